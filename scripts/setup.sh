@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Lumaread needs on Debian 12.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Build toolchain and libraries.
+PKGS=(
+  build-essential cmake pkg-config git
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libssl-dev libarchive-dev libfmt-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  gstreamer1.0-libav gstreamer1.0-plugins-good
+  nodejs npm
+  yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip
+  fonts-noto-cjk
+  wordnet-base dict-freedict-eng-jpn
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  # nodejs/npm may come from outside Debian on developer machines; a working node is enough.
+  if [[ $p == nodejs || $p == npm ]] && command -v node >/dev/null && command -v npm >/dev/null; then
+    continue
+  fi
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end packages, once the front end exists; skipped when the lock file has not changed.
+if [[ -f frontend/package-lock.json ]]; then
+  stamp=frontend/node_modules/.lumaread-lock.sha256
+  sum=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$sum" ]]; then
+    echo "setup: installing front-end packages"
+    (cd frontend && npm ci --no-audit --no-fund)
+    echo "$sum" >"$stamp"
+  fi
+fi

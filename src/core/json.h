@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace lumaread {
+
+using Json = nlohmann::ordered_json;
+
+// Parses without throwing; the error names what was wrong.
+Result<Json> ParseJson(std::string_view text);
+
+// Serialises without throwing; invalid UTF-8 is replaced rather than fatal.
+std::string DumpJson(const Json& value, int indent = -1);
+
+namespace json {
+
+// "Omitted when empty" writers: the key is left out for "", 0, false or [].
+inline void SetIfNotEmpty(Json& obj, const char* key, const std::string& v) {
+  if (!v.empty()) obj[key] = v;
+}
+inline void SetIfNotZero(Json& obj, const char* key, int64_t v) {
+  if (v != 0) obj[key] = v;
+}
+inline void SetIfTrue(Json& obj, const char* key, bool v) {
+  if (v) obj[key] = true;
+}
+
+// Tolerant readers: a missing key or a value of another type gives the fallback.
+std::string GetString(const Json& obj, const char* key, std::string fallback = {});
+int64_t GetInt(const Json& obj, const char* key, int64_t fallback = 0);
+double GetDouble(const Json& obj, const char* key, double fallback = 0);
+bool GetBool(const Json& obj, const char* key, bool fallback = false);
+
+}  // namespace json
+}  // namespace lumaread
