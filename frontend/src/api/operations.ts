@@ -1,0 +1,167 @@
+/**
+ * Every desktop-service operation the page uses: the service method it calls, how its arguments
+ * are ordered and defaulted, and how its result is decoded.
+ */
+import { readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference, readDictMode, readLanguagePreference } from '../lib/settings';
+import { browserLanguages, resolveAutoTranslationTarget, resolveLocale } from '../lib/languages';
+import type {
+  ASRStatus,
+  BinaryStatus,
+  ConnectionTestResult,
+  DictionarySyncResult,
+  DownloadTask,
+  EmailChallenge,
+  EnqueueRequest,
+  EnqueueResult,
+  ProviderConfig,
+  ProviderUpdateInput,
+  RemoteDictionaryEntry,
+  RuntimeInfo,
+  Session,
+  SyncResult,
+  ToolchainStatus,
+  TranscribeOptions,
+  UpdateState,
+  VideoItem,
+} from './types';
+
+export interface Operation<A extends unknown[], R> {
+  method: string;
+  /** Builds the argument list sent to the service, in its order, with defaults applied. */
+  args: (...a: A) => unknown[];
+  decode: (raw: unknown) => R;
+  /** Read operations answer from the demonstration data in showcase mode. */
+  read?: boolean;
+}
+
+function op<A extends unknown[], R>(
+  method: string,
+  args: (...a: A) => unknown[],
+  decode: (raw: unknown) => R = (raw) => raw as R,
+  read = false,
+): Operation<A, R> {
+  return { method, args, decode, read };
+}
+
+const none = (): unknown[] => [];
+const list = <T>(raw: unknown): T[] => (Array.isArray(raw) ? (raw as T[]) : []);
+const nullable = <T>(raw: unknown): T | null => (raw === undefined || raw === null ? null : (raw as T));
+const nothing = (): void => undefined;
+
+/** The current translation target, with "auto" resolved. */
+export function currentTranslationTarget(): string {
+  const pref = readTranslationPreference();
+  if (pref !== 'auto') return pref;
+  const langs = browserLanguages();
+  return resolveAutoTranslationTarget(langs, resolveLocale(readLanguagePreference(), langs), readDictMode(langs));
+}
+
+/** The two flags of OpenPlayerWindow, computed from local storage. */
+export function playerWindowFlags(): [sidebarOpen: boolean, hideMain: boolean] {
+  try {
+    const settings = readPlaybackSettings();
+    const sidebar = settings.defaultImmersive ? false : readPlayerSidebarOpen();
+    return [sidebar, settings.hideMainOnPlay];
+  } catch {
+    return [true, true];
+  }
+}
+
+export type EnqueueInput = Pick<EnqueueRequest, 'url'> & Partial<EnqueueRequest>;
+
+export function fullEnqueueRequest(input: EnqueueInput): EnqueueRequest {
+  return {
+    url: input.url,
+    videoId: input.videoId ?? '',
+    title: input.title ?? '',
+    channel: input.channel ?? '',
+    thumbnailUrl: input.thumbnailUrl ?? '',
+    quality: input.quality ?? 'best',
+    force: input.force ?? false,
+    skipBuiltInSubs: input.skipBuiltInSubs ?? false,
+    autoTranscribe: input.autoTranscribe ?? false,
+    whisperModelId: input.whisperModelId ?? '',
+    smartSegment: input.smartSegment ?? true,
+    autoTranslate: input.autoTranslate ?? false,
+    translateTargetLang: input.translateTargetLang ?? currentTranslationTarget(),
+  };
+}
+
+export const operations = {
+  getRuntimeInfo: op<[], RuntimeInfo>('GetRuntimeInfo', none, undefined, true),
+  getToolchainStatus: op<[], ToolchainStatus>('GetToolchainStatus', none, undefined, true),
+  checkToolchainUpdates: op<[force?: boolean], ToolchainStatus>('CheckToolchainUpdates', (force = false) => [force]),
+  installYtDlp: op<[], BinaryStatus>('InstallYtDlp', none),
+  installFFmpeg: op<[], ToolchainStatus>('InstallFFmpeg', none),
+  listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
+  getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),
+  openPlayerWindow: op<[videoId: string], void>('OpenPlayerWindow', (id) => [id, ...playerWindowFlags()], nothing),
+  getVocabulary: op<[], string>('GetVocabulary', none, (raw) => (typeof raw === 'string' ? raw : ''), true),
+  saveVocabulary: op<[json: string], void>('SaveVocabulary', (json) => [json], nothing),
+  getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
+  updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
+  requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),
+  verifyEmailCode: op<[email: string, challengeId: string, code: string], Session>('VerifyEmailCode', (e, c, code) => [e, c, code]),
+  signInWithGoogle: op<[], Session>('SignInWithGoogle', none),
+  cancelGoogleSignIn: op<[], void>('CancelGoogleSignIn', none, nothing),
+  signOut: op<[], void>('SignOut', none, nothing),
+  syncVocabulary: op<[], SyncResult>('SyncVocabulary', none),
+  deleteVideo: op<[videoId: string], void>('DeleteVideo', (id) => [id], nothing),
+  renameVideo: op<[videoId: string, title: string], VideoItem>('RenameVideo', (id, title) => [id, title]),
+  listTasks: op<[], DownloadTask[]>('ListTasks', none, list, true),
+  enqueueDownload: op<[request: EnqueueInput], EnqueueResult>('EnqueueDownload', (req) => [fullEnqueueRequest(req)]),
+  pickLocalVideos: op<[], number>('PickLocalVideos', none, (raw) => (typeof raw === 'number' ? raw : 0)),
+  getASRStatus: op<[], ASRStatus>('GetASRStatus', none, undefined, true),
+  setActiveASRModel: op<[modelId: string], ASRStatus>('SetActiveASRModel', (id) => [id]),
+  setASRMirror: op<[mirror: 'huggingface' | 'hf-mirror'], ASRStatus>('SetASRMirror', (m) => [m]),
+  downloadASRModel: op<[modelId: string], ASRStatus>('DownloadASRModel', (id) => [id]),
+  cancelASRModelDownload: op<[modelId: string], void>('CancelASRModelDownload', (id) => [id], nothing),
+  deleteASRModel: op<[modelId: string], ASRStatus>('DeleteASRModel', (id) => [id]),
+  transcribeVideo: op<[videoId: string], VideoItem>('TranscribeVideo', (id) => [id]),
+  transcribeVideoWithOptions: op<[videoId: string, options: TranscribeOptions], VideoItem>(
+    'TranscribeVideoWithOptions',
+    (id, o) => [id, { modelId: o.modelId ?? '', smartSegment: o.smartSegment }],
+  ),
+  translateVideoSubtitles: op<[videoId: string, targetLang?: string], VideoItem>('TranslateVideoSubtitles', (id, target) => [
+    id,
+    target ?? currentTranslationTarget(),
+  ]),
+  importVideoSubtitle: op<[videoId: string, language?: string], VideoItem | null>(
+    'ImportVideoSubtitle',
+    (id, lang = '') => [id, lang],
+    nullable,
+  ),
+  listAIProviders: op<[], ProviderConfig[]>('ListAIProviders', none, list, true),
+  saveAIProvider: op<[input: ProviderUpdateInput], ProviderConfig[]>('SaveAIProvider', (input) => [input], list),
+  testAIProviderConnection: op<[providerId: string], ConnectionTestResult>('TestAIProviderConnection', (id) => [id]),
+  fetchAIProviderModels: op<[providerId: string], string[]>('FetchAIProviderModels', (id) => [id], list),
+  cancelDownload: op<[taskId: string], void>('CancelDownload', (id) => [id], nothing),
+  deleteTask: op<[taskId: string], void>('DeleteTask', (id) => [id], nothing),
+  clearInactiveTasks: op<[], void>('ClearInactiveTasks', none, nothing),
+  lookupRemoteDictionary: op<[word: string, dictionaryLanguage: string], RemoteDictionaryEntry | null>(
+    'LookupRemoteDictionary',
+    (w, l) => [w, l],
+    nullable,
+  ),
+  syncDictionaryPackage: op<[dictionaryLanguage: string, force?: boolean], DictionarySyncResult>(
+    'SyncDictionaryPackage',
+    (l, force = false) => [l, force],
+  ),
+  setPlayerAspectRatio: op<[width: number, height: number], void>('SetPlayerAspectRatio', (w, h) => [w, h], nothing),
+  openLibraryFolder: op<[], void>('OpenLibraryFolder', none, nothing),
+  chooseLibraryFolder: op<[], RuntimeInfo | null>('ChooseLibraryFolder', none, nullable),
+  resetLibraryFolder: op<[], RuntimeInfo>('ResetLibraryFolder', none),
+  openVideoFolder: op<[videoId: string], void>('OpenVideoFolder', (id) => [id], nothing),
+  getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),
+  checkAppUpdate: op<[force?: boolean], UpdateState>('CheckAppUpdate', (force = true) => [force]),
+  downloadAppUpdate: op<[], UpdateState>('DownloadAppUpdate', none),
+  cancelAppUpdateDownload: op<[], void>('CancelAppUpdateDownload', none, nothing),
+  installAppUpdate: op<[], void>('InstallAppUpdate', none, nothing),
+  setAutoCheckAppUpdates: op<[enabled: boolean], UpdateState>('SetAutoCheckAppUpdates', (on) => [on]),
+  openAppUpdateDownloadPage: op<[], void>('OpenAppUpdateDownloadPage', none, nothing),
+} as const;
+
+export type Operations = typeof operations;
+export type OperationName = keyof Operations;
+export type OpArgs<K extends OperationName> = Operations[K] extends Operation<infer A, unknown> ? A : never;
+export type OpResult<K extends OperationName> = Operations[K] extends Operation<unknown[], infer R> ? R : never;

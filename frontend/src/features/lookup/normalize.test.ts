@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { IRREGULAR_FORMS, candidateForms, normalizeWord } from "./normalize";
+
+describe("normalizeWord", () => {
+  it.each([
+    ["\u201cHello,\u201d", "hello"],
+    ["don\u2019t", "don't"],
+    ["  Well-known\u2014 ", "well-known"],
+    ["e\u2013mail", "e-mail"],
+    ["(50%)", "50%"],
+    ["\uFF37\uFF4F\uFF52\uFF44", "word"],
+    ["caf\u00e9.", "caf\u00e9"],
+    ["x\u0301!", "x\u0301"],
+    ["...", ""],
+    ["\u4f60\u597d", ""],
+    ["", ""],
+  ])("%j -> %j", (input, expected) => {
+    expect(normalizeWord(input)).toBe(expected);
+  });
+});
+
+describe("candidateForms", () => {
+  it.each([
+    ["Running", ["running", "runn", "runne", "run"]],
+    ["studies", ["studies", "studie", "study", "studi"]],
+    ["wolves", ["wolves", "wolf", "wolfe", "wolv", "wolve"]],
+    ["happiest", ["happiest", "happy", "happi", "happie"]],
+    ["stopped", ["stopped", "stoppe", "stopp", "stop"]],
+    ["John's", ["john's", "john"]],
+    ["children", ["children", "child"]],
+    ["was", ["was", "be"]],
+    ["quickly", ["quickly", "quick"]],
+    ["bigger", ["bigger", "bigg", "bigge", "big"]],
+    ["cats", ["cats", "cat"]],
+    ["is", ["is", "be"]],
+    ["bus", ["bus"]],
+    ["\u2026", []],
+  ])("%s", (word, expected) => {
+    expect(candidateForms(word)).toEqual(expected);
+  });
+
+  it("holds the 74 irregular forms", () => {
+    expect(IRREGULAR_FORMS.size).toBe(74);
+  });
+});

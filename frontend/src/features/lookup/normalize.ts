@@ -1,0 +1,125 @@
+// Word normalisation (the vocabulary key) and the candidate forms tried in the dictionaries.
+
+const QUOTES = /[\u2019\u2018\u02BC]/g;
+const DASHES = /[\u2010\u2011\u2012\u2013\u2014\u2212\uFE58\uFE63\uFF0D]/g;
+const LEADING = /^[^\p{Script=Latin}\p{Nd}]+/u;
+const TRAILING = /[^\p{Script=Latin}\p{M}\p{Nd}%]+$/u;
+
+/** The vocabulary key of a clicked or typed text; "" when the text is not a word. */
+export function normalizeWord(text: string): string {
+  if (typeof text !== "string") return "";
+  let w = text.normalize("NFKC").replace(QUOTES, "'").replace(DASHES, "-");
+  w = w.replace(LEADING, "").replace(TRAILING, "").trim();
+  return w.toLocaleLowerCase("en-US");
+}
+
+const IRREGULAR_GROUPS: Array<[string, string[]]> = [
+  ["be", ["am", "are", "is", "was", "were", "been", "being"]],
+  ["eat", ["ate", "eaten"]],
+  ["become", ["became"]],
+  ["begin", ["began", "begun"]],
+  ["good", ["better"]],
+  ["buy", ["bought"]],
+  ["bring", ["brought"]],
+  ["build", ["built"]],
+  ["come", ["came"]],
+  ["catch", ["caught"]],
+  ["child", ["children"]],
+  ["do", ["did", "does", "doing", "done"]],
+  ["drink", ["drank"]],
+  ["drive", ["driven", "drove"]],
+  ["fall", ["fallen"]],
+  ["feel", ["felt"]],
+  ["fly", ["flew", "flown"]],
+  ["find", ["found"]],
+  ["give", ["gave", "given"]],
+  ["go", ["gone", "went"]],
+  ["get", ["got", "gotten"]],
+  ["grow", ["grew", "grown"]],
+  ["have", ["had", "has", "having"]],
+  ["hear", ["heard"]],
+  ["hold", ["held"]],
+  ["keep", ["kept"]],
+  ["know", ["knew", "known"]],
+  ["leave", ["left"]],
+  ["lose", ["lost"]],
+  ["make", ["made"]],
+  ["man", ["men"]],
+  ["meet", ["met"]],
+  ["pay", ["paid"]],
+  ["run", ["ran"]],
+  ["say", ["said"]],
+  ["see", ["saw", "seen"]],
+  ["send", ["sent"]],
+  ["spend", ["spent"]],
+  ["speak", ["spoke", "spoken"]],
+  ["take", ["taken", "took"]],
+  ["teach", ["taught"]],
+  ["think", ["thought"]],
+  ["tell", ["told"]],
+  ["woman", ["women"]],
+  ["win", ["won"]],
+  ["wear", ["wore", "worn"]],
+  ["bad", ["worse", "worst"]],
+  ["write", ["written", "wrote"]],
+];
+
+export const IRREGULAR_FORMS: ReadonlyMap<string, string> = new Map(
+  IRREGULAR_GROUPS.flatMap(([base, forms]) => forms.map((f) => [f, base] as [string, string])),
+);
+
+const DOUBLED = new Set(["bb", "dd", "ff", "gg", "ll", "mm", "nn", "pp", "rr", "tt"]);
+
+function undouble(stem: string): string {
+  return DOUBLED.has(stem.slice(-2)) ? stem.slice(0, -1) : "";
+}
+
+/** Candidate dictionary forms of a word, most literal first. */
+export function candidateForms(word: string): string[] {
+  const w = normalizeWord(word);
+  const out: string[] = [];
+  const seen = new Set<string>();
+  const add = (c: string) => {
+    if (c && !seen.has(c)) {
+      seen.add(c);
+      out.push(c);
+    }
+  };
+  if (!w) return out;
+  const n = w.length;
+  const cut = (k: number) => w.slice(0, n - k);
+
+  add(w);
+  const possessive = w.endsWith("'s");
+  if (possessive) add(cut(2));
+  const irregular = IRREGULAR_FORMS.get(w);
+  if (irregular) add(irregular);
+  if (w.endsWith("iest") && n > 5) add(cut(4) + "y");
+  if (w.endsWith("ier") && n > 4) add(cut(3) + "y");
+  if (w.endsWith("ies") && n > 4) {
+    add(cut(1));
+    add(cut(3) + "y");
+  }
+  if (w.endsWith("ves") && n > 4) {
+    add(cut(3) + "f");
+    add(cut(3) + "fe");
+  }
+  if (w.endsWith("es") && n > 3) add(cut(2));
+  if (w.endsWith("s") && !possessive && n > 3) add(cut(1));
+  if (w.endsWith("ied") && n > 4) add(cut(3) + "y");
+  if (w.endsWith("ed") && n > 4) {
+    add(cut(1));
+    add(cut(2));
+    add(undouble(cut(2)));
+  }
+  for (const [suffix, min] of [["ing", 5], ["est", 5], ["er", 4]] as const) {
+    if (w.endsWith(suffix) && n > min) {
+      const stem = cut(suffix.length);
+      add(stem);
+      add(stem + "e");
+      add(undouble(stem));
+    }
+  }
+  if (w.endsWith("ly") && n > 4) add(cut(2));
+  return out;
+}

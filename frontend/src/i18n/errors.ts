@@ -1,0 +1,26 @@
+import type { Locale } from './types';
+import { type Catalogue, catalogue, hasMessage, renderMessage } from './catalogue';
+
+const INTERRUPTED = 'Download interrupted when app closed; retry to resume.';
+export const INTERRUPTED_KEY = '应用关闭时下载中断，重试即可继续。';
+const FFMPEG_FAILED = 'ffmpeg_install_failed';
+export const FFMPEG_FAILED_KEY = '自动安装 FFmpeg 失败';
+
+/** Shows an error text from the native side in the interface language. */
+export function translateError(error: unknown, locale: Locale, cat: Catalogue = catalogue): string {
+  const raw = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error ?? '');
+  const text = raw.trim();
+  if (text === INTERRUPTED) return renderMessage(locale, INTERRUPTED_KEY, undefined, cat);
+  if (text === FFMPEG_FAILED || text.startsWith(FFMPEG_FAILED + ':')) {
+    const head = renderMessage(locale, FFMPEG_FAILED_KEY, undefined, cat);
+    const rest = text.slice(FFMPEG_FAILED.length + 1).replace(/^\s+/, '');
+    return rest ? `${head}: ${rest}` : head;
+  }
+  if (hasMessage(text, cat)) return renderMessage(locale, text, undefined, cat);
+  const sep = text.indexOf(': ');
+  if (sep > 0) {
+    const prefix = text.slice(0, sep);
+    if (hasMessage(prefix, cat)) return `${renderMessage(locale, prefix, undefined, cat)}: ${text.slice(sep + 2)}`;
+  }
+  return text;
+}

@@ -1,0 +1,215 @@
+/** Typed readers and writers for the page's local-storage settings, each with its default. */
+import type { Locale } from '../i18n/types';
+import {
+  PLAYBACK_SETTINGS_EVENT,
+  STORAGE_KEYS as K,
+  WATCH_PROGRESS_EVENT,
+  isPlainObject,
+  readJSON,
+  readRaw,
+  writeJSON,
+  writeRaw,
+} from './storage';
+import {
+  type LanguagePreference,
+  type NativeLanguage,
+  type TranslationTarget,
+  browserLanguages,
+  detectNativeLanguage,
+  isLocale,
+  isNativeLanguage,
+  normalizeTranslationTarget,
+  resolveAutoLocale,
+} from './languages';
+import type { User } from '../api/types';
+
+function oneOf<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
+  const v = readRaw(key);
+  return v !== null && (allowed as readonly string[]).includes(v) ? (v as T) : fallback;
+}
+
+// Theme
+export type ThemePreference = 'system' | 'light' | 'dark';
+export const readThemePreference = (): ThemePreference => oneOf(K.theme, ['system', 'light', 'dark'], 'system');
+export const writeThemePreference = (p: ThemePreference): void => writeRaw(K.theme, p);
+
+// Interface language
+export function readLanguagePreference(): LanguagePreference {
+  const v = readRaw(K.language);
+  return isLocale(v) ? v : 'auto';
+}
+export function writeLanguagePreference(p: LanguagePreference): void {
+  writeRaw(K.language, p === 'auto' ? null : p);
+}
+
+// Language profile
+export interface UserLanguageProfile {
+  nativeLanguage: NativeLanguage;
+  learningLanguage: 'en';
+  updatedAt: number;
+  explicit: boolean;
+}
+export function readUserLanguageProfile(): UserLanguageProfile {
+  const fallback: UserLanguageProfile = {
+    nativeLanguage: detectNativeLanguage(),
+    learningLanguage: 'en',
+    updatedAt: 0,
+    explicit: false,
+  };
+  const v = readJSON<unknown>(K.userLanguageProfile, null);
+  if (!isPlainObject(v)) return fallback;
+  return {
+    nativeLanguage: isNativeLanguage(v.nativeLanguage) ? v.nativeLanguage : fallback.nativeLanguage,
+    learningLanguage: 'en',
+    updatedAt: typeof v.updatedAt === 'number' && Number.isFinite(v.updatedAt) && v.updatedAt >= 0 ? v.updatedAt : 0,
+    explicit: v.explicit === true,
+  };
+}
+export const writeUserLanguageProfile = (p: UserLanguageProfile): void => writeJSON(K.userLanguageProfile, p);
+
+// Translation target
+export function readTranslationPreference(): TranslationTarget | 'auto' {
+  return normalizeTranslationTarget(readRaw(K.translationLang)) ?? 'auto';
+}
+export function writeTranslationPreference(p: TranslationTarget | 'auto'): void {
+  writeRaw(K.translationLang, p === 'auto' ? null : p);
+}
+
+// Dictionary mode: detected from the system languages and stored on first read.
+export function readDictMode(languages: readonly string[] = browserLanguages()): Locale {
+  const v = readRaw(K.dictMode);
+  if (isLocale(v)) return v;
+  const detected = resolveAutoLocale(languages);
+  writeRaw(K.dictMode, detected);
+  return detected;
+}
+export const writeDictMode = (m: Locale): void => writeRaw(K.dictMode, m);
+
+// Watch progress
+export interface WatchProgress {
+  currentSec: number;
+  durationSec: number;
+  ratio: number;
+  updatedAt: number;
+}
+export function readWatchProgress(): Record<string, WatchProgress> {
+  return readJSON<Record<string, WatchProgress>>(K.watchProgress, {}, (v) =>
+    isPlainObject(v) ? (v as Record<string, WatchProgress>) : undefined,
+  );
+}
+export function writeWatchProgress(map: Record<string, WatchProgress>): void {
+  writeJSON(K.watchProgress, map);
+  dispatch(WATCH_PROGRESS_EVENT);
+}
+
+// Library sorting
+export type LibrarySort = 'recent' | 'title' | 'duration' | 'size';
+export type SortDir = 'asc' | 'desc';
+export type VocabVideosSort = 'words' | 'due' | 'recent';
+export const readLibrarySort = (): LibrarySort => oneOf(K.libraryVideosSort, ['recent', 'title', 'duration', 'size'], 'recent');
+export const readLibrarySortDir = (): SortDir => oneOf(K.libraryVideosSortDir, ['asc', 'desc'], 'desc');
+export const readVocabVideosCollapsed = (): boolean => readRaw(K.vocabVideosCollapsed) === 'true';
+export const readVocabVideosSort = (): VocabVideosSort => oneOf(K.vocabVideosSort, ['words', 'due', 'recent'], 'words');
+export const readVocabVideosSortDir = (): SortDir => oneOf(K.vocabVideosSortDir, ['asc', 'desc'], 'desc');
+
+// Session hint: the account shown before the native answer arrives. Never holds the token.
+export interface SessionHint {
+  expiresAt: number;
+  user: User;
+}
+export function readSessionHint(): SessionHint | null {
+  return readJSON<SessionHint | null>(K.authSessionHint, null, (v) =>
+    isPlainObject(v) && isPlainObject(v.user) && typeof v.user.id === 'string' && v.user.id !== ''
+      ? { expiresAt: typeof v.expiresAt === 'number' ? v.expiresAt : 0, user: v.user as unknown as User }
+      : undefined,
+  );
+}
+export function writeSessionHint(session: { expiresAt: number; user: User } | null): void {
+  if (!session || !session.user?.id) writeRaw(K.authSessionHint, null);
+  else writeJSON(K.authSessionHint, { expiresAt: session.expiresAt, user: session.user });
+}
+
+// Playback settings
+export interface PlaybackSettings {
+  autoPlay: boolean;
+  defaultFullscreen: boolean;
+  defaultImmersive: boolean;
+  hideMainOnPlay: boolean;
+}
+export const DEFAULT_PLAYBACK_SETTINGS: PlaybackSettings = {
+  autoPlay: true,
+  defaultFullscreen: false,
+  defaultImmersive: false,
+  hideMainOnPlay: true,
+};
+export function readPlaybackSettings(): PlaybackSettings {
+  const v = readJSON<unknown>(K.playbackSettings, null);
+  const out = { ...DEFAULT_PLAYBACK_SETTINGS };
+  if (isPlainObject(v)) {
+    for (const f of Object.keys(out) as (keyof PlaybackSettings)[]) {
+      if (typeof v[f] === 'boolean') out[f] = v[f] as boolean;
+    }
+  }
+  return out;
+}
+export function savePlaybackSettings(change: Partial<PlaybackSettings>): PlaybackSettings {
+  const stored = readJSON<unknown>(K.playbackSettings, null);
+  const merged = { ...(isPlainObject(stored) ? stored : {}), ...change };
+  writeJSON(K.playbackSettings, merged);
+  const next = readPlaybackSettings();
+  dispatch(PLAYBACK_SETTINGS_EVENT, next);
+  return next;
+}
+
+// Player
+export function readPlayerSidebarOpen(): boolean {
+  const v = readRaw(K.playerSidebarOpen);
+  return !(v === '0' || v === 'false');
+}
+export const writePlayerSidebarOpen = (open: boolean): void => writeRaw(K.playerSidebarOpen, open ? '1' : '0');
+
+export interface PlayerVolume {
+  volume: number;
+  muted: boolean;
+}
+export function readPlayerVolume(): PlayerVolume {
+  const v = readJSON<unknown>(K.playerVolume, null);
+  const out: PlayerVolume = { volume: 1, muted: false };
+  if (isPlainObject(v)) {
+    if (typeof v.volume === 'number' && Number.isFinite(v.volume)) out.volume = Math.min(1, Math.max(0, v.volume));
+    if (typeof v.muted === 'boolean') out.muted = v.muted;
+  }
+  return out;
+}
+export const writePlayerVolume = (v: PlayerVolume): void => writeJSON(K.playerVolume, v);
+
+export function readPlayerAlwaysOnTop(): boolean {
+  const v = readRaw(K.playerAlwaysOnTop);
+  return v === '1' || v === 'true';
+}
+export const writePlayerAlwaysOnTop = (on: boolean): void => writeRaw(K.playerAlwaysOnTop, on ? '1' : '0');
+
+/** The stored subtitle style object (v2, else the older v1 which is never written), or null. */
+export function readStoredSubtitleStyle(): Record<string, unknown> | null {
+  const check = (v: unknown) => (isPlainObject(v) ? v : undefined);
+  return readJSON(K.subtitleStyle, null, check) ?? readJSON(K.subtitleStyleLegacy, null, check);
+}
+export const writeSubtitleStyle = (style: Record<string, unknown>): void => writeJSON(K.subtitleStyle, style);
+
+export const readSubtitleTrack = (videoId: string): string | null => readRaw(K.subtitleTrackPrefix + videoId) || null;
+export const writeSubtitleTrack = (videoId: string, fileName: string | null): void =>
+  writeRaw(K.subtitleTrackPrefix + videoId, fileName);
+
+// Review
+export const readAutoPronounce = (): boolean => readRaw(K.autoPronounce) === 'true';
+export const writeAutoPronounce = (on: boolean): void => writeRaw(K.autoPronounce, on ? 'true' : 'false');
+export const readAccent = (): 'us' | 'uk' => oneOf(K.accent, ['us', 'uk'], 'us');
+export const writeAccent = (a: 'us' | 'uk'): void => writeRaw(K.accent, a);
+
+function dispatch(name: string, detail?: unknown): void {
+  try {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+  } catch {
+    // no window (tests without a DOM)
+  }
+}

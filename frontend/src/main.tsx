@@ -1,0 +1,3 @@
+import { bootstrap } from './shell/boot';
+
+bootstrap();
