@@ -1,0 +1,3 @@
+import type { EnglishModule } from "../types";
+declare const data: EnglishModule;
+export default data;

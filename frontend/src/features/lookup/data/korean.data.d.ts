@@ -1,0 +1,3 @@
+import type { SingleModule } from "../types";
+declare const data: SingleModule;
+export default data;
