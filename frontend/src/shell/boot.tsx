@@ -1,5 +1,14 @@
+import { type ReactNode, useEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { desktopApi, isShowcase, showcaseData, windowOps } from '../api';
+import { prepareShowcaseStorage } from '../api/showcase';
 import { initLanguage } from '../i18n';
+import { readThemePreference } from '../lib/settings';
+import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
+import { PlayerPage } from '../features/player/PlayerPage';
+import { MainWindow, isPageId } from './MainWindow';
+import { effectiveTheme } from './theme';
+import './styles.css';
 
 declare global {
   interface Window {
@@ -8,11 +17,70 @@ declare global {
   }
 }
 
+export interface StartupPlan {
+  view: 'main' | 'player';
+  videoId: string;
+  /** Mark the window as revealed in session storage. */
+  markRevealed: boolean;
+  /** Ask the shell to show the window after the first render. */
+  showAfterRender: boolean;
+}
+
+/** Chooses the view from the query and decides the window reveal. */
+export function planStartup(search: string, nativePresent: boolean, revealed: boolean): StartupPlan {
+  const q = new URLSearchParams(search);
+  const view = q.get('view') === 'player' ? 'player' : 'main';
+  const videoId = view === 'player' ? (q.get('videoId') ?? '') : '';
+  const needsReveal = nativePresent && !revealed;
+  if (view === 'player') {
+    const act = needsReveal && videoId !== '';
+    return { view, videoId, markRevealed: act, showAfterRender: act };
+  }
+  return { view, videoId, markRevealed: needsReveal, showAfterRender: false };
+}
+
+function AfterFirstRender({ children, run }: { children: ReactNode; run: () => void }) {
+  useEffect(run, []); // eslint-disable-line react-hooks/exhaustive-deps
+  return <>{children}</>;
+}
+
 export function bootstrap(): void {
+  const search = window.location.search;
+  if (showcaseData) {
+    prepareShowcaseStorage(search, showcaseData);
+    const theme = effectiveTheme(readThemePreference());
+    document.documentElement.setAttribute('data-theme', theme);
+    document.documentElement.style.backgroundColor = theme === 'light' ? '#FAF9F6' : '#0D0F14';
+  }
   initLanguage();
+
+  const plan = planStartup(search, desktopApi.mode === 'native', readSession(SESSION_KEYS.windowRevealed) === '1');
+  if (plan.markRevealed) writeSession(SESSION_KEYS.windowRevealed, '1');
+
   const container = document.getElementById('root');
   if (!container) return;
+  // One root per page: a re-evaluated script renders into the same root.
   const root = window.__LUMAREAD_ROOT__ ?? createRoot(container);
   window.__LUMAREAD_ROOT__ = root;
-  root.render(<div />);
+
+  const afterRender = () => {
+    try {
+      performance.mark('lumaread:first-render');
+    } catch {
+      // no performance timeline
+    }
+    if (plan.showAfterRender) windowOps.show().catch(() => {});
+  };
+
+  const requested = new URLSearchParams(search).get('page');
+  const initialPage = isShowcase && isPageId(requested) ? requested : 'library';
+  root.render(
+    <AfterFirstRender run={afterRender}>
+      {plan.view === 'player' ? (
+        <PlayerPage api={desktopApi} initialVideoId={plan.videoId} />
+      ) : (
+        <MainWindow api={desktopApi} bootTs={window.__LUMAREAD_BOOT_TS__ ?? Date.now()} initialPage={initialPage} isShowcase={isShowcase} />
+      )}
+    </AfterFirstRender>,
+  );
 }

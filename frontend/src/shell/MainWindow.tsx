@@ -1,0 +1,299 @@
+import { Suspense, lazy, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import type { DesktopApi } from '../api/desktopApi';
+import type { DesktopEvent, Session } from '../api/types';
+import { t, useT } from '../i18n';
+import { readSessionHint, writeSessionHint } from '../lib/settings';
+import { type PageId, PAGES, ShellContext, type ShellContextValue } from './context';
+import { shellHooks } from './hooks';
+import { ScrollIndicator } from './ScrollIndicator';
+import { Sidebar } from './Sidebar';
+import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
+import { initialShellState, shellReducer } from './state';
+import { useTheme } from './theme';
+import { Toolbar } from './Toolbar';
+import { loadVocabulary } from './vocabulary';
+import { LibraryPage } from '../features/library/LibraryPage';
+import { GeneralPage } from '../features/settings/GeneralPage';
+import { AsrPage } from '../features/settings/AsrPage';
+import { AiPage } from '../features/settings/AiPage';
+
+const VocabularyPage = lazy(() => import('../features/vocabulary/VocabularyPage'));
+const ReviewPage = lazy(() => import('../features/review/ReviewPage'));
+
+export const SPLASH_SLOGAN_KEY = '在真实视频中听懂英语、查词与记忆';
+const NOW_REFRESH_MS = 30_000;
+const DICTIONARY_CHECK_MS = 3500;
+
+function sessionFromHint(): Session | null {
+  const hint = readSessionHint();
+  return hint ? { sessionToken: '', expiresAt: hint.expiresAt, user: hint.user } : null;
+}
+
+export function isPageId(v: unknown): v is PageId {
+  return typeof v === 'string' && (PAGES as readonly string[]).includes(v);
+}
+
+export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage?: PageId; isShowcase?: boolean }) {
+  const { api } = props;
+  const tr = useT();
+  const [state, dispatch] = useReducer(shellReducer, undefined, () => initialShellState(sessionFromHint()));
+  const [page, setPage] = useState<PageId>(props.initialPage ?? 'library');
+  const [reviewOpen, setReviewOpen] = useState(false);
+  const [sidebarHidden, setSidebarHidden] = useState(false);
+  const [now, setNow] = useState(() => Date.now());
+  const [lookupQuery, setLookupQuery] = useState('');
+  const [pendingDownloadUrl, setPendingDownloadUrl] = useState<string | null>(null);
+  const lookupInputRef = useRef<HTMLInputElement | null>(null);
+  const contentRef = useRef<HTMLElement | null>(null);
+  const [theme, setTheme] = useTheme();
+  const vocabJson = useRef('');
+
+  const navigate = useCallback((p: PageId) => {
+    setPage(p);
+    setReviewOpen(false);
+  }, []);
+
+  const reloadVideos = useCallback(async () => {
+    try {
+      dispatch({ type: 'videos', videos: await api.listVideos() });
+    } catch {
+      // background refresh: keep what is shown
+    }
+  }, [api]);
+
+  const reloadTasks = useCallback(async () => {
+    try {
+      dispatch({ type: 'tasks', tasks: await api.listTasks() });
+    } catch {
+      // background refresh
+    }
+  }, [api]);
+
+  /** Re-reads the vocabulary; resolves true when it changed. */
+  const reloadVocabulary = useCallback(async () => {
+    try {
+      const list = await loadVocabulary(api);
+      const json = JSON.stringify(list);
+      if (json === vocabJson.current) return false;
+      vocabJson.current = json;
+      dispatch({ type: 'vocabulary', vocabulary: list });
+      return true;
+    } catch {
+      return false;
+    }
+  }, [api]);
+
+  const openPlayer = useCallback(
+    async (videoId: string) => {
+      if (!videoId || !api.nativeAvailable) return;
+      try {
+        await api.openPlayerWindow(videoId);
+      } catch {
+        // the player window reports its own failures
+      }
+    },
+    [api],
+  );
+
+  // Start-up: slogan, vocabulary and native load in parallel, then the splash goes.
+  useEffect(() => {
+    const mountTs = Date.now();
+    const slogan = document.getElementById('boot-splash-slogan');
+    if (slogan) slogan.textContent = t(SPLASH_SLOGAN_KEY);
+
+    const vocabulary = reloadVocabulary();
+    const native = api.nativeAvailable ? initialNativeLoad(api, dispatch) : Promise.resolve();
+    scheduleSplashRemoval({
+      element: document.getElementById('boot-splash'),
+      bootTs: window.__LUMAREAD_BOOT_TS__ ?? mountTs,
+      mountTs,
+      work: Promise.allSettled([vocabulary, native]),
+      onRemovalStarted: () => window.setTimeout(() => shellHooks.afterSplash.run(), DICTIONARIES_AFTER_REMOVAL_MS),
+    });
+    const check = window.setTimeout(() => shellHooks.dictionaryCheck.run(), DICTIONARY_CHECK_MS);
+    return () => window.clearTimeout(check);
+    // once per page
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Native events.
+  const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks, reloadVocabulary });
+  handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks, reloadVocabulary };
+  useEffect(
+    () =>
+      api.subscribeEvents({
+        onDesktopEvent: (event: DesktopEvent) => {
+          dispatch({ type: 'event', event });
+          handleEventEffects(event, handlers.current);
+        },
+        onOpenVideo: (videoId) => {
+          handlers.current.navigate('library');
+          void handlers.current.reloadVideos();
+          void handlers.current.openPlayer(videoId);
+        },
+        onFilesImported: () => {
+          handlers.current.navigate('library');
+          void handlers.current.reloadTasks();
+          void handlers.current.reloadVideos();
+        },
+      }),
+    [api],
+  );
+
+  // "Now" for due counts.
+  useEffect(() => {
+    const refresh = () => setNow(Date.now());
+    const timer = window.setInterval(refresh, NOW_REFRESH_MS);
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') refresh();
+    };
+    window.addEventListener('focus', refresh);
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener('focus', refresh);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, []);
+
+  // Shortcuts.
+  const shortcutState = useRef({ page, reviewOpen });
+  shortcutState.current = { page, reviewOpen };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      if (e.key === '\\') {
+        e.preventDefault();
+        setSidebarHidden((h) => !h);
+      } else if (e.key === ',') {
+        e.preventDefault();
+        navigate('general');
+      } else if (e.key.toLowerCase() === 'k') {
+        const { page: p, reviewOpen: r } = shortcutState.current;
+        if (p === 'dictionary' && !r && lookupInputRef.current) {
+          e.preventDefault();
+          lookupInputRef.current.focus();
+          lookupInputRef.current.select();
+        }
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [navigate]);
+
+  const ctx: ShellContextValue = useMemo(
+    () => ({
+      api,
+      state,
+      dispatch,
+      page,
+      navigate,
+      reviewOpen,
+      setReviewOpen,
+      now,
+      lookupQuery,
+      setLookupQuery,
+      lookupInputRef,
+      pendingDownloadUrl,
+      setPendingDownloadUrl,
+      reloadVideos,
+      reloadTasks,
+      reloadVocabulary,
+      openPlayer,
+      isShowcase: Boolean(props.isShowcase),
+    }),
+    [api, state, page, navigate, reviewOpen, now, lookupQuery, pendingDownloadUrl, reloadVideos, reloadTasks, reloadVocabulary, openPlayer, props.isShowcase],
+  );
+
+  return (
+    <ShellContext.Provider value={ctx}>
+      <div className={'app-shell' + (sidebarHidden ? ' sidebar-hidden' : '')} data-testid="main-window" data-page={page}>
+        {!sidebarHidden && <Sidebar theme={theme} setTheme={setTheme} onHide={() => setSidebarHidden(true)} />}
+        <div className="main-column">
+          <Toolbar sidebarHidden={sidebarHidden} onShowSidebar={() => setSidebarHidden(false)} />
+          {api.mode === 'browser' && (
+            <div className="native-banner" data-testid="native-unavailable" role="status">
+              {tr('在浏览器中打开时，桌面功能不可用')}
+            </div>
+          )}
+          <main className="content" ref={contentRef}>
+            <Suspense fallback={null}>
+              <PageContent page={page} reviewOpen={reviewOpen} />
+            </Suspense>
+          </main>
+          <ScrollIndicator target={contentRef} />
+        </div>
+      </div>
+    </ShellContext.Provider>
+  );
+}
+
+function PageContent({ page, reviewOpen }: { page: PageId; reviewOpen: boolean }) {
+  if (page === 'dictionary') return reviewOpen ? <ReviewPage /> : <VocabularyPage />;
+  switch (page) {
+    case 'library':
+      return <LibraryPage />;
+    case 'general':
+      return <GeneralPage />;
+    case 'asr':
+      return <AsrPage />;
+    case 'ai':
+      return <AiPage />;
+  }
+}
+
+type Dispatch = (a: Parameters<typeof shellReducer>[1]) => void;
+
+/** Loads everything the shell shows, in parallel; each failure leaves the previous state. */
+export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Promise<void> {
+  const ignore = () => {};
+  await Promise.allSettled([
+    api.getRuntimeInfo().then((runtime) => dispatch({ type: 'runtime', runtime }), ignore),
+    api.listVideos().then((videos) => dispatch({ type: 'videos', videos }), ignore),
+    api.listTasks().then((tasks) => dispatch({ type: 'tasks', tasks }), ignore),
+    api.getToolchainStatus().then((toolchain) => dispatch({ type: 'toolchain', toolchain }), ignore),
+    api.getASRStatus().then((asr) => dispatch({ type: 'asr', asr }), ignore),
+    api.getAppUpdateState().then((update) => dispatch({ type: 'update', update }), ignore),
+    api
+      .getAuthSession()
+      .then(
+        (session) => {
+          dispatch({ type: 'session', session });
+          writeSessionHint(session);
+          if (session?.sessionToken && session.user?.id) shellHooks.sessionArrived.run();
+        },
+        ignore,
+      )
+      .finally(() => dispatch({ type: 'accountChecked' })),
+  ]);
+}
+
+interface EffectHandlers {
+  navigate: (p: PageId) => void;
+  openPlayer: (videoId: string) => Promise<void>;
+  reloadVocabulary: () => Promise<boolean>;
+}
+
+/** Follow-ups of native events beyond the state change. */
+export function handleEventEffects(event: DesktopEvent, h: EffectHandlers): void {
+  const p = (event.payload ?? {}) as Record<string, unknown>;
+  switch (event.type) {
+    case 'app.navigate':
+      if (isPageId(p.page)) h.navigate(p.page);
+      break;
+    case 'app.open_video':
+      if (typeof p.videoId === 'string' && p.videoId) void h.openPlayer(p.videoId);
+      break;
+    case 'vocabulary.updated':
+    case 'vocabulary.synced': {
+      const local = event.type === 'vocabulary.updated';
+      void h.reloadVocabulary().then((changed) => {
+        if (changed && local) shellHooks.vocabularyChanged.run();
+      });
+      break;
+    }
+    case 'dictionary.updated':
+      if (typeof p.language === 'string') shellHooks.dictionaryUpdated.run(p.language);
+      break;
+  }
+}

@@ -1,0 +1,88 @@
+import { useState } from 'react';
+import type { UpdateState } from '../api/types';
+import { useT } from '../i18n';
+import { UPDATE_CARD_STAGES } from './state';
+import type { PageId } from './context';
+import type { DesktopApi } from '../api/desktopApi';
+import { Icon } from './icons';
+
+export function shouldShowUpdateCard(update: UpdateState | null, page: PageId, reviewOpen: boolean, dismissed: string | null): boolean {
+  return Boolean(
+    update &&
+      UPDATE_CARD_STAGES.has(update.stage) &&
+      page !== 'general' &&
+      !reviewOpen &&
+      update.latestVersion &&
+      update.latestVersion !== dismissed,
+  );
+}
+
+export function UpdateCard(props: {
+  api: DesktopApi;
+  update: UpdateState | null;
+  page: PageId;
+  reviewOpen: boolean;
+  onFailure: () => void;
+}) {
+  const t = useT();
+  const [dismissed, setDismissed] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const { update } = props;
+  if (!update || !shouldShowUpdateCard(update, props.page, props.reviewOpen, dismissed)) return null;
+  const version = update.latestVersion ?? '';
+  const percent = Math.max(4, Math.min(100, update.percent ?? 0));
+  const run = (fn: () => Promise<unknown>) => {
+    if (busy) return;
+    setBusy(true);
+    fn()
+      .catch(() => props.onFailure())
+      .finally(() => setBusy(false));
+  };
+  let title: string;
+  switch (update.stage) {
+    case 'downloading':
+      title = `v${version}`;
+      break;
+    case 'downloaded':
+      title = t('v{version} 已可安装', { version });
+      break;
+    case 'installing':
+      title = t('正在安装更新并重启…');
+      break;
+    default:
+      title = t('发现新版本 v{version}', { version });
+  }
+  return (
+    <div className="update-card" data-testid="update-card" data-stage={update.stage}>
+      <div className="update-card-head">
+        <span className="update-card-title">{title}</span>
+        {update.stage === 'downloading' && <span className="update-card-percent">{Math.round(update.percent ?? 0)}%</span>}
+        {update.stage !== 'installing' && update.stage !== 'downloading' && (
+          <button className="icon-button small" title={t('稍后')} aria-label={t('稍后')} onClick={() => setDismissed(version)}>
+            <Icon name="close" size={14} />
+          </button>
+        )}
+      </div>
+      {(update.stage === 'downloading' || update.stage === 'installing') && (
+        <div className="progress" aria-hidden="true">
+          <div className="progress-bar" style={{ width: `${update.stage === 'installing' ? 100 : percent}%` }} />
+        </div>
+      )}
+      {update.stage === 'downloading' && (
+        <button className="button ghost small" disabled={busy} onClick={() => run(() => props.api.cancelAppUpdateDownload())}>
+          {t('取消')}
+        </button>
+      )}
+      {update.stage === 'available' && (
+        <button className="button primary small" disabled={busy} onClick={() => run(() => props.api.downloadAppUpdate())}>
+          {t('立即更新')}
+        </button>
+      )}
+      {update.stage === 'downloaded' && (
+        <button className="button primary small" disabled={busy} onClick={() => run(() => props.api.installAppUpdate())}>
+          {update.canAutoInstall ? t('安装并重启') : t('打开安装程序')}
+        </button>
+      )}
+    </div>
+  );
+}
