@@ -1,0 +1,158 @@
+import { describe, expect, it, vi } from "vitest";
+import { PERSIST_FAILED_LOG, VOCABULARY_KEY, VocabularyStore, type VocabularyNative } from "./store";
+import type { VocabularyEntry } from "./types";
+
+function memoryStorage(init: Record<string, string> = {}) {
+  const m = new Map(Object.entries(init));
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k), map: m };
+}
+
+/** A database that keeps the list as text, with saves that finish when released. */
+function fakeDb(initial = "[]") {
+  const db = { text: initial, saves: [] as string[], failIf: (_text: string) => false, delay: 0 };
+  const native: VocabularyNative = {
+    getVocabulary: vi.fn(async () => db.text),
+    saveVocabulary: vi.fn(async (text: string) => {
+      if (db.delay) await new Promise((r) => setTimeout(r, db.delay));
+      if (db.failIf(text)) throw new Error("disk full");
+      db.saves.push(text);
+      db.text = text;
+    }),
+  };
+  return { db, native };
+}
+
+function makeStore(native: VocabularyNative | null, storage = memoryStorage(), now = () => 1000) {
+  const logError = vi.fn();
+  const store = new VocabularyStore({ native: () => native, storage: () => storage, now, logError });
+  return { store, storage, logError };
+}
+
+const legacyEntry = { normalizedWord: "old", word: "old", status: "saved", meanings: "not-an-array", lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1 };
+
+describe("hydrate", () => {
+  it("moves a legacy local list into an empty database once and removes the key", async () => {
+    const { db, native } = fakeDb("");
+    const storage = memoryStorage({ [VOCABULARY_KEY]: JSON.stringify([legacyEntry]) });
+    const { store } = makeStore(native, storage);
+    const [a, b] = await Promise.all([store.hydrate(), store.hydrate()]);
+    expect(a).toBe(b);
+    expect(native.getVocabulary).toHaveBeenCalledTimes(1);
+    expect(a).toEqual([{ ...legacyEntry, meanings: [] }]);
+    expect(JSON.parse(db.text)).toEqual([{ ...legacyEntry, meanings: [] }]);
+    expect(storage.map.has(VOCABULARY_KEY)).toBe(false);
+  });
+
+  it("keeps a non-empty database and leaves the legacy key alone", async () => {
+    const { native } = fakeDb(JSON.stringify([{ ...legacyEntry, normalizedWord: "db" }]));
+    const storage = memoryStorage({ [VOCABULARY_KEY]: JSON.stringify([legacyEntry]) });
+    const { store } = makeStore(native, storage);
+    expect((await store.hydrate()).map((e) => e.normalizedWord)).toEqual(["db"]);
+    expect(native.saveVocabulary).not.toHaveBeenCalled();
+    expect(storage.map.has(VOCABULARY_KEY)).toBe(true);
+  });
+
+  it("refuses a corrupted local list without the native side, and allows a retry", async () => {
+    const storage = memoryStorage({ [VOCABULARY_KEY]: '{"a":1}' });
+    const { store } = makeStore(null, storage);
+    await expect(store.hydrate()).rejects.toThrow("Local vocabulary data is corrupted.");
+    storage.map.set(VOCABULARY_KEY, "[]");
+    await expect(store.hydrate()).resolves.toEqual([]);
+  });
+});
+
+describe("writes", () => {
+  it("are serialised in order, log a failure and carry on", async () => {
+    const { db, native } = fakeDb();
+    const { store, logError } = makeStore(native);
+    await store.hydrate();
+    db.delay = 5;
+    db.failIf = (text) => text.includes("beta") && !text.includes("gamma");
+    store.add("alpha");
+    store.add("beta");
+    store.add("gamma");
+    await store.flush();
+    expect(logError).toHaveBeenCalledWith(PERSIST_FAILED_LOG, expect.any(Error));
+    expect(db.saves.map((s) => JSON.parse(s).map((e: VocabularyEntry) => e.normalizedWord))).toEqual([["alpha"], ["gamma", "beta", "alpha"]]);
+  });
+
+  it("go to local storage without the native side", async () => {
+    const { store, storage } = makeStore(null);
+    await store.hydrate();
+    store.add("Hello");
+    expect(JSON.parse(storage.map.get(VOCABULARY_KEY)!)[0]).toMatchObject({ normalizedWord: "hello", word: "Hello", lookupCount: 1 });
+  });
+
+  it("are refused before the list was read", () => {
+    const { store } = makeStore(null);
+    expect(() => store.add("x")).toThrow("Vocabulary is still loading.");
+  });
+});
+
+describe("changes", () => {
+  it("saving an existing known word makes it saved, merges meanings and keeps its review history", async () => {
+    const history = [{ rating: "good", reviewedAt: 5, nextReviewAt: 9, firstReview: true }];
+    const known: VocabularyEntry = {
+      normalizedWord: "run", word: "Run", status: "known", knownAt: 7, knownCount: 1, meanings: ["v. 跑"], lookupCount: 2, firstSeenAt: 1, lastSeenAt: 7, savedAt: 1,
+      reviewHistory: history as VocabularyEntry["reviewHistory"], successfulReviewCount: 3, nextReviewAt: 99, sourceText: "old sentence", videoTitle: "Old", custom: "dropped",
+    };
+    const { native } = fakeDb(JSON.stringify([known]));
+    const { store } = makeStore(native, memoryStorage(), () => 500);
+    await store.hydrate();
+    const e = store.add("running", { meanings: [" v. 跑 ", "n. 跑步", ""], sourceText: "  ", videoTitle: "New" });
+    expect(e).toMatchObject({ normalizedWord: "running" });
+    const again = store.add(" RUN ", { meanings: ["n. 跑步", " v. 跑"], sourceText: " I run. " });
+    expect(again).toMatchObject({ word: "Run", status: "saved", meanings: ["v. 跑", "n. 跑步"], lookupCount: 3, lastSeenAt: 500, savedAt: 1, firstSeenAt: 1, reviewHistory: history, successfulReviewCount: 3, nextReviewAt: 99, sourceText: "I run.", videoTitle: "Old", knownCount: 1 });
+    expect(again.knownAt).toBeUndefined();
+    expect(again.custom).toBeUndefined();
+    expect(() => store.add("  ...  ")).toThrow("Enter an English word to save.");
+  });
+
+  it("toggles known, marks many known and removes by key", async () => {
+    const { native } = fakeDb();
+    const { store } = makeStore(native);
+    await store.hydrate();
+    for (const w of ["a1", "b2", "c3"]) store.add(w);
+    expect(store.toggleKnown("a1", 10)).toMatchObject({ status: "known", knownAt: 10, knownCount: 1 });
+    expect(store.toggleKnown("a1", 11)).toMatchObject({ status: "saved", lastSeenAt: 11 });
+    expect(store.get("a1")?.knownAt).toBeUndefined();
+    expect(store.toggleKnown("missing", 1)).toBeUndefined();
+    store.toggleKnown("b2", 12);
+    const before = store.getVersion();
+    expect(store.markKnownMany(["b2"], 13)).toBe(0);
+    expect(store.getVersion()).toBe(before);
+    expect(store.markKnownMany(["a1", "b2", "c3"], 14)).toBe(2);
+    expect(store.get("b2")?.knownAt).toBe(12);
+    store.removeMany(["a1", "c3"]);
+    store.removeMany([]);
+    expect(store.list().map((e) => e.normalizedWord)).toEqual(["b2"]);
+  });
+
+  it("reviews an entry, restores a previous copy, and refuses a missing word", async () => {
+    const { native } = fakeDb();
+    const { store } = makeStore(native);
+    await store.hydrate();
+    const saved = store.add("word");
+    const reviewed = store.review("word", "good", 2000);
+    expect(reviewed).toMatchObject({ lastSeenAt: 2000, lastReviewedAt: 2000, firstReviewedAt: 2000 });
+    store.restore(saved);
+    expect(store.get("word")).toEqual(saved);
+    store.remove("word");
+    store.restore(saved);
+    expect(store.list()[0]).toEqual(saved);
+    expect(() => store.review("nothing", "good", 1)).toThrow("This word is no longer in your local vocabulary.");
+  });
+});
+
+describe("syncFromSQLiteIfChanged", () => {
+  it("replaces the list only when the database differs from what this window knows", async () => {
+    const { db, native } = fakeDb();
+    const { store } = makeStore(native);
+    await store.hydrate();
+    store.add("mine");
+    expect(await store.syncFromSQLiteIfChanged()).toBe(false);
+    db.text = JSON.stringify([{ normalizedWord: "theirs", word: "theirs", status: "saved", meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1 }]);
+    expect(await store.syncFromSQLiteIfChanged()).toBe(true);
+    expect(store.list().map((e) => e.normalizedWord)).toEqual(["theirs"]);
+  });
+});

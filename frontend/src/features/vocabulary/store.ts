@@ -1,0 +1,345 @@
+// The window's vocabulary: one list, kept in memory, written whole to the database (or to local
+// storage without the native side). Writes are serialised and keep their order.
+import { normalizeWord } from "../lookup/normalize";
+import { rateEntry } from "../review/scheduler";
+import type { AddOptions, RatingName, VocabularyEntry } from "./types";
+
+export const VOCABULARY_KEY = "lumaread.desktop.vocabulary.v1";
+export const PERSIST_FAILED_LOG = "[Lumaread Desktop] Failed to persist vocabulary to SQLite:";
+
+export class VocabularyError extends Error {}
+
+export interface VocabularyNative {
+  getVocabulary(): Promise<string>;
+  saveVocabulary(text: string): Promise<void>;
+}
+
+export interface VocabularyBackend {
+  native: () => VocabularyNative | null;
+  storage: () => Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  now: () => number;
+  logError: (...args: unknown[]) => void;
+}
+
+/** Every entry's meanings become an array. */
+export function normalizeList(list: unknown[]): VocabularyEntry[] {
+  const out: VocabularyEntry[] = [];
+  for (const e of list) {
+    if (!e || typeof e !== "object" || Array.isArray(e)) continue;
+    const entry = e as VocabularyEntry;
+    out.push(Array.isArray(entry.meanings) ? entry : { ...entry, meanings: [] });
+  }
+  return out;
+}
+
+function parseList(text: string | null | undefined): unknown[] {
+  if (!text || !text.trim()) return [];
+  const v: unknown = JSON.parse(text);
+  return Array.isArray(v) ? v : [];
+}
+
+function withoutKnownAt(e: VocabularyEntry): VocabularyEntry {
+  const copy = { ...e };
+  delete copy.knownAt;
+  return copy;
+}
+
+export class VocabularyStore {
+  private entries: VocabularyEntry[] | null = null;
+  private serialized = "";
+  private hydrating: Promise<VocabularyEntry[]> | null = null;
+  private writes: Promise<void> = Promise.resolve();
+  private listeners = new Set<() => void>();
+  private version = 0;
+
+  constructor(private backend: VocabularyBackend) {}
+
+  // ---- subscription (React) -----------------------------------------------------------
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  getVersion = (): number => this.version;
+
+  private changed(): void {
+    this.version++;
+    for (const fn of [...this.listeners]) {
+      try {
+        fn();
+      } catch {
+        /* one listener must not stop the others */
+      }
+    }
+  }
+
+  // ---- loading ------------------------------------------------------------------------
+
+  isHydrated(): boolean {
+    return this.entries !== null;
+  }
+
+  /** Loads the list once; concurrent callers share the load and a failure allows a retry. */
+  hydrate(): Promise<VocabularyEntry[]> {
+    if (this.entries) return Promise.resolve(this.entries);
+    if (!this.hydrating) {
+      this.hydrating = this.load()
+        .then((list) => {
+          this.entries = list;
+          this.changed();
+          return list;
+        })
+        .finally(() => {
+          this.hydrating = null;
+        });
+    }
+    return this.hydrating;
+  }
+
+  private async load(): Promise<VocabularyEntry[]> {
+    const native = this.backend.native();
+    const storage = this.backend.storage();
+    if (native) {
+      const text = await native.getVocabulary();
+      let list: VocabularyEntry[];
+      try {
+        list = normalizeList(parseList(text));
+      } catch {
+        list = [];
+      }
+      this.serialized = JSON.stringify(list);
+      if (list.length === 0) {
+        const legacy = this.readLegacy(storage);
+        if (legacy.length > 0) {
+          const moved = JSON.stringify(legacy);
+          await native.saveVocabulary(moved);
+          try {
+            storage?.removeItem(VOCABULARY_KEY);
+          } catch {
+            /* the key stays; the database already holds the list */
+          }
+          this.serialized = moved;
+          return legacy;
+        }
+      }
+      return list;
+    }
+    let raw: string | null = null;
+    try {
+      raw = storage?.getItem(VOCABULARY_KEY) ?? null;
+    } catch {
+      raw = null;
+    }
+    if (raw === null || raw.trim() === "") {
+      this.serialized = "[]";
+      return [];
+    }
+    let value: unknown;
+    try {
+      value = JSON.parse(raw);
+    } catch {
+      throw new VocabularyError("Local vocabulary data is corrupted.");
+    }
+    if (!Array.isArray(value)) throw new VocabularyError("Local vocabulary data is corrupted.");
+    const list = normalizeList(value);
+    this.serialized = JSON.stringify(list);
+    return list;
+  }
+
+  private readLegacy(storage: Pick<Storage, "getItem"> | null): VocabularyEntry[] {
+    try {
+      const raw = storage?.getItem(VOCABULARY_KEY);
+      const v: unknown = raw ? JSON.parse(raw) : null;
+      return Array.isArray(v) ? normalizeList(v) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  // ---- writing ------------------------------------------------------------------------
+
+  private write(list: VocabularyEntry[]): void {
+    const normalized = normalizeList(list);
+    this.entries = normalized;
+    const text = JSON.stringify(normalized);
+    this.serialized = text;
+    const native = this.backend.native();
+    if (native) {
+      this.writes = this.writes.then(() =>
+        native.saveVocabulary(text).catch((err: unknown) => {
+          // The in-memory list stays; the next successful write carries it whole.
+          this.backend.logError(PERSIST_FAILED_LOG, err);
+        }),
+      );
+    } else {
+      try {
+        this.backend.storage()?.setItem(VOCABULARY_KEY, text);
+      } catch {
+        /* a full or disabled storage never stops the change */
+      }
+    }
+    this.changed();
+  }
+
+  flush(): Promise<void> {
+    return this.writes;
+  }
+
+  async reloadFromSQLite(): Promise<VocabularyEntry[]> {
+    await this.flush();
+    this.entries = null;
+    return this.hydrate();
+  }
+
+  /** Re-reads the database list; true when it differed from what this window last read or wrote. */
+  async syncFromSQLiteIfChanged(): Promise<boolean> {
+    const native = this.backend.native();
+    if (!native) return false;
+    await this.flush();
+    const text = await native.getVocabulary();
+    let list: VocabularyEntry[];
+    try {
+      list = normalizeList(parseList(text));
+    } catch {
+      return false;
+    }
+    const serialized = JSON.stringify(list);
+    if (this.entries && serialized === this.serialized) return false;
+    this.entries = list;
+    this.serialized = serialized;
+    this.changed();
+    return true;
+  }
+
+  // ---- reading ------------------------------------------------------------------------
+
+  list(): VocabularyEntry[] {
+    return this.entries ?? [];
+  }
+
+  get(key: string): VocabularyEntry | undefined {
+    return this.list().find((e) => e.normalizedWord === key);
+  }
+
+  private current(): VocabularyEntry[] {
+    // Changing a list that was never read would overwrite the stored one.
+    if (!this.entries) throw new VocabularyError("Vocabulary is still loading.");
+    return this.entries;
+  }
+
+  // ---- changes ------------------------------------------------------------------------
+
+  add(word: string, options: AddOptions = {}): VocabularyEntry {
+    const key = normalizeWord(word);
+    if (!key) throw new VocabularyError("Enter an English word to save.");
+    const list = this.current();
+    const now = this.backend.now();
+    const old = list.find((e) => e.normalizedWord === key);
+    const optionMeanings = (options.meanings ?? []).map((m) => (typeof m === "string" ? m.trim() : "")).filter(Boolean);
+    const sourceText = typeof options.sourceText === "string" ? options.sourceText.trim() : "";
+    let entry: VocabularyEntry;
+    if (old) {
+      const meanings = [...old.meanings];
+      for (const m of optionMeanings) if (!meanings.includes(m)) meanings.push(m);
+      entry = {
+        normalizedWord: key,
+        word: old.word,
+        status: "saved",
+        meanings,
+        lookupCount: (old.lookupCount ?? 0) + 1,
+        firstSeenAt: old.firstSeenAt,
+        lastSeenAt: now,
+        savedAt: old.savedAt,
+      };
+      const carried = ["nextReviewAt", "firstReviewedAt", "reviewState", "reviewHistory", "successfulReviewCount", "knownCount", "lastReviewedAt", "relearningCount"] as const;
+      for (const f of carried) if (old[f] !== undefined) (entry as Record<string, unknown>)[f] = old[f];
+      const fromOptions = ["dictionaryAttribution", "videoUrl", "videoTitle", "videoChannelName", "videoTime"] as const;
+      for (const f of fromOptions) {
+        const v = options[f] !== undefined ? options[f] : old[f];
+        if (v !== undefined) (entry as Record<string, unknown>)[f] = v;
+      }
+      const st = sourceText || old.sourceText;
+      if (st) entry.sourceText = st;
+      if (entry.videoTime === 0) delete entry.videoTime;
+      this.write(list.map((e) => (e.normalizedWord === key ? entry : e)));
+    } else {
+      entry = {
+        normalizedWord: key,
+        word: word.trim(),
+        status: "saved",
+        meanings: [...new Set(optionMeanings)],
+        lookupCount: 1,
+        firstSeenAt: now,
+        lastSeenAt: now,
+        savedAt: now,
+        knownCount: 0,
+        successfulReviewCount: 0,
+        relearningCount: 0,
+      };
+      if (options.dictionaryAttribution) entry.dictionaryAttribution = options.dictionaryAttribution;
+      if (sourceText) entry.sourceText = sourceText;
+      for (const f of ["videoUrl", "videoTitle", "videoChannelName"] as const) if (options[f]) entry[f] = options[f];
+      if (typeof options.videoTime === "number" && options.videoTime > 0) entry.videoTime = Math.floor(options.videoTime);
+      this.write([entry, ...list]);
+    }
+    return entry;
+  }
+
+  private toggled(e: VocabularyEntry, now: number): VocabularyEntry {
+    if (e.status !== "known") {
+      return { ...e, status: "known", knownAt: now, knownCount: (e.knownCount ?? 0) + 1, savedAt: e.savedAt ?? now, lastSeenAt: now };
+    }
+    return { ...withoutKnownAt(e), status: "saved", savedAt: e.savedAt ?? now, lastSeenAt: now };
+  }
+
+  toggleKnown(key: string, now: number = this.backend.now()): VocabularyEntry | undefined {
+    const list = this.current();
+    const old = list.find((e) => e.normalizedWord === key);
+    if (!old) return undefined;
+    const next = this.toggled(old, now);
+    this.write(list.map((e) => (e === old ? next : e)));
+    return next;
+  }
+
+  markKnownMany(keys: Iterable<string>, now: number = this.backend.now()): number {
+    const set = new Set(keys);
+    const list = this.current();
+    let changed = 0;
+    const next = list.map((e) => {
+      if (!set.has(e.normalizedWord) || e.status === "known") return e;
+      changed++;
+      return this.toggled(e, now);
+    });
+    if (changed) this.write(next);
+    return changed;
+  }
+
+  remove(key: string): void {
+    this.removeMany([key]);
+  }
+
+  removeMany(keys: Iterable<string>): void {
+    const set = new Set(keys);
+    if (set.size === 0) return;
+    const list = this.current();
+    const next = list.filter((e) => !set.has(e.normalizedWord));
+    if (next.length !== list.length) this.write(next);
+  }
+
+  review(key: string, rating: RatingName, now: number = this.backend.now()): VocabularyEntry {
+    const list = this.current();
+    const old = list.find((e) => e.normalizedWord === key);
+    if (!old) throw new VocabularyError("This word is no longer in your local vocabulary.");
+    const next = { ...rateEntry(old, rating, now), lastSeenAt: now };
+    this.write(list.map((e) => (e === old ? next : e)));
+    return next;
+  }
+
+  /** Puts a previous copy of an entry back (undo). */
+  restore(entry: VocabularyEntry): void {
+    const list = this.current();
+    const i = list.findIndex((e) => e.normalizedWord === entry.normalizedWord);
+    this.write(i >= 0 ? list.map((e, j) => (j === i ? entry : e)) : [entry, ...list]);
+  }
+}
