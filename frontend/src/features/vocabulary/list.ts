@@ -1,0 +1,90 @@
+// Filtering, ordering and status labels of the words page.
+import { dueQueue, hasBeenReviewed, isDue } from "../review/scheduler";
+import type { VocabularyEntry } from "./types";
+
+export type FilterTab = "all" | "due" | "learning" | "mastered";
+export type SortOrder = "due" | "recent" | "lapsed";
+
+export function visibleEntries(entries: readonly VocabularyEntry[]): VocabularyEntry[] {
+  return entries.filter((e) => e.status === "saved" || e.status === "known");
+}
+
+export interface TabCounts {
+  all: number;
+  due: number;
+  learning: number;
+  mastered: number;
+}
+
+export function tabMembers(entries: readonly VocabularyEntry[], tab: FilterTab, now: number): VocabularyEntry[] {
+  const list = visibleEntries(entries);
+  switch (tab) {
+    case "due":
+      return dueQueue(list, now);
+    case "learning":
+      return list.filter((e) => e.status === "saved" && hasBeenReviewed(e));
+    case "mastered":
+      return list.filter((e) => e.status === "known");
+    default:
+      return list;
+  }
+}
+
+export function tabCounts(entries: readonly VocabularyEntry[], now: number): TabCounts {
+  const list = visibleEntries(entries);
+  let learning = 0;
+  let mastered = 0;
+  for (const e of list) {
+    if (e.status === "known") mastered++;
+    else if (hasBeenReviewed(e)) learning++;
+  }
+  return { all: list.length, due: dueQueue(list, now).length, learning, mastered };
+}
+
+export function matchesText(e: VocabularyEntry, needle: string): boolean {
+  if (!needle) return true;
+  const has = (s: unknown) => typeof s === "string" && s.toLowerCase().includes(needle);
+  return has(e.word) || has(e.normalizedWord) || has(e.videoTitle) || has(e.sourceText) || (Array.isArray(e.meanings) && e.meanings.some(has));
+}
+
+function dueSortKey(e: VocabularyEntry): number {
+  if (e.nextReviewAt != null) return e.nextReviewAt;
+  return e.status === "known" ? Infinity : -Infinity;
+}
+
+export function sortEntries(list: VocabularyEntry[], order: SortOrder, now: number): VocabularyEntry[] {
+  const out = [...list];
+  if (order === "recent") {
+    const t = (e: VocabularyEntry) => e.savedAt ?? e.lastSeenAt ?? 0;
+    out.sort((a, b) => t(b) - t(a));
+  } else if (order === "lapsed") {
+    const next = (e: VocabularyEntry) => e.nextReviewAt ?? Infinity;
+    out.sort((a, b) => (b.reviewState?.lapses ?? 0) - (a.reviewState?.lapses ?? 0) || cmp(next(a), next(b)));
+  } else {
+    const due = new Map(out.map((e) => [e, isDue(e, now)]));
+    out.sort((a, b) => Number(due.get(b)) - Number(due.get(a)) || cmp(dueSortKey(a), dueSortKey(b)) || (b.savedAt ?? 0) - (a.savedAt ?? 0));
+  }
+  return out;
+}
+
+function cmp(a: number, b: number): number {
+  return a === b ? 0 : a < b ? -1 : 1;
+}
+
+/** The list shown for a tab, text filter and order. */
+export function wordsPageList(entries: readonly VocabularyEntry[], tab: FilterTab, text: string, order: SortOrder, now: number): VocabularyEntry[] {
+  const needle = text.trim().toLowerCase();
+  return sortEntries(tabMembers(entries, tab, now).filter((e) => matchesText(e, needle)), order, now);
+}
+
+/** Row status as a catalogue key and its count. */
+export function rowStatus(e: VocabularyEntry, now: number): { key: string; count?: number } {
+  if (e.status === "known") return { key: "已掌握" };
+  if (isDue(e, now)) return { key: hasBeenReviewed(e) ? "待复习" : "新词" };
+  if (e.nextReviewAt == null || e.nextReviewAt <= now) return { key: "待复习" };
+  const m = Math.max(1, Math.round((e.nextReviewAt - now) / 60_000));
+  if (m < 60) return { key: "{count} 分钟后", count: m };
+  const h = Math.round(m / 60);
+  if (h < 24) return { key: "{count} 小时后", count: h };
+  return { key: "{count} 天后", count: Math.round(h / 24) };
+}
