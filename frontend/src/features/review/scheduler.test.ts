@@ -82,7 +82,7 @@ describe("older data form and stored-state checks", () => {
     ["unknown history rating", { reviewHistory: [{ rating: "meh", reviewedAt: 1, nextReviewAt: 2, firstReview: true }] }],
     ["history over 50", { reviewHistory: Array.from({ length: 51 }, () => ({ rating: "good", reviewedAt: 1, nextReviewAt: 2, firstReview: false })) }],
   ])("rejects stored %s", (_, over) => {
-    expect(() => rateEntry(entry(over as Partial<VocabularyEntry>), "good", NOW)).toThrow("Invalid stored review state");
+    expect(() => rateEntry(entry(over as Partial<VocabularyEntry>), "good", NOW)).toThrow("保存的复习状态无效");
   });
 
   it.each([
@@ -91,7 +91,7 @@ describe("older data form and stored-state checks", () => {
     ["good", -1],
     [5, NOW],
   ])("rejects rating %j at %j", (rating, now) => {
-    expect(() => rateEntry(entry(), rating as RatingName, now)).toThrow("Invalid review");
+    expect(() => rateEntry(entry(), rating as RatingName, now)).toThrow("无效的复习");
   });
 
   it("keeps the last 50 history items on the 51st review", () => {

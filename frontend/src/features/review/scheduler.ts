@@ -130,8 +130,8 @@ function toRating(r: unknown): RatingName | null {
 /** The entry after rating it at `now`; throws ReviewError on bad input or stored state. */
 export function rateEntry(entry: VocabularyEntry, rating: RatingName | number, now: number): VocabularyEntry {
   const name = toRating(rating);
-  if (!name || !isNonNeg(now)) throw new ReviewError("Invalid review");
-  if (!isValidStoredReview(entry)) throw new ReviewError("Invalid stored review state");
+  if (!name || !isNonNeg(now)) throw new ReviewError("无效的复习");
+  if (!isValidStoredReview(entry)) throw new ReviewError("保存的复习状态无效");
 
   const first = !hasBeenReviewed(entry);
   const next = scheduler.next(cardOf(entry, now), new Date(now), GRADE[name]).card;

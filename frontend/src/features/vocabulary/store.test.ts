@@ -55,7 +55,7 @@ describe("hydrate", () => {
   it("refuses a corrupted local list without the native side, and allows a retry", async () => {
     const storage = memoryStorage({ [VOCABULARY_KEY]: '{"a":1}' });
     const { store } = makeStore(null, storage);
-    await expect(store.hydrate()).rejects.toThrow("Local vocabulary data is corrupted.");
+    await expect(store.hydrate()).rejects.toThrow("本地词汇数据已损坏。");
     storage.map.set(VOCABULARY_KEY, "[]");
     await expect(store.hydrate()).resolves.toEqual([]);
   });
@@ -85,7 +85,7 @@ describe("writes", () => {
 
   it("are refused before the list was read", () => {
     const { store } = makeStore(null);
-    expect(() => store.add("x")).toThrow("Vocabulary is still loading.");
+    expect(() => store.add("x")).toThrow("词汇仍在加载。");
   });
 });
 
@@ -105,7 +105,7 @@ describe("changes", () => {
     expect(again).toMatchObject({ word: "Run", status: "saved", meanings: ["v. 跑", "n. 跑步"], lookupCount: 3, lastSeenAt: 500, savedAt: 1, firstSeenAt: 1, reviewHistory: history, successfulReviewCount: 3, nextReviewAt: 99, sourceText: "I run.", videoTitle: "Old", knownCount: 1 });
     expect(again.knownAt).toBeUndefined();
     expect(again.custom).toBeUndefined();
-    expect(() => store.add("  ...  ")).toThrow("Enter an English word to save.");
+    expect(() => store.add("  ...  ")).toThrow("请输入要保存的英文单词。");
   });
 
   it("toggles known, marks many known and removes by key", async () => {
@@ -140,7 +140,7 @@ describe("changes", () => {
     store.remove("word");
     store.restore(saved);
     expect(store.list()[0]).toEqual(saved);
-    expect(() => store.review("nothing", "good", 1)).toThrow("This word is no longer in your local vocabulary.");
+    expect(() => store.review("nothing", "good", 1)).toThrow("这个单词已不在本地词汇中。");
   });
 });
 

@@ -139,9 +139,9 @@ export class VocabularyStore {
     try {
       value = JSON.parse(raw);
     } catch {
-      throw new VocabularyError("Local vocabulary data is corrupted.");
+      throw new VocabularyError("本地词汇数据已损坏。");
     }
-    if (!Array.isArray(value)) throw new VocabularyError("Local vocabulary data is corrupted.");
+    if (!Array.isArray(value)) throw new VocabularyError("本地词汇数据已损坏。");
     const list = normalizeList(value);
     this.serialized = JSON.stringify(list);
     return list;
@@ -224,7 +224,7 @@ export class VocabularyStore {
 
   private current(): VocabularyEntry[] {
     // Changing a list that was never read would overwrite the stored one.
-    if (!this.entries) throw new VocabularyError("Vocabulary is still loading.");
+    if (!this.entries) throw new VocabularyError("词汇仍在加载。");
     return this.entries;
   }
 
@@ -232,7 +232,7 @@ export class VocabularyStore {
 
   add(word: string, options: AddOptions = {}): VocabularyEntry {
     const key = normalizeWord(word);
-    if (!key) throw new VocabularyError("Enter an English word to save.");
+    if (!key) throw new VocabularyError("请输入要保存的英文单词。");
     const list = this.current();
     const now = this.backend.now();
     const old = list.find((e) => e.normalizedWord === key);
@@ -330,7 +330,7 @@ export class VocabularyStore {
   review(key: string, rating: RatingName, now: number = this.backend.now()): VocabularyEntry {
     const list = this.current();
     const old = list.find((e) => e.normalizedWord === key);
-    if (!old) throw new VocabularyError("This word is no longer in your local vocabulary.");
+    if (!old) throw new VocabularyError("这个单词已不在本地词汇中。");
     const next = { ...rateEntry(old, rating, now), lastSeenAt: now };
     this.write(list.map((e) => (e === old ? next : e)));
     return next;
