@@ -100,7 +100,10 @@ export function writeRaw(key: string, value: string | null): void {
     ok = false;
   }
   if (ok) memory.delete(key);
-  else memory.set(key, value);
+  else {
+    installStorageListener();
+    memory.set(key, value);
+  }
   notify(key);
 }
 

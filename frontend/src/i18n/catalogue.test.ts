@@ -1,0 +1,96 @@
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { allMessages, buildCatalogue, hasMessage, renderMessage } from './catalogue';
+import { translateError } from './errors';
+import type { Msg } from './types';
+
+const SRC = path.resolve(__dirname, '..');
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const full = path.join(dir, name);
+    if (statSync(full).isDirectory()) return name === 'node_modules' ? [] : sourceFiles(full);
+    return /\.(ts|tsx)$/.test(name) && !/\.test\.tsx?$/.test(name) ? [full] : [];
+  });
+}
+
+describe('message catalogue', () => {
+  it('has every rendering of every message', () => {
+    const fields: (keyof Msg)[] = ['zh', 'en', 'ja', 'ko', 'zhHant', 'es', 'pt', 'fr', 'vi'];
+    const incomplete = allMessages.filter((m) => fields.some((f) => typeof m[f] !== 'string' || m[f].trim() === ''));
+    expect(incomplete.map((m) => m.zh)).toEqual([]);
+  });
+
+  it('keeps the placeholders of the key in every rendering', () => {
+    const names = (s: string) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((x) => x[1]).sort();
+    const bad = allMessages.filter((m) =>
+      (['en', 'ja', 'ko', 'zhHant', 'es', 'pt', 'fr', 'vi'] as const).some((f) => names(m[f]).join() !== names(m.zh).join()),
+    );
+    expect(bad.map((m) => m.zh)).toEqual([]);
+  });
+
+  it('has no key defined twice with different texts', () => {
+    const seen = new Map<string, string>();
+    const conflicts: string[] = [];
+    for (const m of allMessages) {
+      const text = JSON.stringify(m);
+      if (seen.has(m.zh) && seen.get(m.zh) !== text) conflicts.push(m.zh);
+      seen.set(m.zh, text);
+    }
+    expect(conflicts).toEqual([]);
+  });
+
+  it('knows every literal key used by t() in the sources', () => {
+    const missing: string[] = [];
+    const call = /(?<![\w$.])t\(\s*(['"])((?:\\.|(?!\1).)*)\1/g;
+    for (const file of sourceFiles(SRC)) {
+      const text = readFileSync(file, 'utf8');
+      for (const m of text.matchAll(call)) {
+        const key = m[2]!.replace(/\\(.)/g, '$1');
+        if (!hasMessage(key)) missing.push(`${path.relative(SRC, file)}: ${key}`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+});
+
+describe('renderMessage', () => {
+  const cat = buildCatalogue([
+    { zh: '{count} 个视频', en: '{count} videos', ja: '動画 {count} 本', ko: '동영상 {count}개', zhHant: '{count} 部影片', es: '', pt: '{count} vídeos', fr: '{count} vidéos', vi: '{count} video' },
+  ]);
+
+  it.each([
+    ['zh', '3 个视频'],
+    ['en', '3 videos'],
+    ['ja', '動画 3 本'],
+    ['ko', '동영상 3개'],
+    ['zh-Hant', '3 部影片'],
+    ['es', '3 videos'], // empty table entry falls back to English
+    ['fr', '3 vidéos'],
+  ] as const)('renders %s', (locale, expected) => {
+    expect(renderMessage(locale, '{count} 个视频', { count: 3 }, cat)).toBe(expected);
+  });
+
+  it('shows an unknown key as it is and keeps placeholders without a value', () => {
+    expect(renderMessage('fr', '未知 {x}', undefined, cat)).toBe('未知 {x}');
+    expect(renderMessage('en', '{count} 个视频', { other: 1 }, cat)).toBe('{count} videos');
+  });
+});
+
+describe('translateError', () => {
+  it.each([
+    ['Download interrupted when app closed; retry to resume.', 'en', 'Download interrupted when app closed; retry to resume.'],
+    ['  Download interrupted when app closed; retry to resume. ', 'zh', '应用关闭时下载中断，重试即可继续。'],
+    ['ffmpeg_install_failed', 'en', 'Failed to install FFmpeg automatically'],
+    ['ffmpeg_install_failed:   checksum mismatch', 'en', 'Failed to install FFmpeg automatically: checksum mismatch'],
+    ['ffmpeg_install_failed:', 'fr', 'Impossible d’installer FFmpeg automatiquement'],
+    ['自动安装 FFmpeg 失败', 'ja', 'FFmpeg の自動インストールに失敗しました'],
+    ['自动安装 FFmpeg 失败: exit status 1', 'zh', '自动安装 FFmpeg 失败: exit status 1'],
+    ['自动安装 FFmpeg 失败: exit status 1', 'ko', 'FFmpeg 자동 설치에 실패했습니다: exit status 1'],
+    ['open sqlite: disk full', 'en', 'open sqlite: disk full'],
+    ['自动安装 FFmpeg 失败:no space', 'en', '自动安装 FFmpeg 失败:no space'],
+  ] as const)('%j in %s', (input, locale, expected) => {
+    expect(translateError(new Error(input), locale)).toBe(expected);
+  });
+});

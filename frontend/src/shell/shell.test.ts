@@ -1,0 +1,164 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { DownloadTask, UpdateState, VideoItem } from '../api/types';
+import { applyEvent, initialShellState, isStaleUpdate, shellReducer } from './state';
+import { scheduleSplashRemoval } from './splash';
+import { thumbGeometry } from './ScrollIndicator';
+import { planStartup } from './boot';
+import { shouldShowUpdateCard } from './UpdateCard';
+
+const upd = (revision: number, stage = 'available', latestVersion = '0.2.0'): UpdateState =>
+  ({ revision, stage, currentVersion: '0.1.1', latestVersion, canAutoInstall: false, autoCheck: true }) as UpdateState;
+const task = (id: string, updatedAt: number, status = 'queued'): DownloadTask => ({ id, updatedAt, status }) as DownloadTask;
+const video = (videoId: string, title = videoId): VideoItem => ({ videoId, title }) as VideoItem;
+const ev = (type: string, payload: unknown) => ({ type, payload, timestamp: 0 });
+
+describe('update revision rule', () => {
+  it.each([
+    [5, 3, true],
+    [5, 0, false],
+    [0, 3, false],
+    [5, 6, false],
+    [5, 5, false],
+  ])('held %i, incoming %i → stale %s', (held, incoming, stale) => {
+    expect(isStaleUpdate(upd(held), upd(incoming))).toBe(stale);
+    const s = shellReducer({ ...initialShellState(), update: upd(held) }, { type: 'event', event: ev('app.update', upd(incoming)) });
+    expect(s.update!.revision).toBe(stale ? held : incoming);
+  });
+});
+
+describe('native events', () => {
+  it('keep tasks unique and newest first', () => {
+    let s = { ...initialShellState(), tasks: [task('a', 10), task('b', 5)] };
+    s = applyEvent(s, ev('task.updated', task('b', 20, 'downloading')));
+    s = applyEvent(s, ev('task.updated', task('c', 15)));
+    expect(s.tasks.map((t) => [t.id, t.status])).toEqual([
+      ['b', 'downloading'],
+      ['c', 'queued'],
+      ['a', 'queued'],
+    ]);
+    s = applyEvent(s, ev('task.deleted', { taskId: 'c' }));
+    expect(s.tasks.map((t) => t.id)).toEqual(['b', 'a']);
+  });
+
+  it('move ready videos first, replace updated ones and clear their transcription progress', () => {
+    let s = { ...initialShellState(), videos: [video('a'), video('b')] };
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'a', stage: 'transcribing', percent: 40 }));
+    expect(s.transcribeProgress.a?.percent).toBe(40);
+    s = applyEvent(s, ev('video.ready', video('b', 'B2')));
+    expect(s.videos.map((v) => v.title)).toEqual(['B2', 'a']);
+    s = applyEvent(s, ev('video.updated', video('a', 'A2')));
+    expect(s.videos.map((v) => v.title)).toEqual(['B2', 'A2']);
+    expect(s.transcribeProgress).toEqual({});
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'b', stage: 'extracting', percent: 5 }));
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'b', stage: 'failed', percent: 0 }));
+    expect(s.transcribeProgress).toEqual({});
+    s = applyEvent(s, ev('video.deleted', { videoId: 'b' }));
+    expect(s.videos.map((v) => v.videoId)).toEqual(['a']);
+  });
+
+  it('clear install progress when the toolchain status arrives and ignore malformed payloads', () => {
+    let s = applyEvent(initialShellState(), ev('toolchain.progress', { tool: 'ffmpeg', stage: 'downloading', percent: 12, message: '' }));
+    expect(s.installProgress?.percent).toBe(12);
+    s = applyEvent(s, ev('toolchain.updated', { ready: true }));
+    expect(s.installProgress).toBeNull();
+    expect(applyEvent(s, ev('task.updated', 'garbage'))).toBe(s);
+    expect(applyEvent(s, ev('video.ready', null))).toBe(s);
+  });
+});
+
+describe('update card visibility', () => {
+  it.each([
+    ['available', 'library', false, null, true],
+    ['downloaded', 'dictionary', false, null, true],
+    ['available', 'general', false, null, false],
+    ['available', 'library', true, null, false],
+    ['available', 'library', false, '0.2.0', false],
+    ['available', 'library', false, '0.1.9', true],
+    ['up_to_date', 'library', false, null, false],
+  ] as const)('%s on %s (review %s, dismissed %s) → %s', (stage, page, review, dismissed, shown) => {
+    expect(shouldShowUpdateCard(upd(1, stage), page, review, dismissed)).toBe(shown);
+  });
+});
+
+describe('splash removal', () => {
+  function harness(bootTs: number, mountTs: number) {
+    let now = mountTs;
+    const timers: { at: number; fn: () => void }[] = [];
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const started = vi.fn();
+    return {
+      el,
+      started,
+      timers: { now: () => now, setTimeout: (fn: () => void, ms: number) => timers.push({ at: now + ms, fn }) },
+      async advanceTo(t: number) {
+        for (;;) {
+          timers.sort((a, b) => a.at - b.at);
+          const next = timers[0];
+          if (!next || next.at > t) break;
+          timers.shift();
+          now = next.at;
+          next.fn();
+        }
+        now = t;
+        await Promise.resolve();
+      },
+      bootTs,
+    };
+  }
+
+  it('waits for 820 ms after boot when the load finishes early', async () => {
+    const h = harness(1000, 1100);
+    let finish!: () => void;
+    const work = new Promise<void>((r) => (finish = r));
+    scheduleSplashRemoval({ element: h.el, bootTs: 1000, mountTs: 1100, work, onRemovalStarted: h.started, timers: h.timers });
+    await h.advanceTo(1200);
+    finish();
+    await Promise.resolve();
+    await Promise.resolve();
+    await h.advanceTo(1819);
+    expect(h.el.classList.contains('is-fading')).toBe(false);
+    await h.advanceTo(1820);
+    expect(h.el.classList.contains('is-fading')).toBe(true);
+    expect(h.el.isConnected).toBe(true);
+    await h.advanceTo(2120);
+    expect(h.el.isConnected).toBe(false);
+    await h.advanceTo(5000);
+    expect(h.started).toHaveBeenCalledTimes(1);
+  });
+
+  it('removes the splash 2600 ms after mount when the load hangs', async () => {
+    const h = harness(1000, 1100);
+    scheduleSplashRemoval({ element: h.el, bootTs: 1000, mountTs: 1100, work: new Promise(() => {}), onRemovalStarted: h.started, timers: h.timers });
+    await h.advanceTo(3699);
+    expect(h.el.classList.contains('is-fading')).toBe(false);
+    await h.advanceTo(3700);
+    expect(h.el.classList.contains('is-fading')).toBe(true);
+    expect(h.started).toHaveBeenCalledTimes(1);
+  });
+});
+
+it.each([
+  [100, 100, 0, { visible: false }],
+  [500, 502, 0, { visible: false }],
+  [500, 1000, 0, { visible: true, track: 490, thumb: 245, offset: 0 }],
+  [500, 1000, 500, { visible: true, track: 490, thumb: 245, offset: 245 }],
+  [500, 100000, 0, { visible: true, thumb: 36 }],
+  [30, 300, 0, { visible: true, track: 40, thumb: 36 }],
+])('scroll thumb for client %i, content %i, top %i', (client, total, top, expected) => {
+  expect(thumbGeometry(client, total, top)).toMatchObject(expected);
+});
+
+describe('start-up plan', () => {
+  it.each([
+    ['', true, false, { view: 'main', markRevealed: true, showAfterRender: false }],
+    ['', true, true, { view: 'main', markRevealed: false, showAfterRender: false }],
+    ['', false, false, { view: 'main', markRevealed: false, showAfterRender: false }],
+    ['?view=player&videoId=abcd', true, false, { view: 'player', videoId: 'abcd', markRevealed: true, showAfterRender: true }],
+    ['?view=player', true, false, { view: 'player', videoId: '', markRevealed: false, showAfterRender: false }],
+    ['?view=player&videoId=abcd', false, false, { view: 'player', markRevealed: false, showAfterRender: false }],
+    ['?view=other&videoId=abcd', true, false, { view: 'main', videoId: '' }],
+  ] as const)('%s native=%s revealed=%s', (search, native, revealed, expected) => {
+    expect(planStartup(search, native, revealed)).toMatchObject(expected);
+  });
+});
