@@ -1,0 +1,557 @@
+#include "app/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+
+namespace lumaread::app {
+
+namespace {
+constexpr char kScheme[] = "lumaread-app";
+constexpr char kResourceRoot[] = "/app/lumaread/dist";
+
+std::string MimeFor(const std::string& path) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"},
+      {".woff", "font/woff"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"}, {".webp", "image/webp"}};
+  auto dot = path.rfind('.');
+  if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+    auto it = kTypes.find(path.substr(dot));
+    if (it != kTypes.end()) return it->second;
+  }
+  return "application/octet-stream";
+}
+
+GBytes* LookupAsset(const std::string& path) {
+  return g_resources_lookup_data((std::string(kResourceRoot) + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw != nullptr && *raw != '\0' ? raw : "/";
+  if (path == "/") path = "/index.html";
+  GBytes* bytes = path.find("..") == std::string::npos ? LookupAsset(path) : nullptr;
+  // Client-side routes without a file fall back to the page itself.
+  if (bytes == nullptr && path.rfind('.') < path.rfind('/')) {
+    path = "/index.html";
+    bytes = LookupAsset(path);
+  }
+  if (bytes == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, MimeFor(path).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct Callback {
+  std::function<void()> fn;
+  std::promise<void>* done = nullptr;
+};
+
+gboolean RunCallback(gpointer data) {
+  auto* cb = static_cast<Callback*>(data);
+  cb->fn();
+  if (cb->done != nullptr) cb->done->set_value();
+  return G_SOURCE_REMOVE;
+}
+
+void FreeCallback(gpointer data) { delete static_cast<Callback*>(data); }
+
+}  // namespace
+
+class Window {
+ public:
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool fullscreen = false;
+  Shell::Impl* impl = nullptr;
+};
+
+struct Shell::Impl {
+  Options options;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<Window>> windows;  // UI thread only
+  std::atomic<bool> started = false;
+  Shell* shell = nullptr;
+
+  void EnsureWebContext() {
+    if (web_context != nullptr) return;
+    web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, kScheme, OnSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  }
+};
+
+namespace {
+
+std::string PageUrl(const std::string& start_path) {
+  std::string path = start_path.empty() ? "/" : start_path;
+  if (path[0] != '/') path = "/" + path;
+  return std::string(kScheme) + "://app" + path;
+}
+
+void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& value) {
+  std::string text = DumpJson(value);
+  JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
+  if (v == nullptr) v = jsc_value_new_null(ctx);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+// {"method": id, "args": [...]} from the page; answered from a worker thread
+// so that calls overlap; the reply itself goes back on the UI thread.
+gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Shell::Impl* impl = w->impl;
+  char* raw = jsc_value_to_json(value, 0);
+  auto parsed = ParseJson(raw != nullptr ? raw : "");
+  g_free(raw);
+  uint32_t method = 0;
+  Json args = Json::array();
+  bool valid = parsed && parsed->is_object() && (*parsed)["method"].is_number_unsigned() &&
+               (!parsed->contains("args") || (*parsed)["args"].is_array());
+  if (valid) {
+    method = (*parsed)["method"].get<uint32_t>();
+    if (parsed->contains("args")) args = (*parsed)["args"];
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "invalid arguments");
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  Shell* shell = impl->shell;
+  auto handler = impl->options.on_call;
+  std::thread([shell, handler, method, args = std::move(args), reply, ctx] {
+    Result<Json> result = handler ? handler(method, args) : Result<Json>(Fail("unknown method"));
+    shell->Post([result = std::move(result), reply, ctx] {
+      if (result) {
+        ReplyJson(reply, ctx, *result);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().message().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }).detach();
+  return TRUE;
+}
+
+// Window operations of the page's own window, answered on the UI thread.
+gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Shell* shell = w->impl->shell;
+  char* raw = jsc_value_to_json(value, 0);
+  auto parsed = ParseJson(raw != nullptr ? raw : "");
+  g_free(raw);
+  JSCContext* ctx = jsc_value_get_context(value);
+  if (!parsed || !parsed->is_object() || !(*parsed)["op"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "invalid arguments");
+    return TRUE;
+  }
+  std::string op = (*parsed)["op"].get<std::string>();
+  Json args = parsed->contains("args") && (*parsed)["args"].is_array() ? (*parsed)["args"] : Json::array();
+  auto arg_bool = [&](size_t i) { return args.size() > i && args[i].is_boolean() && args[i].get<bool>(); };
+  Json result = nullptr;
+  if (op == "show") {
+    shell->Focus(w);
+  } else if (op == "isFullscreen") {
+    result = w->fullscreen;
+  } else if (op == "setFullscreen") {
+    shell->SetFullscreen(w, arg_bool(0));
+  } else if (op == "toggleFullscreen") {
+    shell->SetFullscreen(w, !w->fullscreen);
+  } else if (op == "setAlwaysOnTop") {
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), arg_bool(0));
+  } else if (op == "getSize") {
+    auto [width, height] = shell->Size(w);
+    result = Json{{"width", width}, {"height", height}};
+  } else if (op == "setSize") {
+    if (args.size() < 2 || !args[0].is_number() || !args[1].is_number()) {
+      webkit_script_message_reply_return_error_message(reply, "invalid arguments");
+      return TRUE;
+    }
+    shell->SetSize(w, args[0].get<int>(), args[1].get<int>());
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "unknown method");
+    return TRUE;
+  }
+  ReplyJson(reply, ctx, result);
+  return TRUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->options.on_close && !w->options.on_close()) return TRUE;
+  return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                        gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->options.on_files_dropped) return;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path != nullptr) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) {
+    auto handler = w->options.on_files_dropped;
+    // Imports take time; keep the UI thread free.
+    std::thread([handler, paths = std::move(paths)] { handler(paths); }).detach();
+  }
+}
+
+// Popups and target=_blank links open in the user's browser, never in the app.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (uri != nullptr && g_str_has_prefix(uri, "lumaread-app://")) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "http://127.0.0.1"))) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+      log::Warnf("open external link: {}", err != nullptr ? err->message : "unknown error");
+      if (err != nullptr) g_error_free(err);
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Shell::Shell(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->shell = this;
+}
+
+Shell::~Shell() {
+  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
+  if (impl_->app != nullptr) g_object_unref(impl_->app);
+}
+
+namespace {
+
+gint OnCommandLine(GApplication* app, GApplicationCommandLine* cmdline, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  if (g_application_command_line_get_is_remote(cmdline)) {
+    if (impl->options.on_second_instance) impl->options.on_second_instance(std::move(args));
+    return 0;
+  }
+  if (!impl->started.exchange(true)) {
+    g_application_hold(app);  // the main window hides instead of closing; quit is explicit
+    if (impl->options.on_startup) impl->options.on_startup();
+  }
+  return 0;
+}
+
+void OnShutdown(GApplication*, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->options.on_shutdown) impl->options.on_shutdown();
+}
+
+}  // namespace
+
+int Shell::Run(int argc, char** argv) {
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  // Without a session bus there is no single-instance lock to take.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  } else {
+    g_object_unref(bus);
+  }
+  impl_->app = gtk_application_new(impl_->options.app_id.c_str(), flags);
+  g_signal_connect(impl_->app, "command-line", G_CALLBACK(OnCommandLine), impl_.get());
+  g_signal_connect(impl_->app, "shutdown", G_CALLBACK(OnShutdown), impl_.get());
+  return g_application_run(G_APPLICATION(impl_->app), argc, argv);
+}
+
+void Shell::Quit() {
+  Post([this] {
+    for (auto& w : impl_->windows) {
+      if (w->window != nullptr) gtk_widget_destroy(w->window);
+      w->window = nullptr;
+      w->view = nullptr;
+    }
+    if (impl_->app != nullptr) {
+      g_application_release(G_APPLICATION(impl_->app));
+      g_application_quit(G_APPLICATION(impl_->app));
+    }
+  });
+}
+
+void Shell::Post(std::function<void()> fn) {
+  auto* cb = new Callback{std::move(fn), nullptr};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+}
+
+void Shell::Invoke(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto fut = done.get_future();
+  auto* cb = new Callback{std::move(fn), &done};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+  fut.wait();
+}
+
+Window* Shell::CreateWindow(WindowOptions options) {
+  Window* result = nullptr;
+  Invoke([&] {
+    impl_->EnsureWebContext();
+    auto w = std::make_unique<Window>();
+    w->options = std::move(options);
+    w->impl = impl_.get();
+    w->content = webkit_user_content_manager_new();
+    g_signal_connect(w->content, "script-message-with-reply-received::lumaread", G_CALLBACK(OnServiceCall), w.get());
+    g_signal_connect(w->content, "script-message-with-reply-received::lumaread_window", G_CALLBACK(OnWindowOp),
+                     w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread_window", nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                           "user-content-manager", w->content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("LUMAREAD_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("LUMAREAD_WEB_CONSOLE") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+
+    w->window = gtk_application_window_new(impl_->app);
+    gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), w->options.width, w->options.height);
+    if (w->options.min_width > 0 || w->options.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = w->options.min_width;
+      hints.min_height = w->options.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(OnDelete), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(OnWindowState), w.get());
+    if (w->options.file_drop) {
+      g_signal_connect(w->view, "drag-data-received", G_CALLBACK(OnDragDataReceived), w.get());
+    }
+    webkit_web_view_load_uri(w->view, PageUrl(w->options.start_path).c_str());
+    gtk_widget_show_all(w->window);
+    result = w.get();
+    impl_->windows.push_back(std::move(w));
+  });
+  return result;
+}
+
+void Shell::Show(Window* w) {
+  Invoke([w] { if (w->window) gtk_widget_show(w->window); });
+}
+
+void Shell::Hide(Window* w) {
+  Invoke([w] { if (w->window) gtk_widget_hide(w->window); });
+}
+
+void Shell::Focus(Window* w) {
+  Invoke([w] {
+    if (!w->window) return;
+    gtk_widget_show(w->window);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void Shell::SetTitle(Window* w, const std::string& title) {
+  Invoke([w, &title] { if (w->window) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str()); });
+}
+
+void Shell::SetSize(Window* w, int width, int height) {
+  Invoke([w, width, height] { if (w->window) gtk_window_resize(GTK_WINDOW(w->window), width, height); });
+}
+
+void Shell::SetPosition(Window* w, int x, int y) {
+  Invoke([w, x, y] { if (w->window) gtk_window_move(GTK_WINDOW(w->window), x, y); });
+}
+
+void Shell::Center(Window* w) {
+  Invoke([w] { if (w->window) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER); });
+}
+
+bool Shell::IsFullscreen(Window* w) {
+  bool on = false;
+  Invoke([&] { on = w->fullscreen; });
+  return on;
+}
+
+void Shell::SetFullscreen(Window* w, bool on) {
+  Invoke([w, on] {
+    if (!w->window) return;
+    if (on) {
+      gtk_window_fullscreen(GTK_WINDOW(w->window));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(w->window));
+    }
+    w->fullscreen = on;
+  });
+}
+
+bool Shell::IsVisible(Window* w) {
+  bool visible = false;
+  Invoke([&] { visible = w->window != nullptr && gtk_widget_get_visible(w->window); });
+  return visible;
+}
+
+std::pair<int, int> Shell::Size(Window* w) {
+  int width = 0, height = 0;
+  Invoke([&] { if (w->window) gtk_window_get_size(GTK_WINDOW(w->window), &width, &height); });
+  return {width, height};
+}
+
+std::pair<int, int> Shell::Position(Window* w) {
+  int x = 0, y = 0;
+  Invoke([&] { if (w->window) gtk_window_get_position(GTK_WINDOW(w->window), &x, &y); });
+  return {x, y};
+}
+
+std::optional<WorkArea> Shell::MonitorWorkArea(Window* w) {
+  std::optional<WorkArea> area;
+  Invoke([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    GdkMonitor* monitor = nullptr;
+    if (w != nullptr && w->window != nullptr && gtk_widget_get_window(w->window) != nullptr) {
+      monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(w->window));
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width <= 0 || r.height <= 0) gdk_monitor_get_geometry(monitor, &r);
+    area = WorkArea{r.x, r.y, r.width, r.height};
+  });
+  return area;
+}
+
+void Shell::Navigate(Window* w, const std::string& start_path) {
+  Invoke([w, &start_path] { if (w->view) webkit_web_view_load_uri(w->view, PageUrl(start_path).c_str()); });
+}
+
+void Shell::Emit(const std::string& name, const Json& data) {
+  std::string payload = DumpJson(data);
+  Post([this, name, payload] {
+    static constexpr char kBody[] =
+        "window.dispatchEvent(new CustomEvent('lumaread:native', "
+        "{ detail: { name: name, data: JSON.parse(data) } }));";
+    for (auto& w : impl_->windows) {
+      if (w->view == nullptr) continue;
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert(&dict, "name", "s", name.c_str());
+      g_variant_dict_insert(&dict, "data", "s", payload.c_str());
+      GVariant* args = g_variant_dict_end(&dict);
+      webkit_web_view_call_async_javascript_function(w->view, kBody, -1, args, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+    }
+  });
+}
+
+std::vector<std::string> Shell::PickFiles(Window* parent, const std::string& title, const std::string& filter_name,
+                                          const std::vector<std::string>& patterns, bool multiple) {
+  std::vector<std::string> chosen;
+  Invoke([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent != nullptr && parent->window != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (!patterns.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, filter_name.c_str());
+      for (const auto& p : patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        chosen.emplace_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(dialog);
+  });
+  return chosen;
+}
+
+std::string Shell::PickFolder(Window* parent, const std::string& title, const std::string& start_folder) {
+  std::string chosen;
+  Invoke([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent != nullptr && parent->window != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
+    }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (name != nullptr) {
+        chosen = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(dialog);
+  });
+  return chosen;
+}
+
+}  // namespace lumaread::app
