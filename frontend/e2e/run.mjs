@@ -1,0 +1,231 @@
+// End-to-end tests of the built front end in headless Chromium. Prints "N passed, N failed".
+import assert from 'node:assert/strict';
+import { launchBrowser, startServer } from './harness.mjs';
+
+const TITLES = {
+  zh: ['视频', '单词', '通用', '语音识别', 'AI 服务'],
+  'zh-Hant': ['影片', '單字', '一般', '語音辨識', 'AI 服務'],
+  en: ['Videos', 'Words', 'General', 'Speech Recognition', 'AI Services'],
+  ja: ['動画', '単語', '一般', '音声認識', 'AI サービス'],
+  ko: ['동영상', '단어', '일반', '음성 인식', 'AI 서비스'],
+  es: ['Vídeos', 'Palabras', 'General', 'Reconocimiento de voz', 'Servicios de IA'],
+  pt: ['Vídeos', 'Palavras', 'Geral', 'Reconhecimento de voz', 'Serviços de IA'],
+  fr: ['Vidéos', 'Mots', 'Général', 'Reconnaissance vocale', 'Services d’IA'],
+  vi: ['Video', 'Từ vựng', 'Chung', 'Nhận dạng giọng nói', 'Dịch vụ AI'],
+};
+const PAGES = ['library', 'dictionary', 'general', 'asr', 'ai'];
+const HAN = /[\u3400-\u9fff]/;
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+/** A fresh context and page that collects console errors and page errors. */
+async function open(browser, url, opts = {}) {
+  const context = await browser.newContext({ colorScheme: opts.colorScheme ?? 'light', locale: opts.locale });
+  if (opts.init) await context.addInitScript(opts.init);
+  if (opts.blockModules) await context.route(/\/assets\/.*\.js$/, (r) => r.abort());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (opts.storage) {
+    await page.goto(new URL('/favicon-probe', url).href).catch(() => {});
+    await page.evaluate((s) => {
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+  await page.goto(url);
+  return { page, errors, close: () => context.close() };
+}
+
+test('showcase renders every page in each interface language without missing texts', async (browser, base) => {
+  for (const [lang, titles] of Object.entries(TITLES)) {
+    const { page, errors, close } = await open(browser, `${base}?showcase=1&lang=${lang}`);
+    await page.waitForSelector('[data-testid=main-window]');
+    const htmlLang = await page.evaluate(() => document.documentElement.lang);
+    assert.equal(htmlLang.slice(0, 2), lang.slice(0, 2), `document lang for ${lang}`);
+    for (let i = 0; i < PAGES.length; i++) {
+      await page.click(`.nav-item[data-page=${PAGES[i]}]`);
+      const title = await page.textContent('[data-testid=toolbar-title]');
+      assert.equal(title, titles[i], `${lang} title of ${PAGES[i]}`);
+      const text = await page.evaluate(() => document.querySelector('[data-testid=main-window]').innerText);
+      assert.doesNotMatch(text, /\{[a-z]+\}/i, `${lang}: unfilled placeholder on ${PAGES[i]}`);
+      if (!['zh', 'zh-Hant', 'ja'].includes(lang)) assert.doesNotMatch(text, HAN, `${lang}: untranslated Chinese on ${PAGES[i]}`);
+    }
+    assert.deepEqual(errors, [], `${lang}: console errors`);
+    await close();
+  }
+});
+
+test('stored dark theme paints dark before any module runs; absent key follows the system', async (browser, base) => {
+  const cases = [
+    [{ 'lumaread.desktop.theme.v1': 'dark' }, 'light', 'dark', 'rgb(13, 15, 20)'],
+    [{ 'lumaread.desktop.theme.v1': 'light' }, 'dark', 'light', 'rgb(250, 249, 246)'],
+    [{}, 'light', 'light', 'rgb(250, 249, 246)'],
+    [{}, 'dark', 'dark', 'rgb(13, 15, 20)'],
+  ];
+  for (const [storage, colorScheme, theme, bg] of cases) {
+    const { page, close } = await open(browser, base, { storage, colorScheme, blockModules: true });
+    const got = await page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      bg: getComputedStyle(document.documentElement).backgroundColor,
+      boot: typeof window.__LUMAREAD_BOOT_TS__,
+      splash: !!document.getElementById('boot-splash'),
+    }));
+    assert.deepEqual(got, { theme, bg, boot: 'number', splash: true }, JSON.stringify([storage, colorScheme]));
+    await close();
+  }
+});
+
+test('the boot slogan follows the stored or browser language; a player window never shows the splash', async (browser, base) => {
+  const slogan = async (opts, url = base) => {
+    const { page, close } = await open(browser, url, { ...opts, blockModules: true });
+    const r = await page.evaluate(() => document.getElementById('boot-splash-slogan')?.textContent ?? null);
+    await close();
+    return r;
+  };
+  assert.equal(await slogan({ storage: { 'lumaread.desktop.language.v1': 'ko' } }), '실제 영상으로 듣고, 찾고, 기억하세요');
+  assert.equal(await slogan({ locale: 'ja-JP' }), 'リアルな動画で聴いて、調べて、覚える');
+  assert.equal(await slogan({ storage: { 'lumaread.desktop.language.v1': 'zh-Hant' } }), '在真实视频中听懂、查词与记忆');
+  assert.equal(await slogan({ locale: 'fr-FR' }), 'Listen, look up, and remember in real videos');
+  assert.equal(await slogan({}, `${base}?view=player&videoId=abcd`), null);
+  // with the modules running too
+  const { page, errors, close } = await open(browser, `${base}?view=player&videoId=abcd`);
+  await page.waitForSelector('[data-testid=player-window]');
+  assert.equal(await page.$('#boot-splash'), null);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+// A fake window shell: answers calls after `delay` ms (never when delay < 0) and records them.
+const fakeShell = (delay) => `(() => {
+  window.__calls = [];
+  window.__windowOps = [];
+  const reply = (v) => ${delay} < 0 ? new Promise(() => {}) : new Promise((r) => setTimeout(() => r(v), ${delay}));
+  window.webkit = { messageHandlers: {
+    lumaread: { postMessage: (m) => { window.__calls.push(m); return reply(null); } },
+    lumaread_window: { postMessage: (m) => { window.__windowOps.push(m); return Promise.resolve(null); } },
+  } };
+})()`;
+
+/** When the fade started, in ms after the boot time and after the first render (mount). */
+async function fadeTime(page) {
+  await page.waitForSelector('#boot-splash.is-fading', { state: 'attached', timeout: 15000 });
+  return page.evaluate(() => {
+    const mark = performance.getEntriesByName('lumaread:first-render')[0];
+    const mount = performance.timeOrigin + mark.startTime;
+    return { boot: window.__fadeAt - window.__LUMAREAD_BOOT_TS__, mount: window.__fadeAt - mount };
+  });
+}
+const watchFade = `new MutationObserver(() => {
+  const s = document.getElementById('boot-splash');
+  if (s && s.classList.contains('is-fading') && !window.__fadeAt) window.__fadeAt = Date.now();
+}).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });`;
+
+test('splash stays until 820 ms after boot when the load is quick', async (browser, base) => {
+  const { page, errors, close } = await open(browser, base, { init: fakeShell(100) + ';' + watchFade });
+  const t = await fadeTime(page);
+  // not before 820 ms after boot, and without waiting for the 2600 ms limit
+  assert.ok(t.boot >= 820 && t.mount < 2000, `faded ${JSON.stringify(t)}`);
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 2000 });
+  // the initial load asked for everything, in parallel
+  const ids = await page.evaluate(() => window.__calls.map((c) => c.method));
+  assert.ok(ids.length >= 8, `calls: ${ids.length}`); // seven loads and the vocabulary
+  const ops = await page.evaluate(() => window.__windowOps.map((o) => o.op));
+  assert.deepEqual(ops, [], 'the main window leaves showing itself to the native side');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('lumaread.desktop.windowRevealed.v1')), '1');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('splash goes 2600 ms after mount when the native load hangs', async (browser, base) => {
+  const { page, close } = await open(browser, base, { init: fakeShell(-1) + ';' + watchFade });
+  const t = await fadeTime(page);
+  assert.ok(t.mount >= 2580 && t.mount < 3200, `faded ${JSON.stringify(t)}`);
+  await close();
+});
+
+test('a player window with a video asks to be shown once', async (browser, base) => {
+  const { page, close } = await open(browser, `${base}?view=player&videoId=abcd`, { init: fakeShell(0) });
+  await page.waitForSelector('[data-testid=player-window]');
+  await page.waitForFunction(() => window.__windowOps.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.__windowOps), [{ op: 'show', args: [] }]);
+  await page.reload();
+  await page.waitForSelector('[data-testid=player-window]');
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.evaluate(() => window.__windowOps), []);
+  await close();
+});
+
+test('sidebar navigation, update card and shortcuts', async (browser, base) => {
+  const { page, errors, close } = await open(browser, `${base}?showcase=1&lang=en`);
+  await page.waitForSelector('[data-testid=main-window]');
+  const title = () => page.textContent('[data-testid=toolbar-title]');
+  assert.equal(await title(), 'Videos');
+  assert.ok(await page.isVisible('[data-testid=update-card]'));
+  assert.ok(await page.isVisible('[data-testid=general-dot]'));
+  await page.click('.nav-item[data-page=dictionary]');
+  assert.equal(await title(), 'Words');
+  await page.click('.brand');
+  assert.equal(await title(), 'Videos');
+  await page.keyboard.press('Control+Comma');
+  assert.equal(await title(), 'General');
+  assert.equal(await page.$('[data-testid=update-card]'), null, 'no update card on the General page');
+  await page.click('.nav-item[data-page=dictionary]');
+  await page.keyboard.press('Control+K');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'lookup-input');
+  await page.click('[data-testid=start-review]');
+  assert.equal(await title(), 'Review');
+  await page.click('.nav-item[data-page=dictionary]');
+  assert.equal(await title(), 'Words', 'navigating closes the review');
+  await page.keyboard.press('Control+Backslash');
+  assert.equal(await page.$('.sidebar'), null);
+  await page.keyboard.press('Control+Backslash');
+  assert.ok(await page.isVisible('.sidebar'));
+  // theme button cycles light → dark → system
+  await page.click('[data-testid=theme-button]');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  assert.equal(await page.getAttribute('[data-testid=theme-button]', 'title'), 'Appearance: Dark');
+  // "Later" hides the card for that version
+  await page.click('.nav-item[data-page=library]');
+  await page.click('[data-testid=update-card] button[title=Later]');
+  assert.equal(await page.$('[data-testid=update-card]'), null);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('a plain browser shows native actions disabled and logs no errors', async (browser, base) => {
+  const { page, errors, close } = await open(browser, base);
+  await page.waitForSelector('[data-testid=main-window]');
+  assert.ok(await page.isVisible('[data-testid=native-unavailable]'));
+  assert.ok(await page.isDisabled('[data-testid=local-file]'));
+  assert.ok(await page.isDisabled('.link-form input'));
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 4000 });
+  await page.waitForTimeout(300);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+const server = await startServer();
+const browser = await launchBrowser();
+let passed = 0;
+let failed = 0;
+const only = process.argv[2];
+for (const { name, fn } of tests) {
+  if (only && !name.includes(only)) continue;
+  const t0 = Date.now();
+  try {
+    await fn(browser, server.url);
+    passed++;
+    console.log(`ok - ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+  }
+}
+await browser.close();
+await server.close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
