@@ -1,9 +1,455 @@
-import { useT } from '../../i18n';
-import { PageFrame } from '../../shell/PageFrame';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { translateError, useLocale, useT } from "../../i18n";
+import { useShell } from "../../shell/context";
+import attributions from "../lookup/data/attributions.data.js";
+import { dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { requestReview } from "../review/start";
+import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from ".";
+import { useVocabularyShellBridge } from "./useShellBridge";
+import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
+import type { VocabularyEntry } from "./types";
+import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
+import "./vocabulary.css";
+
+const PAGE = 200;
+const TABS: Array<[FilterTab, string]> = [
+  ["all", "全部"],
+  ["due", "待复习"],
+  ["learning", "学习中"],
+  ["mastered", "已掌握"],
+];
+const ORDERS: Array<[SortOrder, string]> = [
+  ["due", "到期优先"],
+  ["recent", "最近添加"],
+  ["lapsed", "遗忘最多"],
+];
+
+/** Marks every case-insensitive occurrence of `word` in `text`. */
+export function MarkedSentence({ text, word }: { text: string; word: string }) {
+  const parts = useMemo(() => {
+    const w = word.trim();
+    if (!w) return [text];
+    const re = new RegExp(`(${w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")})`, "gi");
+    return text.split(re);
+  }, [text, word]);
+  return (
+    <>
+      {parts.map((p, i) => (i % 2 === 1 ? <mark key={i}>{p}</mark> : <span key={i}>{p}</span>))}
+    </>
+  );
+}
+
+function formatVideoTime(sec: number): string {
+  const s = Math.max(0, Math.floor(sec));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const r = String(s % 60).padStart(2, "0");
+  return h ? `${h}:${String(m).padStart(2, "0")}:${r}` : `${m}:${r}`;
+}
 
 export function VocabularyPage() {
   const t = useT();
-  return <PageFrame title={t('单词')} testId="page-dictionary" />;
+  const locale = useLocale();
+  const shell = useShell();
+  const entries = useVocabulary();
+  useDictionaryRevision();
+  const [error, setError] = useState<string | null>(null);
+  const [tab, setTab] = useState<FilterTab>("all");
+  const [filter, setFilter] = useState("");
+  const [order, setOrder] = useState<SortOrder>("due");
+  const [limit, setLimit] = useState(PAGE);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(() => new Set());
+  const lastClicked = useRef<string | null>(null);
+  const [detailKey, setDetailKey] = useState<string | null>(null);
+  const sentinel = useRef<HTMLDivElement | null>(null);
+  const now = shell.now;
+
+  useVocabularyShellBridge((e) => setError(translateError(e, locale)));
+
+  const run = useCallback(
+    (fn: () => void) => {
+      setError(null);
+      try {
+        fn();
+        notifyLocalVocabularyChange();
+      } catch (e) {
+        setError(translateError(e, locale));
+      }
+    },
+    [locale],
+  );
+
+  const counts = useMemo(() => tabCounts(entries, now), [entries, now]);
+  const rows = useMemo(() => wordsPageList(entries, tab, filter, order, now), [entries, tab, filter, order, now]);
+  useEffect(() => setLimit(PAGE), [tab, filter, order]);
+
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((items) => {
+      if (items.some((i) => i.isIntersecting)) setLimit((l) => l + PAGE);
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [rows.length, limit]);
+
+  const detail = detailKey ? entries.find((e) => e.normalizedWord === detailKey) ?? null : null;
+
+  // Escape: details, then selection mode, then the lookup text.
+  useEffect(() => {
+    if (shell.reviewOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      if (detailKey) setDetailKey(null);
+      else if (selecting) {
+        setSelecting(false);
+        setSelected(new Set());
+      } else if (shell.lookupQuery) shell.setLookupQuery("");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [detailKey, selecting, shell]);
+
+  const startReview = (keys?: string[]) => {
+    requestReview(keys ?? null);
+    setDetailKey(null);
+    shell.setReviewOpen(true);
+  };
+
+  const onRowClick = (e: ReactMouseEvent, key: string) => {
+    if (!selecting) {
+      setDetailKey(key);
+      return;
+    }
+    const next = new Set(selected);
+    const state = !next.has(key);
+    if (e.shiftKey && lastClicked.current) {
+      const keys = rows.map((r) => r.normalizedWord);
+      const a = keys.indexOf(lastClicked.current);
+      const b = keys.indexOf(key);
+      if (a >= 0 && b >= 0) {
+        for (let i = Math.min(a, b); i <= Math.max(a, b); i++) {
+          if (state) next.add(keys[i]);
+          else next.delete(keys[i]);
+        }
+      }
+    }
+    if (state) next.add(key);
+    else next.delete(key);
+    lastClicked.current = key;
+    setSelected(next);
+  };
+
+  const visibleRows = rows.slice(0, limit);
+  const selectedKeys = [...selected].filter((k) => entries.some((e) => e.normalizedWord === k));
+
+  return (
+    <div className="vocab-page" data-testid="vocabulary-page">
+      <LookupPanel query={shell.lookupQuery} entries={entries} onError={setError} run={run} />
+      {error && (
+        <div className="vocab-error" role="alert">
+          {error}
+        </div>
+      )}
+      <div className="vocab-controls">
+        <div className="vocab-tabs" role="tablist">
+          {TABS.map(([id, label]) => (
+            <button key={id} role="tab" aria-selected={tab === id} className={`vocab-tab${tab === id ? " active" : ""}`} data-testid={`tab-${id}`} onClick={() => setTab(id)}>
+              {t(label)} <span className="vocab-tab-count">{counts[id]}</span>
+            </button>
+          ))}
+        </div>
+        <input className="text-field vocab-filter" type="search" value={filter} placeholder={t("筛选词汇")} aria-label={t("筛选词汇")} onChange={(e) => setFilter(e.target.value)} />
+        <select className="text-field" aria-label={t("排序方式")} title={t("排序方式")} value={order} onChange={(e) => setOrder(e.target.value as SortOrder)}>
+          {ORDERS.map(([id, label]) => (
+            <option key={id} value={id}>
+              {t(label)}
+            </option>
+          ))}
+        </select>
+        {!selecting ? (
+          <button className="button" data-testid="select-mode" onClick={() => setSelecting(true)}>
+            {t("选择")}
+          </button>
+        ) : null}
+      </div>
+      {selecting && (
+        <div className="vocab-selection-bar" data-testid="selection-bar">
+          <button className="button" onClick={() => setSelected(new Set(rows.map((r) => r.normalizedWord)))}>
+            {t("全选")}
+          </button>
+          <button className="button" onClick={() => setSelected(new Set())}>
+            {t("清除")}
+          </button>
+          <span className="vocab-selected-count">{t("已选 {count} 个", { count: selectedKeys.length })}</span>
+          <button className="button primary" disabled={!selectedKeys.length} onClick={() => startReview(selectedKeys)}>
+            {t("复习所选（{count}）", { count: selectedKeys.length })}
+          </button>
+          <button className="button" disabled={!selectedKeys.length} onClick={() => run(() => vocabularyStore.markKnownMany(selectedKeys, Date.now()))}>
+            {t("已掌握")}
+          </button>
+          <button
+            className="button danger"
+            disabled={!selectedKeys.length}
+            onClick={() =>
+              run(() => {
+                vocabularyStore.removeMany(selectedKeys);
+                setSelected(new Set());
+              })
+            }
+          >
+            {t("删除")}
+          </button>
+          <button
+            className="button"
+            onClick={() => {
+              setSelecting(false);
+              setSelected(new Set());
+            }}
+          >
+            {t("完成")}
+          </button>
+        </div>
+      )}
+      <ul className="vocab-list" data-testid="vocab-list">
+        {visibleRows.map((e) => (
+          <WordRow
+            key={e.normalizedWord}
+            entry={e}
+            now={now}
+            selecting={selecting}
+            checked={selected.has(e.normalizedWord)}
+            onClick={(ev) => onRowClick(ev, e.normalizedWord)}
+            onToggleKnown={() => run(() => vocabularyStore.toggleKnown(e.normalizedWord, Date.now()))}
+            onDelete={() => run(() => vocabularyStore.remove(e.normalizedWord))}
+          />
+        ))}
+      </ul>
+      {rows.length > limit && <div ref={sentinel} className="vocab-more" aria-hidden="true" />}
+      {rows.length === 0 && <p className="muted vocab-empty">{entries.length ? t("没有匹配的单词") : t("还没有保存的单词")}</p>}
+      <footer className="vocab-footer" data-testid="dictionary-attribution">
+        {t("词典数据")}:{" "}
+        {attributions.map((a, i) => (
+          <span key={a.name}>
+            {i > 0 && " · "}
+            <a href={a.providerUrl} target="_blank" rel="noreferrer">
+              {a.name}
+            </a>{" "}
+            (
+            <a href={a.licenseUrl} target="_blank" rel="noreferrer">
+              {a.licenseName}
+            </a>
+            )
+          </span>
+        ))}
+      </footer>
+      {detail && (
+        <WordDetails
+          entry={detail}
+          now={now}
+          onClose={() => setDetailKey(null)}
+          onReview={() => startReview([detail.normalizedWord])}
+          onToggleKnown={() => run(() => vocabularyStore.toggleKnown(detail.normalizedWord, Date.now()))}
+          onDelete={() =>
+            run(() => {
+              vocabularyStore.remove(detail.normalizedWord);
+              setDetailKey(null);
+            })
+          }
+        />
+      )}
+    </div>
+  );
 }
+
+function WordRow(props: {
+  entry: VocabularyEntry;
+  now: number;
+  selecting: boolean;
+  checked: boolean;
+  onClick: (e: ReactMouseEvent) => void;
+  onToggleKnown: () => void;
+  onDelete: () => void;
+}) {
+  const t = useT();
+  const { entry: e } = props;
+  const status = rowStatus(e, props.now);
+  const stop = (fn: () => void) => (ev: ReactMouseEvent) => {
+    ev.stopPropagation();
+    fn();
+  };
+  return (
+    <li className={`vocab-row${props.checked ? " checked" : ""}`} data-testid="vocab-row" data-word={e.normalizedWord} onClick={props.onClick}>
+      {props.selecting && <input type="checkbox" className="vocab-check" checked={props.checked} readOnly aria-label={e.word} />}
+      <div className="vocab-row-main">
+        <div className="vocab-row-head">
+          <span className="vocab-word">{e.word}</span>
+          <button className="icon-button vocab-speak" title={t("发音")} aria-label={t("发音")} onClick={stop(() => pronounce(e.word))}>
+            🔊
+          </button>
+          <span className={`vocab-status status-${e.status}`} data-testid="row-status">
+            {t(status.key, status.count !== undefined ? { count: status.count } : undefined)}
+          </span>
+        </div>
+        {e.meanings.length > 0 && <div className="vocab-meanings">{e.meanings.slice(0, 2).join("；")}</div>}
+        {e.sourceText && <div className="vocab-sentence muted">{e.sourceText}</div>}
+        {e.videoTitle && <div className="vocab-video muted">{e.videoTitle}</div>}
+      </div>
+      {!props.selecting && (
+        <div className="vocab-row-actions">
+          <button className="button small" onClick={stop(props.onToggleKnown)}>
+            {e.status === "known" ? t("标为学习中") : t("已掌握")}
+          </button>
+          <button className="button small danger" onClick={stop(props.onDelete)}>
+            {t("删除")}
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}
+
+function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError: (e: string | null) => void; run: (fn: () => void) => void }) {
+  const t = useT();
+  const key = normalizeWord(props.query);
+  const mode = dictionary.getMode();
+  useEffect(() => {
+    if (key && (mode === "ja" || mode === "ko")) void dictionary.requestRemoteLookup(props.query, mode);
+  }, [key, mode, props.query]);
+  if (!key) return null;
+  const combined = dictionary.lookupCombined(props.query, mode);
+  const headword = combined ? combined.word : props.query.trim();
+  const saveKey = normalizeWord(headword);
+  const saved = props.entries.some((e) => e.normalizedWord === saveKey);
+  const toggle = () =>
+    props.run(() => {
+      if (saved) vocabularyStore.remove(saveKey);
+      else vocabularyStore.add(headword, combined ? { meanings: combined.primary.meanings, dictionaryAttribution: combined.primary.attribution } : {});
+    });
+  const loading = !combined && (mode === "zh" || mode === "en" || !dictionary.isEnglishLoaded()) && !dictionary.isEnglishLoaded();
+  return (
+    <section className="lookup-panel" data-testid="lookup-panel">
+      {combined ? (
+        <>
+          <div className="lookup-head">
+            <span className="lookup-word" data-testid="lookup-headword">
+              {combined.word}
+            </span>
+            <button className="icon-button" title={t("发音")} aria-label={t("发音")} onClick={() => pronounce(combined.word)}>
+              🔊
+            </button>
+            <button className={`button${saved ? "" : " primary"}`} data-testid="lookup-save" aria-pressed={saved} onClick={toggle}>
+              {saved ? t("已收藏") : t("收藏")}
+            </button>
+          </div>
+          {dictionary.orderedResults(combined, mode).map((r) => (
+            <ul className="lookup-meanings" key={r.language} data-language={r.language}>
+              {r.meanings.map((m, i) => (
+                <li key={i}>{m}</li>
+              ))}
+            </ul>
+          ))}
+        </>
+      ) : loading ? (
+        <p className="muted">{t("正在加载词典…")}</p>
+      ) : (
+        <div className="lookup-missing">
+          <span>
+            “{props.query.trim()}”{t(" 不在离线词典中")}
+          </span>
+          <button className="button" data-testid="lookup-save-anyway" onClick={toggle}>
+            {saved ? t("已收藏") : t("仍然保存")}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () => void; onReview: () => void; onToggleKnown: () => void; onDelete: () => void }) {
+  const t = useT();
+  const shell = useShell();
+  const e = props.entry;
+  const mode = dictionary.getMode();
+  const combined = dictionary.lookupCombined(e.word, mode);
+  const fresh = combined ? dictionary.orderedResults(combined, mode).flatMap((r) => r.meanings) : [];
+  const meanings = (fresh.length ? fresh : e.meanings).slice(0, 5);
+  const reviews = e.reviewState?.reps ?? e.successfulReviewCount ?? 0;
+  const lapses = e.reviewState?.lapses ?? 0;
+  const status = rowStatus(e, props.now);
+  const video = findLibraryVideo(shell.state.videos, e.videoUrl);
+  const canDownload = !video && isAbsoluteWebUrl(e.videoUrl);
+  return (
+    <div className="word-details-backdrop" onClick={props.onClose}>
+      <div className="word-details" role="dialog" aria-modal="true" aria-label={e.word} data-testid="word-details" onClick={(ev) => ev.stopPropagation()}>
+        <div className="word-details-head">
+          <h2>{e.word}</h2>
+          <button className="button small" onClick={() => pronounce(e.word, "us")}>
+            🔊 {t("美音")}
+          </button>
+          <button className="button small" onClick={() => pronounce(e.word, "uk")}>
+            🔊 {t("英音")}
+          </button>
+          <button className="icon-button" aria-label={t("关闭")} title={t("关闭")} onClick={props.onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="word-details-meta">
+          <span className={`vocab-status status-${e.status}`}>{t(status.key, status.count !== undefined ? { count: status.count } : undefined)}</span>
+          <span>{t("{count} 次复习", { count: reviews })}</span>
+          {lapses > 0 && <span>{t("{count} 次遗忘", { count: lapses })}</span>}
+        </div>
+        <ul className="lookup-meanings">
+          {meanings.map((m, i) => (
+            <li key={i}>{m}</li>
+          ))}
+        </ul>
+        {e.sourceText && (
+          <p className="word-details-sentence">
+            <MarkedSentence text={e.sourceText} word={e.word} />
+          </p>
+        )}
+        {e.videoTitle && (
+          <p className="muted">
+            {e.videoTitle}
+            {e.videoTime ? ` · ${formatVideoTime(e.videoTime)}` : ""}
+          </p>
+        )}
+        <div className="word-details-actions">
+          {video ? (
+            <button className="button" onClick={() => void shell.openPlayer(video.videoId)}>
+              {t("播放视频")}
+            </button>
+          ) : canDownload ? (
+            <button
+              className="button"
+              onClick={() => {
+                const id = platformVideoId(e.videoUrl);
+                pendingDownloadDetails = { url: e.videoUrl!, title: e.videoTitle ?? "", channel: e.videoChannelName ?? "", thumbnailUrl: id ? platformThumbnail(id) : "" };
+                shell.setPendingDownloadUrl(e.videoUrl!);
+                shell.navigate("library");
+              }}
+            >
+              {t("下载视频")}
+            </button>
+          ) : null}
+          <button className="button primary" onClick={props.onReview}>
+            {t("复习这个词")}
+          </button>
+          <button className="button" onClick={props.onToggleKnown}>
+            {e.status === "known" ? t("标为学习中") : t("已掌握")}
+          </button>
+          <button className="button danger" onClick={props.onDelete}>
+            {t("删除")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Title, channel and thumbnail of the last "Download video" request, for the download dialog. */
+export let pendingDownloadDetails: { url: string; title: string; channel: string; thumbnailUrl: string } | null = null;
 
 export default VocabularyPage;

@@ -1,0 +1,3 @@
+import type { DictionaryAttribution } from "../types";
+declare const data: DictionaryAttribution[];
+export default data;
