@@ -1,0 +1,217 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/event_hub.h"
+#include "core/json.h"
+#include "library/records.h"
+#include "tasks/ids.h"
+
+namespace lumaread::library {
+class Store;
+}
+namespace lumaread::toolchain {
+class Manager;
+struct InstallProgress;
+}
+
+namespace lumaread::tasks {
+
+using library::DownloadTask;
+using library::VideoItem;
+
+// A download request from the front end or the browser extension.
+struct EnqueueRequest {
+  std::string URL;
+  std::string VideoID;
+  std::string Title;
+  std::string Channel;
+  std::string ThumbnailURL;
+  std::string Quality;
+  bool Force = false;
+  bool SkipBuiltInSubs = false;
+  bool AutoTranscribe = false;
+  std::string WhisperModelID;
+  bool SmartSegment = false;
+  bool AutoTranslate = false;
+  std::string TranslateTargetLang;
+
+  bool operator==(const EnqueueRequest&) const = default;
+};
+
+struct EnqueueResult {
+  DownloadTask Task;
+  bool AlreadyReady = false;
+  bool ReusedExisting = false;
+  std::optional<VideoItem> Video;  // only with AlreadyReady
+};
+
+// JSON forms with the exact keys ("url", "videoId", ...); empty/false keys are
+// omitted. The reader accepts missing keys and refuses values of the wrong type.
+Json ToJson(const EnqueueRequest& r);
+Result<EnqueueRequest> EnqueueRequestFromJson(const Json& j);
+Json ToJson(const EnqueueResult& r);
+
+// Event types announced through Broadcast.
+inline constexpr const char* kEventTaskUpdated = "task.updated";
+inline constexpr const char* kEventTaskDeleted = "task.deleted";
+inline constexpr const char* kEventVideoReady = "video.ready";
+inline constexpr const char* kEventVideoUpdated = "video.updated";
+inline constexpr const char* kEventVideoDeleted = "video.deleted";
+inline constexpr const char* kEventToolchainUpdated = "toolchain.updated";
+inline constexpr const char* kEventToolchainProgress = "toolchain.progress";
+inline constexpr const char* kEventASRUpdated = "asr.updated";
+inline constexpr const char* kEventASRModelDownload = "asr.model.download";
+inline constexpr const char* kEventASRProgress = "asr.progress";
+inline constexpr const char* kEventASRTranscribe = "asr.transcribe";
+inline constexpr const char* kEventVocabularyUpdated = "vocabulary.updated";
+inline constexpr const char* kEventVocabularySynced = "vocabulary.synced";
+inline constexpr const char* kEventDictionaryUpdated = "dictionary.updated";
+inline constexpr const char* kEventLibraryUpdated = "library.updated";
+inline constexpr const char* kEventAppNavigate = "app.navigate";
+inline constexpr const char* kEventAppOpenVideo = "app.open_video";
+inline constexpr const char* kEventAppUpdate = "app.update";
+
+// Called after a successful download that asked for automatic transcription
+// or translation: (context, video id, request, an English subtitle was kept).
+using PostDownloadHook =
+    std::function<void(const Context::Ptr&, const std::string&, const EnqueueRequest&, bool)>;
+
+struct ManagerOptions {
+  // The video platform's thumbnail host (scheme and host, no trailing slash).
+  std::string thumbnail_host = "https://i.ytimg.com";
+  // Downloader progress announcements per job.
+  std::chrono::milliseconds progress_interval{150};
+  // Both subtitle passes together.
+  std::chrono::milliseconds subtitle_timeout{25000};
+  // One cover frame grab or thumbnail conversion.
+  std::chrono::milliseconds frame_timeout{10000};
+  std::chrono::milliseconds probe_timeout{15000};
+  std::chrono::milliseconds sidecar_timeout{15000};
+};
+
+// The download and import queue: stores each job as a DownloadTask, runs at
+// most two at a time, and owns the application's event hub.
+class Manager {
+ public:
+  Manager(library::Store& store, toolchain::Manager& toolchain, ManagerOptions options = {});
+  // Cancels live jobs and waits for every thread the manager started.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  Result<EnqueueResult> Enqueue(const EnqueueRequest& request);
+  // Fails with "task is not active" when no live job has this id.
+  Status Cancel(std::string_view taskID);
+  Status DeleteTask(std::string_view taskID);
+  Status ClearInactiveTasks();
+  Result<std::vector<DownloadTask>> ListTasks(int limit);
+
+  // A queue of 32 events; a full queue misses events. Unsubscribes when the
+  // subscription is reset or destroyed.
+  EventHub::Subscription Subscribe();
+  // Never blocks.
+  void Broadcast(std::string type, Json payload);
+  EventHub& Hub() { return hub_; }
+
+  void SetPostDownloadHook(PostDownloadHook hook);
+
+  // Queues the import of a video file from disk.
+  Result<DownloadTask> ImportLocalFile(std::string_view path);
+  // Gives library items without a cover (or duration) one from a video frame.
+  void BackfillMissingLocalCovers(const Context::Ptr& ctx);
+
+  // Blocks until no job is live (tests and shutdown).
+  void WaitIdle();
+
+  // --- job internals (public so the tests can drive single steps) ---
+  struct Tools {
+    std::string downloader;
+    std::string converter;
+  };
+  Result<Tools> ensureToolchainForDownload(const Context::Ptr& ctx, DownloadTask& task);
+  Result<std::string> ensureFFmpegForTask(const Context::Ptr& ctx, DownloadTask& task);
+  struct MediaProbe {
+    std::string video_codec;
+    std::string audio_codec;
+    int64_t duration_sec = 0;
+  };
+  MediaProbe probeMedia(const Context::Ptr& ctx, const std::filesystem::path& path);
+  Status finalizeWebViewMP4(const Context::Ptr& ctx, const std::string& converter,
+                            const std::filesystem::path& source,
+                            const std::filesystem::path& destination,
+                            const std::string& video_codec, const std::string& audio_codec,
+                            int64_t duration);
+  struct SubtitleFile {
+    std::string lang;
+    std::filesystem::path path;
+    bool autoGenerated = false;
+  };
+  std::vector<SubtitleFile> downloadVideoSubtitles(const Context::Ptr& ctx,
+                                                   const std::string& downloader,
+                                                   const std::string& converter,
+                                                   const std::filesystem::path& staging,
+                                                   const std::string& url,
+                                                   const std::string& targetLang);
+  bool prepareCoverImage(const Context::Ptr& ctx, const std::string& converter,
+                         const std::filesystem::path& image_dir,
+                         const std::filesystem::path& video, const std::filesystem::path& cover);
+  void saveAndEmit(DownloadTask& task);
+
+ private:
+
+  void runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest request);
+  void runLocalImport(Context::Ptr ctx, std::filesystem::path source, DownloadTask task);
+  // Registers a new live job for task under mu_ (the caller holds mu_).
+  Context::Ptr registerLocked(const DownloadTask& task);
+  void finishJob(const DownloadTask& task);
+  // Waits for a slot; false when ctx ended first.
+  bool acquireSlot(const Context::Ptr& ctx);
+  void releaseSlot();
+  void startThread(std::function<void()> fn);
+  std::filesystem::path stagingDir(const DownloadTask& task);
+  void failTask(DownloadTask& task, std::string message);
+  void cancelTask(DownloadTask& task);
+  std::vector<std::string> childEnv() const;
+  std::optional<DownloadTask> liveTaskFor(const std::string& videoID);
+
+  library::Store& store_;
+  toolchain::Manager& toolchain_;
+  ManagerOptions options_;
+  EventHub hub_;
+  Context::Ptr root_;  // parent of every job and hook context
+
+  std::counting_semaphore<2> sem_{2};
+
+  std::mutex mu_;  // guards active_, videoToTID_, postDownloadHook_
+  std::map<std::string, Context::Ptr> active_;
+  std::map<std::string, std::string> videoToTID_;
+  PostDownloadHook postDownloadHook_;
+  std::condition_variable idle_cv_;
+
+  std::mutex threadsMu_;
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers_;
+};
+
+}  // namespace lumaread::tasks

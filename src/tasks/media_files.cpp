@@ -1,0 +1,142 @@
+#include "tasks/media_files.h"
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "core/fs.h"
+#include "tasks/ids.h"
+#include "tasks/ytdlp.h"
+
+namespace lumaread::tasks {
+namespace {
+
+struct Entry {
+  stdfs::path path;
+  int64_t size = 0;
+};
+
+// Plain files of a folder in name order (symbolic links are not followed).
+Result<std::vector<Entry>> PlainFiles(const stdfs::path& folder) {
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return Fail(Error(ec.message()));
+  std::vector<Entry> out;
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return Fail(Error(ec.message()));
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec || !stdfs::is_regular_file(st)) continue;
+    out.push_back({it->path(), fs::FileSize(it->path())});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Entry& a, const Entry& b) { return a.path.filename() < b.path.filename(); });
+  return out;
+}
+
+Status Rename(const stdfs::path& from, const stdfs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    return Fail(fs::ErrnoError("rename", from.string() + " " + to.string(), err));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<stdfs::path> findDownloadedMedia(const stdfs::path& folder) {
+  auto files = PlainFiles(folder);
+  if (!files) return Wrap("read staging dir", files.error());
+  static const char* kSkip[] = {".json", ".part", ".ytdl", ".jpg",  ".jpeg", ".png",
+                                ".webp", ".srt",  ".vtt",  ".ass",  ".lrc",  ".txt"};
+  const Entry* best = nullptr;
+  for (const auto& f : *files) {
+    std::string name = ToLower(f.path.filename().string());
+    bool skip = std::any_of(std::begin(kSkip), std::end(kSkip),
+                            [&](const char* ext) { return name.ends_with(ext); });
+    if (skip) continue;
+    if (best == nullptr || f.size > best->size) best = &f;
+  }
+  if (best == nullptr) return Fail("yt-dlp completed but produced no media file");
+  return best->path;
+}
+
+std::vector<DownloadedSubtitle> collectDownloadedSubtitles(const stdfs::path& folder) {
+  auto files = PlainFiles(folder);
+  if (!files) return {};
+  struct Candidate {
+    int prio = 0;
+    stdfs::path path;
+  };
+  std::map<std::string, Candidate> best;
+  for (const auto& f : *files) {
+    if (f.size <= 0) continue;
+    auto cls = classifyYtDlpSubtitleFile(f.path.filename().string());
+    if (!cls) continue;
+    auto it = best.find(cls->lang);
+    if (it == best.end() || cls->prio > it->second.prio) best[cls->lang] = {cls->prio, f.path};
+  }
+  std::vector<DownloadedSubtitle> out;
+  for (const auto& lang : SubtitleLanguageOrder()) {
+    if (auto it = best.find(lang); it != best.end()) out.push_back({lang, it->second.path, false});
+  }
+  return out;
+}
+
+Status publishVideoDir(const stdfs::path& ready, const stdfs::path& target,
+                       const stdfs::path& staging) {
+  LR_TRY(fs::MakeDirs(target.parent_path()));
+  std::error_code ec;
+  bool backed_up = false;
+  stdfs::path backup = staging / "prev-backup";
+  if (stdfs::exists(stdfs::symlink_status(target, ec))) {
+    LR_TRY(Rename(target, backup));
+    backed_up = true;
+  }
+  if (auto st = Rename(ready, target); !st) {
+    if (backed_up) (void)Rename(backup, target);
+    return st;
+  }
+  return Ok();
+}
+
+Status replaceFile(const stdfs::path& source, const stdfs::path& destination) {
+  return fs::ReplaceFile(source, destination);
+}
+
+Status copyFile(const stdfs::path& source, const stdfs::path& destination) {
+  return fs::CopyFile(source, destination);
+}
+
+std::string LocalFileExtension(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+  return std::string(path.substr(dot));
+}
+
+bool IsSupportedLocalVideoFile(std::string_view path) {
+  std::string ext = ToLower(LocalFileExtension(path));
+  for (const char* ok : {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".ts", ".flv", ".wmv"}) {
+    if (ext == ok) return true;
+  }
+  return false;
+}
+
+stdfs::path findSidecarSubtitle(const stdfs::path& video) {
+  std::string name = video.filename().string();
+  std::string ext = LocalFileExtension(name);
+  std::string base = name.substr(0, name.size() - ext.size());
+  for (const char* suffix : {".en.srt", ".en-US.srt", ".srt", ".en.vtt", ".vtt"}) {
+    stdfs::path p = video.parent_path() / (base + suffix);
+    std::error_code ec;
+    auto st = stdfs::status(p, ec);
+    if (!ec && stdfs::is_regular_file(st) && fs::FileSize(p) > 0) return p;
+  }
+  return {};
+}
+
+}  // namespace lumaread::tasks
