@@ -1,0 +1,175 @@
+// Words page and review in headless Chromium against a fake native side that keeps the
+// vocabulary in memory. Exports `tests`; run alone with `node e2e/vocabulary-review.spec.mjs`.
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startServer } from './harness.mjs';
+
+const DAY = 86_400_000;
+
+/** Installs window.webkit.messageHandlers.lumaread with an in-memory vocabulary. */
+function fakeNative(initial) {
+  const fnv = (s) => {
+    let h = 2166136261;
+    for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
+    return h;
+  };
+  const names = {};
+  for (const n of ['GetVocabulary', 'SaveVocabulary', 'ListVideos', 'ListTasks']) names[fnv('main.DesktopService.' + n)] = n;
+  window.__db = { text: JSON.stringify(initial), saves: 0 };
+  window.webkit = {
+    messageHandlers: {
+      lumaread: {
+        postMessage: async ({ method, args }) => {
+          switch (names[method]) {
+            case 'GetVocabulary':
+              return window.__db.text;
+            case 'SaveVocabulary':
+              window.__db.text = args[0];
+              window.__db.saves++;
+              return null;
+            case 'ListVideos':
+            case 'ListTasks':
+              return [];
+            default:
+              return null;
+          }
+        },
+      },
+      lumaread_window: { postMessage: async () => null },
+    },
+  };
+}
+
+const entry = (word, over = {}) => ({ normalizedWord: word, word, status: 'saved', meanings: [`n. ${word} meaning`], lookupCount: 1, firstSeenAt: 1000, lastSeenAt: 1000, savedAt: 1000, ...over });
+
+async function openWords(browser, url, initial) {
+  const context = await browser.newContext({ locale: 'en-US' });
+  await context.addInitScript(fakeNative, initial);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.click('[data-page=dictionary]');
+  await page.waitForSelector('[data-testid=vocabulary-page]');
+  const db = () => page.evaluate(() => JSON.parse(window.__db.text));
+  return { page, errors, db, close: () => context.close() };
+}
+
+export const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('lookup panel saves the dictionary headword and toggles it off again', async (browser, url) => {
+  const { page, errors, db, close } = await openWords(browser, url, []);
+  await page.fill('[data-testid=lookup-input]', 'Wolves,');
+  await page.waitForSelector('[data-testid=lookup-headword]:has-text("wolf")', { timeout: 10000 });
+  await page.click('[data-testid=lookup-save]');
+  await page.waitForFunction(() => JSON.parse(window.__db.text).length === 1);
+  const [saved] = await db();
+  assert.equal(saved.normalizedWord, 'wolf');
+  assert.ok(saved.meanings.length > 0, 'meanings come from the dictionary');
+  assert.equal(saved.dictionaryAttribution.name, 'WordNet 3.0', 'English browsers look up in the English–English data first');
+  assert.equal(await page.textContent('[data-testid=lookup-save]'), 'Saved');
+  await page.click('[data-testid=lookup-save]');
+  await page.waitForFunction(() => JSON.parse(window.__db.text).length === 0);
+  await page.fill('[data-testid=lookup-input]', 'zzqxv');
+  await page.click('[data-testid=lookup-save-anyway]');
+  await page.waitForFunction(() => JSON.parse(window.__db.text)[0]?.normalizedWord === 'zzqxv');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('review a due word with the keys 1-4 and undo', async (browser, url) => {
+  const { page, errors, db, close } = await openWords(browser, url, [entry('alpha'), entry('beta')]);
+  await page.click('[data-testid=start-review]');
+  await page.waitForSelector('[data-testid=review-card]');
+  const first = await page.getAttribute('[data-testid=review-card]', 'data-word');
+  assert.equal(await page.textContent('[data-testid=review-progress]'), '1 / 2');
+  await page.keyboard.press('3');
+  assert.equal(await page.isVisible('[data-testid=review-ratings]'), false, 'rating needs the answer shown');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('[data-testid=review-ratings]');
+  await page.keyboard.press('3');
+  await page.waitForFunction((w) => document.querySelector('[data-testid=review-card]')?.getAttribute('data-word') !== w, first);
+  let rated = (await db()).find((e) => e.normalizedWord === first);
+  assert.equal(rated.reviewHistory.length, 1);
+  assert.equal(rated.reviewHistory[0].rating, 'good');
+  await page.keyboard.press('z');
+  await page.waitForFunction((w) => document.querySelector('[data-testid=review-card]')?.getAttribute('data-word') === w, first);
+  await page.waitForFunction((w) => !JSON.parse(window.__db.text).find((e) => e.normalizedWord === w).reviewHistory, first);
+  // Rate both words "easy" (4) and reach the completion screen.
+  for (let i = 0; i < 2; i++) {
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-testid=review-ratings]');
+    await page.keyboard.press('4');
+    await page.waitForTimeout(50);
+  }
+  await page.waitForSelector('[data-testid=review-complete]');
+  rated = await db();
+  assert.ok(rated.every((e) => e.reviewHistory?.[0]?.rating === 'easy' && e.nextReviewAt > Date.now() + DAY / 2));
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('selection with a Shift range marks words known and deletes them', async (browser, url) => {
+  const words = ['w1', 'w2', 'w3', 'w4', 'w5'].map((w, i) => entry(w, { savedAt: 5000 - i }));
+  const { page, errors, db, close } = await openWords(browser, url, words);
+  await page.selectOption('select[aria-label="Sort order"]', 'recent');
+  await page.click('[data-testid=select-mode]');
+  await page.click('[data-testid=vocab-row][data-word=w1]');
+  await page.click('[data-testid=vocab-row][data-word=w3]', { modifiers: ['Shift'] });
+  assert.match(await page.textContent('[data-testid=selection-bar]'), /3 selected/);
+  await page.click('[data-testid=selection-bar] >> text=Mastered');
+  await page.waitForFunction(() => JSON.parse(window.__db.text).filter((e) => e.status === 'known').length === 3);
+  assert.deepEqual((await db()).filter((e) => e.status === 'known').map((e) => e.normalizedWord), ['w1', 'w2', 'w3']);
+  await page.click('[data-testid=selection-bar] >> text=Clear');
+  await page.click('[data-testid=vocab-row][data-word=w5]');
+  await page.click('[data-testid=selection-bar] >> text=Delete');
+  await page.waitForFunction(() => JSON.parse(window.__db.text).length === 4);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('[data-testid=selection-bar]'), false);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('a 5,000-word list stays responsive while filtering', async (browser, url) => {
+  const many = Array.from({ length: 5000 }, (_, i) => entry(`word${i}`, { savedAt: 1000 + i, nextReviewAt: i % 3 ? Date.now() + i * 60000 : undefined, lastReviewedAt: i % 3 ? 1 : undefined }));
+  const { page, errors, close } = await openWords(browser, url, many);
+  await page.waitForSelector('[data-testid=vocab-row]');
+  const ms = await page.evaluate(async () => {
+    const input = document.querySelector('input[aria-label="Filter vocabulary"]');
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const t0 = performance.now();
+    setter.call(input, 'word49');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    return performance.now() - t0;
+  });
+  const rows = await page.$$eval('[data-testid=vocab-row]', (r) => r.length);
+  assert.equal(rows, 111, 'word49 and word490..word4999 match');
+  console.log(`  filter of 5,000 words rendered in ${ms.toFixed(1)} ms`);
+  assert.ok(ms < 1000, `filtering took ${ms} ms`);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  let passed = 0;
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    const t0 = Date.now();
+    try {
+      await fn(browser, server.url);
+      passed++;
+      console.log(`ok - ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+    }
+  }
+  await browser.close();
+  await server.close();
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
