@@ -1,6 +1,5 @@
 import type { DesktopApi } from '../api/desktopApi';
 import type { VocabularyEntry } from '../features/vocabulary/types';
-import { dayStats, dueQueue } from '../features/review/scheduler';
 import { STORAGE_KEYS, readRaw } from '../lib/storage';
 
 /** Parses a vocabulary JSON array; anything else is empty, entries without a key are dropped. */
@@ -30,10 +29,20 @@ export interface VocabCounts {
   reviewedToday: number;
 }
 
+/** Counts for the sidebar and toolbar; kept free of the scheduler so the entry bundle stays small. */
 export function vocabCounts(entries: readonly VocabularyEntry[], now: number): VocabCounts {
-  return {
-    due: dueQueue(entries, now).length,
-    total: entries.filter((e) => e.status === 'saved' || e.status === 'known').length,
-    reviewedToday: dayStats(entries, now).reviewsToday,
-  };
+  const d = new Date(now);
+  const dayStart = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const dayEnd = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+  let due = 0;
+  let total = 0;
+  let reviewedToday = 0;
+  for (const e of entries) {
+    if (e.status === 'saved' || e.status === 'known') total++;
+    if (e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now)) due++;
+    for (const h of Array.isArray(e.reviewHistory) ? e.reviewHistory : []) {
+      if (h && typeof h.reviewedAt === 'number' && h.reviewedAt >= dayStart && h.reviewedAt < dayEnd) reviewedToday++;
+    }
+  }
+  return { due, total, reviewedToday };
 }
