@@ -217,8 +217,20 @@ export class DictionaryService {
   // ---- lookups -----------------------------------------------------------------------
 
   /** Package first, then the built-in data of the mode. Synchronous. */
+  private lastWord: string | null = null;
+  private lastCandidates: string[] = [];
+
+  /** A combined lookup probes up to five modes with the same word; its forms are worked out once. */
+  private candidatesOf(word: string): string[] {
+    if (word !== this.lastWord) {
+      this.lastWord = word;
+      this.lastCandidates = candidateForms(word);
+    }
+    return this.lastCandidates;
+  }
+
   lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
-    const candidates = candidateForms(word);
+    const candidates = this.candidatesOf(word);
     if (!candidates.length) return null;
     const language = dictionaryLanguageOf(mode);
     const pkg = probe(this.packages[mode], candidates);

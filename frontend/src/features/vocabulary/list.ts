@@ -53,18 +53,27 @@ function dueSortKey(e: VocabularyEntry): number {
 }
 
 export function sortEntries(list: VocabularyEntry[], order: SortOrder, now: number): VocabularyEntry[] {
-  const out = [...list];
-  if (order === "recent") {
-    const t = (e: VocabularyEntry) => e.savedAt ?? e.lastSeenAt ?? 0;
-    out.sort((a, b) => t(b) - t(a));
-  } else if (order === "lapsed") {
-    const next = (e: VocabularyEntry) => e.nextReviewAt ?? Infinity;
-    out.sort((a, b) => (b.reviewState?.lapses ?? 0) - (a.reviewState?.lapses ?? 0) || cmp(next(a), next(b)));
-  } else {
-    const due = new Map(out.map((e) => [e, isDue(e, now)]));
-    out.sort((a, b) => Number(due.get(b)) - Number(due.get(a)) || cmp(dueSortKey(a), dueSortKey(b)) || (b.savedAt ?? 0) - (a.savedAt ?? 0));
+  // Keys are worked out once per entry so that sorting 5,000 words stays well inside a frame.
+  const n = list.length;
+  const k1 = new Float64Array(n);
+  const k2 = new Float64Array(n);
+  const k3 = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const e = list[i];
+    if (order === "recent") {
+      k1[i] = -(e.savedAt ?? e.lastSeenAt ?? 0);
+    } else if (order === "lapsed") {
+      k1[i] = -(e.reviewState?.lapses ?? 0);
+      k2[i] = e.nextReviewAt ?? Infinity;
+    } else {
+      k1[i] = isDue(e, now) ? 0 : 1;
+      k2[i] = dueSortKey(e);
+      k3[i] = -(e.savedAt ?? 0);
+    }
   }
-  return out;
+  const idx = Array.from({ length: n }, (_, i) => i);
+  idx.sort((a, b) => cmp(k1[a], k1[b]) || cmp(k2[a], k2[b]) || cmp(k3[a], k3[b]) || a - b);
+  return idx.map((i) => list[i]);
 }
 
 function cmp(a: number, b: number): number {
