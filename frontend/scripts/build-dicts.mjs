@@ -336,6 +336,8 @@ async function main() {
     meta: { version: "empty-v1", publishedAt: 0, entryCount: 0, sha256: sha256({}), attribution: { name: "", sourceUrl: "", providerUrl: "", licenseName: "", licenseUrl: "" } },
     entries: {},
   });
+  // Small enough for the words page footer to import without loading the dictionaries.
+  writeModule("attributions.data.js", [ATTRIBUTION.cedict, ATTRIBUTION.wordnet, ATTRIBUTION.freedict]);
   console.log(`build-dicts: englishChinese ${zh.size}, englishEnglish ${en.size}, englishJapanese ${jaWords.length}, englishKorean 0`);
 }
 
