@@ -24,11 +24,14 @@ struct Options {
   bool combine_output = false;
   // Killed (whole process group) after this long; zero means no limit.
   std::chrono::milliseconds timeout{0};
-  // Called on the reader threads, one call per line without the line break;
-  // lines longer than max_line are cut into pieces of max_line bytes.
+  // Called on the thread running Run, one call per line without the line
+  // break ("\n" or "\r\n"); lines longer than max_line are cut into pieces of
+  // max_line bytes. A last line without a break is passed on at the end.
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
   size_t max_line = 64 * 1024;
+  // A lone "\r" also ends a line (carriage-return progress updates).
+  bool split_cr = false;
   // Keep the output text in the result (bounded; the pipes are drained anyway).
   bool capture = true;
   size_t capture_limit = 16 * 1024 * 1024;
