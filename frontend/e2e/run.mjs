@@ -112,7 +112,7 @@ const fakeShell = (delay) => `(() => {
 
 /** When the fade started, in ms after the boot time and after the first render (mount). */
 async function fadeTime(page) {
-  await page.waitForSelector('#boot-splash.is-fading', { state: 'attached', timeout: 15000 });
+  await page.waitForFunction(() => window.__fadeAt, null, { timeout: 15000 });
   return page.evaluate(() => {
     const mark = performance.getEntriesByName('lumaread:first-render')[0];
     const mount = performance.timeOrigin + mark.startTime;
