@@ -1,0 +1,380 @@
+// The library folder: folder names, item files, the manifest, the staging
+// folder and the reconciliation between folders and rows.
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+
+#include "core/fs.h"
+#include "library/internal.h"
+#include "library/store.h"
+
+namespace lumaread::library {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr size_t kMaxTitleRunes = 80;
+constexpr int64_t kMaxItemFileBytes = 4 << 20;
+
+// Decodes one rune at s[i], advancing i; an invalid byte gives U+FFFD and
+// advances by one.
+char32_t DecodeRune(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+void AppendRune(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::u32string Runes(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) out += DecodeRune(s, i);
+  return out;
+}
+
+std::string Utf8(std::u32string_view runes) {
+  std::string out;
+  for (char32_t r : runes) AppendRune(out, r);
+  return out;
+}
+
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool IsSeparator(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return true;
+  switch (r) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return IsUnicodeSpace(r);
+  }
+}
+
+std::u32string TrimSpacesDots(std::u32string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '.')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '.')) --e;
+  return std::u32string(s.substr(b, e - b));
+}
+
+locale_t UnicodeLocale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+bool RuneEqualFold(char32_t a, char32_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) {
+    auto lower = [](char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    return lower(a) == lower(b);
+  }
+  locale_t loc = UnicodeLocale();
+  if (loc == static_cast<locale_t>(nullptr)) return false;
+  auto wa = static_cast<wint_t>(a);
+  auto wb = static_cast<wint_t>(b);
+  return towlower_l(wa, loc) == towlower_l(wb, loc) || towupper_l(wa, loc) == towupper_l(wb, loc);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  std::u32string ra = Runes(a);
+  std::u32string rb = Runes(b);
+  if (ra.size() != rb.size()) return false;
+  for (size_t i = 0; i < ra.size(); ++i) {
+    if (!RuneEqualFold(ra[i], rb[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TrimUnicodeSpace(std::string_view s) {
+  std::u32string r = Runes(s);
+  size_t b = 0;
+  size_t e = r.size();
+  while (b < e && IsUnicodeSpace(r[b])) ++b;
+  while (e > b && IsUnicodeSpace(r[e - 1])) --e;
+  if (b == 0 && e == r.size()) return std::string(s);
+  return Utf8(std::u32string_view(r).substr(b, e - b));
+}
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  if (path.empty()) return {};
+  return stdfs::path(path).filename().string();
+}
+
+// Folder entries sorted by name.
+Result<std::vector<stdfs::directory_entry>> ListDir(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return Fail(fs::ErrnoError("open", dir, ec.value()));
+  std::vector<stdfs::directory_entry> out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  if (ec) return Fail(fs::ErrnoError("read", dir, ec.value()));
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+  return out;
+}
+
+std::string StripTrailingSeparators(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string sanitizeFolderTitle(std::string_view title) {
+  std::u32string out;
+  bool pending_space = false;
+  for (size_t i = 0; i < title.size();) {
+    char32_t r = DecodeRune(title, i);
+    if (IsSeparator(r)) {
+      if (!out.empty()) pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      out += U' ';
+      pending_space = false;
+    }
+    out += r;
+  }
+  out = TrimSpacesDots(out);
+  if (out.size() > kMaxTitleRunes) out = TrimSpacesDots(std::u32string_view(out).substr(0, kMaxTitleRunes));
+  return Utf8(out);
+}
+
+std::string BuildVideoFolderName(std::string_view title, std::string_view video_id) {
+  std::string base = TrimUnicodeSpace(video_id);
+  if (base.empty()) base = "video";
+  std::string clean = sanitizeFolderTitle(title);
+  if (clean.empty() || EqualFold(clean, base)) return base;
+  return fmt::format("{} [{}]", clean, base);
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+stdfs::path Store::PartialDir() { return LibraryDir() / kPartialDirName; }
+
+Status Store::SetLibraryDir(std::string_view path) {
+  std::string dir = TrimUnicodeSpace(path);
+  if (dir.empty()) return Fail("library directory cannot be empty");
+  LR_TRY_WRAP(fs::MakeDirs(dir), "create library dir");
+  LR_TRY(SetSetting(kSettingLibraryDir, dir));
+  return ReconcileLibraryDir();
+}
+
+Status Store::ResetLibraryDir() {
+  LR_TRY_WRAP(fs::MakeDirs(default_library_dir_), "create default library dir");
+  LR_TRY(SetSetting(kSettingLibraryDir, default_library_dir_.string()));
+  return ReconcileLibraryDir();
+}
+
+Status Store::CleanupPartialDir() {
+  stdfs::path dir = PartialDir();
+  auto entries = ListDir(dir);
+  if (!entries) {
+    if (entries.error().Is(ErrorKind::kNotFound)) return Ok();
+    return Fail(entries.error());
+  }
+  for (const auto& e : *entries) (void)fs::RemoveAll(e.path());
+  return Ok();
+}
+
+Status Store::WriteLibraryManifest() {
+  auto videos = ListVideos();
+  if (!videos) return Fail(videos.error());
+  stdfs::path dir = LibraryDir();
+  LR_TRY(fs::MakeDirs(dir));
+  LibraryManifest m;
+  m.SchemaVersion = 1;
+  m.UpdatedAt = Now();
+  for (const auto& v : *videos) {
+    LibraryManifestRef r;
+    r.VideoID = v.VideoID;
+    r.Title = v.Title;
+    r.Channel = v.Channel;
+    r.FolderName = BaseName(v.FolderPath);
+    r.MediaFile = BaseName(v.MediaPath);
+    r.CoverFile = BaseName(v.CoverPath);
+    r.DurationSec = v.DurationSec;
+    r.MediaSize = v.MediaSize;
+    r.CreatedAt = v.CreatedAt;
+    r.UpdatedAt = v.UpdatedAt;
+    m.Items.push_back(std::move(r));
+  }
+  return fs::WriteFileAtomic(dir / kManifestFileName, DumpJson(ToJson(m), 2));
+}
+
+Status Store::ReconcileLibraryDir() {
+  const stdfs::path lib = LibraryDir();
+  {
+    auto entries = ListDir(lib);
+    if (!entries) {
+      if (entries.error().Is(ErrorKind::kNotFound)) return Ok();
+      return Fail(entries.error());
+    }
+  }
+  const std::string lib_text = StripTrailingSeparators(lib.string());
+
+  // Step A: rows to folders.
+  if (auto videos = ListVideos()) {
+    for (VideoItem item : *videos) {
+      if (item.FolderPath.empty() || !fs::IsDirectory(item.FolderPath)) continue;
+      stdfs::path folder(item.FolderPath);
+      if (auto entries = ListDir(folder)) {
+        for (const auto& e : *entries) {
+          if (e.path().filename().string().starts_with(".staging-") && e.is_directory()) {
+            (void)fs::RemoveAll(e.path());
+          }
+        }
+      }
+      bool changed = false;
+
+      // Folders named by the bare id get their title-bearing name.
+      if (folder.parent_path().string() == lib_text && folder.filename().string() == item.VideoID) {
+        std::string wanted = BuildVideoFolderName(item.Title, item.VideoID);
+        stdfs::path target = folder.parent_path() / wanted;
+        if (wanted != item.VideoID && !fs::Exists(target)) {
+          std::error_code ec;
+          stdfs::rename(folder, target, ec);
+          if (!ec) {
+            folder = target;
+            item.FolderPath = target.string();
+            item.MediaPath = (target / kMediaFileName).string();
+            if (!item.CoverPath.empty()) item.CoverPath = (target / kCoverFileName).string();
+            for (auto& t : item.Subtitles) {
+              if (!t.FileName.empty()) t.Path = (target / t.FileName).string();
+            }
+            changed = true;
+          }
+        }
+      }
+
+      if (item.CoverPath.empty() && fs::FileSize(folder / kCoverFileName) > 0) {
+        item.CoverPath = (folder / kCoverFileName).string();
+        changed = true;
+      }
+
+      if (!fs::Exists(folder / kItemFileName)) {
+        writeItemFile(item);
+        (void)fs::RemoveAll(folder / "meta.json");
+      }
+
+      if (changed && upsertVideoRecord(item)) writeItemFile(item);
+    }
+  }
+
+  // Step B: folders to rows.
+  auto entries = ListDir(lib);
+  if (!entries) return Fail(entries.error());
+  for (const auto& e : *entries) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".") || !fs::IsDirectory(e.path())) continue;
+    const stdfs::path folder = e.path();
+    auto text = fs::ReadFile(folder / kItemFileName, kMaxItemFileBytes);
+    if (!text) continue;
+    auto parsed = ParseJson(*text);
+    if (!parsed) continue;
+    auto decoded = VideoItemFromJson(*parsed);
+    if (!decoded || decoded->VideoID.empty()) continue;
+    VideoItem item = std::move(*decoded);
+
+    const stdfs::path media = folder / kMediaFileName;
+    if (!fs::IsRegularFile(media)) continue;
+    item.FolderPath = folder.string();
+    item.MediaPath = media.string();
+    item.MediaSize = fs::FileSize(media);
+    item.CoverPath = fs::Exists(folder / kCoverFileName) ? (folder / kCoverFileName).string() : std::string();
+
+    std::vector<SubtitleTrack> kept;
+    for (auto& t : item.Subtitles) {
+      std::string file = t.FileName.empty() ? BaseName(t.Path) : t.FileName;
+      // A name from a copied item file must stay inside this folder.
+      if (!IsPlainFileName(file) || !fs::IsRegularFile(folder / file)) continue;
+      t.FileName = file;
+      t.Path = (folder / file).string();
+      kept.push_back(std::move(t));
+    }
+    item.Subtitles = std::move(kept);
+
+    auto existing = GetVideo(item.VideoID);
+    if (!existing) continue;
+    if (!*existing || (*existing)->FolderPath != item.FolderPath) (void)upsertVideoRecord(item);
+  }
+
+  (void)CleanupStaleTasks();
+  return WriteLibraryManifest();
+}
+
+}  // namespace lumaread::library

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/secret.h"
+#include "library/records.h"
+
+namespace lumaread::library {
+
+namespace stdfs = std::filesystem;
+
+// The two-method settings view handed to components that need only settings.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // A missing key reads as "" with no error.
+  virtual Result<std::string> GetSetting(std::string_view key) = 0;
+  virtual Status SetSetting(std::string_view key, std::string_view value) = 0;
+};
+
+// Settings keys that carry secrets; their values are protected at rest.
+inline constexpr std::string_view kSettingLibraryDir = "library_dir";
+inline constexpr std::string_view kSettingBridgeToken = "bridge_token";
+inline constexpr std::string_view kSettingAuthSession = "auth.session.v1";
+inline constexpr std::string_view kSettingAIProviders = "ai.providers.v1";
+bool IsSecretSettingKey(std::string_view key);
+
+inline constexpr const char* kDatabaseFileName = "lumaread.db";
+inline constexpr const char* kItemFileName = "item.json";
+inline constexpr const char* kManifestFileName = "library.json";
+inline constexpr const char* kPartialDirName = ".partial";
+inline constexpr const char* kMediaFileName = "video.mp4";
+inline constexpr const char* kCoverFileName = "cover.jpg";
+
+class Database;  // the single SQLite connection (store_db.h)
+
+// The library database: videos, download tasks, settings and vocabulary, plus
+// the library folder that mirrors the video rows. One connection; statements
+// are serialised on it, so the store may be shared by every thread.
+class Store : public SettingsStore {
+ public:
+  struct Options {
+    // Protects secret-bearing settings. When null, a key file "secret.key"
+    // beside the database is used.
+    std::shared_ptr<secret::Protector> protector;
+    // Current time in Unix milliseconds; the system clock when empty.
+    std::function<int64_t()> now;
+  };
+
+  // Creates the database folder and the default library folder, opens the
+  // database (WAL, busy timeout 5000 ms, foreign keys on) and brings the
+  // schema up to date.
+  static Result<std::unique_ptr<Store>> Open(const stdfs::path& db_path,
+                                             const stdfs::path& default_library_dir,
+                                             Options options = {});
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the connection; later calls fail with "sql: database is closed".
+  Status Close();
+
+  // --- settings ---
+  Result<std::string> GetSetting(std::string_view key) override;
+  Status SetSetting(std::string_view key, std::string_view value) override;
+  // The 48-hex-character token of the bridge, created on first use.
+  Result<std::string> GetOrCreateBridgeToken();
+  const stdfs::path& DefaultLibraryDir() const { return default_library_dir_; }
+  // The library_dir setting, or the default when it is empty or unreadable.
+  stdfs::path LibraryDir();
+
+  // --- videos ---
+  // Stamps the times, writes the row, then (best effort) the item file, the
+  // manifest and the removal of the video's failed/canceled tasks. Returns the
+  // item as stamped.
+  Result<VideoItem> UpsertVideo(VideoItem item);
+  Result<std::optional<VideoItem>> GetVideo(std::string_view video_id);
+  // Newest updated_at first.
+  Result<std::vector<VideoItem>> ListVideos();
+  Status DeleteVideo(std::string_view video_id, bool remove_files);
+  // Fails with "标题不能为空" for a blank title and "video not found".
+  Result<VideoItem> RenameVideo(std::string_view video_id, std::string_view title);
+
+  // --- tasks ---
+  // Returns the task as stamped (CreatedAt when it was 0, UpdatedAt now).
+  Result<DownloadTask> UpsertTask(DownloadTask task);
+  Result<std::optional<DownloadTask>> GetTask(std::string_view id);
+  Result<std::optional<DownloadTask>> GetLatestTaskByVideoID(std::string_view video_id);
+  // Newest first; a limit of 0 or less means 50.
+  Result<std::vector<DownloadTask>> ListTasks(int limit);
+  Status DeleteTask(std::string_view id);
+  Result<std::vector<std::string>> DeleteInactiveTasksByVideoID(std::string_view video_id);
+  Result<std::vector<std::string>> ClearInactiveTasks();
+  // Removes failed/canceled tasks of videos that are in the library.
+  Status CleanupStaleTasks();
+  // Marks every active task failed with kInterruptedMessage (start-up only).
+  Status MarkInterruptedTasksFailed();
+
+  // --- library folder ---
+  Status SetLibraryDir(std::string_view path);
+  Status ResetLibraryDir();
+  stdfs::path PartialDir();
+  Status CleanupPartialDir();
+  Status ReconcileLibraryDir();
+  Status WriteLibraryManifest();
+
+  // --- vocabulary ---
+  Result<std::string> GetVocabularyJSON();
+  Status ReplaceVocabularyJSON(std::string_view text);
+
+ private:
+  Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options);
+  int64_t Now() const;
+  Status migrate();
+  Status ensureVideoColumn(std::string_view name, std::string_view definition);
+  Status upsertVideoRecord(const VideoItem& item);
+  void writeItemFile(const VideoItem& item);
+
+  std::unique_ptr<Database> db_;
+  stdfs::path default_library_dir_;
+  Options options_;
+};
+
+// The folder name of a video: the sanitised title and "[id]", or the bare id
+// (or "video" for a blank id) when the title gives nothing of its own.
+std::string BuildVideoFolderName(std::string_view title, std::string_view video_id);
+
+// Title cleaning used by BuildVideoFolderName: separators and white space
+// collapse to single spaces, ends lose spaces and dots, at most 80 runes.
+std::string sanitizeFolderTitle(std::string_view title);
+
+// True when name is a plain file name: not empty, not "." or "..", no path
+// separator and no NUL.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace lumaread::library

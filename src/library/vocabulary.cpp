@@ -1,0 +1,120 @@
+// Vocabulary rows: one JSON entry per word, kept exactly as the front end sent it.
+
+#include <charconv>
+#include <deque>
+
+#include "library/json_scan.h"
+#include "library/store.h"
+#include "library/store_db.h"
+
+namespace lumaread::library {
+
+namespace {
+
+struct VocabRow {
+  std::string word;
+  std::string_view payload;
+  int64_t updated_at = 0;
+};
+
+// A time field: absent or null gives 0; anything but a whole number that fits
+// 64 bits is refused.
+bool ReadWholeNumber(std::string_view raw, int64_t& out) {
+  if (raw == "null") {
+    out = 0;
+    return true;
+  }
+  if (raw.find_first_of(".eE\"") != std::string_view::npos) return false;
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), out);
+  return ec == std::errc() && ptr == raw.data() + raw.size();
+}
+
+bool ReadEntry(std::string_view element, int64_t now, VocabRow& row, std::vector<jsonscan::Member>& members,
+               std::deque<std::string>& storage) {
+  storage.clear();
+  if (!jsonscan::ObjectMembers(element, members, storage)) return false;
+  std::string_view word_raw;
+  int64_t last_seen = 0;
+  int64_t saved = 0;
+  for (const auto& m : members) {  // later duplicates overwrite earlier ones
+    if (m.key == "normalizedWord") {
+      word_raw = m.value;
+    } else if (m.key == "lastSeenAt") {
+      if (!ReadWholeNumber(m.value, last_seen)) return false;
+    } else if (m.key == "savedAt") {
+      if (!ReadWholeNumber(m.value, saved)) return false;
+    }
+  }
+  if (word_raw.empty() || word_raw == "null") return false;
+  auto word = jsonscan::DecodeString(word_raw);
+  if (!word || word->empty()) return false;
+  row.word = std::move(*word);
+  row.payload = element;
+  row.updated_at = last_seen > 0 ? last_seen : (saved > 0 ? saved : now);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> Store::GetVocabularyJSON() {
+  auto conn = db_->Lock();
+  auto s = conn.Prepare("SELECT payload FROM vocabulary ORDER BY updated_at DESC, normalized_word ASC");
+  if (!s) return Wrap("query vocabulary", s.error());
+  std::string out = "[";
+  bool first = true;
+  for (;;) {
+    auto row = s->Step();
+    if (!row) return Wrap("iterate vocabulary", row.error());
+    if (!*row) break;
+    std::string_view payload = s->TextView(0);
+    size_t mark = out.size();
+    if (!first) out += ',';
+    if (!jsonscan::AppendCompact(payload, out)) {
+      out.resize(mark);  // not valid JSON: skipped
+      continue;
+    }
+    first = false;
+  }
+  out += ']';
+  return out;
+}
+
+Status Store::ReplaceVocabularyJSON(std::string_view text) {
+  std::string why;
+  auto elements = jsonscan::SplitArray(text, &why);
+  if (!elements) return Wrap("invalid vocabulary JSON array", Error(why));
+
+  const int64_t now = Now();
+  std::vector<VocabRow> rows(elements->size());
+  std::vector<jsonscan::Member> members;
+  std::deque<std::string> storage;
+  for (size_t i = 0; i < elements->size(); ++i) {
+    if (!ReadEntry((*elements)[i], now, rows[i], members, storage)) {
+      return Fail("invalid vocabulary entry payload");
+    }
+  }
+
+  auto conn = db_->Lock();
+  Transaction tx(conn);
+  LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
+  {
+    auto clear = conn.Prepare("DELETE FROM vocabulary");
+    if (!clear) return Wrap("clear vocabulary", clear.error());
+    LR_TRY_WRAP(clear->Run(), "clear vocabulary");
+  }
+  {
+    auto insert = conn.Prepare(
+        "INSERT OR REPLACE INTO vocabulary(normalized_word, payload, updated_at) VALUES(?, ?, ?)");
+    if (!insert) return Wrap("prepare vocabulary insert", insert.error());
+    for (const auto& r : rows) {
+      insert->Bind(1, std::string_view(r.word)).Bind(2, r.payload).Bind(3, r.updated_at);
+      auto st = insert->Run();
+      if (!st) return Wrap(fmt::format("insert vocabulary {}", DumpJson(Json(r.word))), st.error());
+      insert->Reset();
+    }
+  }
+  LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
+  return Ok();
+}
+
+}  // namespace lumaread::library
