@@ -1,0 +1,284 @@
+#include "desktop/native_copy.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "desktop/text.h"
+
+namespace lumaread::desktop {
+namespace {
+
+constexpr std::string_view kSite = "https://lumaread.app";
+
+std::string AboutDesc(std::string_view first, std::string_view sitePrefix, std::string_view rights) {
+  return fmt::format("{}\n{}{}\n© 2025 Lumaread. {}", first, sitePrefix, kSite, rights);
+}
+
+std::vector<nativeCopy> BuildCopies() {
+  std::vector<nativeCopy> all;
+  all.push_back({
+      .locale = "en",
+      .showApp = "Show Window",
+      .openFolder = "Open Video Folder",
+      .preferences = "Settings…",
+      .checkUpdates = "Check for Updates…",
+      .about = "About",
+      .quit = "Quit",
+      .updateTitle = "Check for Updates",
+      .aboutTitle = "About Lumaread",
+      .aboutDesc = AboutDesc(
+          "Local video listening, offline speech recognition, and vocabulary review.", "",
+          "All rights reserved."),
+      .upToDateTemplate = "You are up to date (Lumaread v{}).",
+      .updateFailedTemplate = "Unable to check for updates.\n\n{}",
+      .downloadingOneTemplate = "↓ Downloading · {}%",
+      .downloadingManyTemplate = "↓ Downloading ({}) · {}%",
+      .downloadFailedTemplate = "✕ Download failed: {}",
+      .recentCompletedTemplate = "✓ Completed: {}",
+      .tooltipDownloadingTemplate = "Lumaread — Downloading ({}%): {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — Downloading ({}%)",
+  });
+  all.push_back({
+      .locale = "zh",
+      .showApp = "显示窗口",
+      .openFolder = "打开视频目录",
+      .preferences = "设置…",
+      .checkUpdates = "检查更新…",
+      .about = "关于",
+      .quit = "退出",
+      .updateTitle = "检查更新",
+      .aboutTitle = "关于 Lumaread",
+      .aboutDesc = AboutDesc("本地视频精听、离线语音识别与生词复习桌面端。", "官网：", "保留所有权利。"),
+      .upToDateTemplate = "当前已是最新版本（Lumaread v{}）。",
+      .updateFailedTemplate = "检查更新失败，请稍后重试。\n\n{}",
+      .downloadingOneTemplate = "↓ 下载中 · {}%",
+      .downloadingManyTemplate = "↓ 下载中 ({}) · {}%",
+      .downloadFailedTemplate = "✕ 下载失败：{}",
+      .recentCompletedTemplate = "✓ 最近完成：{}",
+      .tooltipDownloadingTemplate = "Lumaread — 下载中 ({}%)：{}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — 下载中 ({}%)",
+  });
+  all.push_back({
+      .locale = "zh-Hant",
+      .showApp = "顯示視窗",
+      .openFolder = "開啟影片資料夾",
+      .preferences = "設定…",
+      .checkUpdates = "檢查更新…",
+      .about = "關於",
+      .quit = "結束",
+      .updateTitle = "檢查更新",
+      .aboutTitle = "關於 Lumaread",
+      .aboutDesc = AboutDesc("本機影片精聽、離線語音辨識與生詞複習桌面端。", "官網：", "保留所有權利。"),
+      .upToDateTemplate = "目前為最新版本（Lumaread v{}）。",
+      .updateFailedTemplate = "檢查更新失敗，請稍後再試。\n\n{}",
+      .downloadingOneTemplate = "↓ 下載中 · {}%",
+      .downloadingManyTemplate = "↓ 下載中 ({}) · {}%",
+      .downloadFailedTemplate = "✕ 下載失敗：{}",
+      .recentCompletedTemplate = "✓ 最近完成：{}",
+      .tooltipDownloadingTemplate = "Lumaread — 下載中 ({}%)：{}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — 下載中 ({}%)",
+  });
+  all.push_back({
+      .locale = "ja",
+      .showApp = "ウィンドウを表示",
+      .openFolder = "動画フォルダを開く",
+      .preferences = "設定…",
+      .checkUpdates = "アップデートを確認…",
+      .about = "バージョン情報",
+      .quit = "終了",
+      .updateTitle = "アップデートを確認",
+      .aboutTitle = "Lumaread について",
+      .aboutDesc = AboutDesc("ローカル動画リスニング・オフライン音声認識・単語復習デスクトップアプリ。", "",
+                             "All rights reserved."),
+      .upToDateTemplate = "最新バージョンです（Lumaread v{}）。",
+      .updateFailedTemplate = "アップデートの確認に失敗しました。\n\n{}",
+      .downloadingOneTemplate = "↓ ダウンロード中 · {}%",
+      .downloadingManyTemplate = "↓ ダウンロード中 ({}) · {}%",
+      .downloadFailedTemplate = "✕ ダウンロード失敗：{}",
+      .recentCompletedTemplate = "✓ 完了：{}",
+      .tooltipDownloadingTemplate = "Lumaread — ダウンロード中 ({}%)：{}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — ダウンロード中 ({}%)",
+  });
+  all.push_back({
+      .locale = "ko",
+      .showApp = "창 열기",
+      .openFolder = "동영상 폴더 열기",
+      .preferences = "설정…",
+      .checkUpdates = "업데이트 확인…",
+      .about = "정보",
+      .quit = "종료",
+      .updateTitle = "업데이트 확인",
+      .aboutTitle = "Lumaread 정보",
+      .aboutDesc = AboutDesc("로컬 동영상 리스닝, 오프라인 음성 인식 및 단어 복습 데스크톱 앱.", "",
+                             "모든 권리 보유."),
+      .upToDateTemplate = "최신 버전입니다 (Lumaread v{}).",
+      .updateFailedTemplate = "업데이트를 확인하지 못했습니다.\n\n{}",
+      .downloadingOneTemplate = "↓ 다운로드 중 · {}%",
+      .downloadingManyTemplate = "↓ 다운로드 중 ({}) · {}%",
+      .downloadFailedTemplate = "✕ 다운로드 실패: {}",
+      .recentCompletedTemplate = "✓ 최근 완료: {}",
+      .tooltipDownloadingTemplate = "Lumaread — 다운로드 중 ({}%): {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — 다운로드 중 ({}%)",
+  });
+  all.push_back({
+      .locale = "es",
+      .showApp = "Mostrar ventana",
+      .openFolder = "Abrir carpeta de videos",
+      .preferences = "Ajustes…",
+      .checkUpdates = "Buscar actualizaciones…",
+      .about = "Acerca de",
+      .quit = "Salir",
+      .updateTitle = "Buscar actualizaciones",
+      .aboutTitle = "Acerca de Lumaread",
+      .aboutDesc = AboutDesc(
+          "Escucha intensiva de videos locales, reconocimiento de voz sin conexión y repaso de vocabulario.",
+          "", "Todos los derechos reservados."),
+      .upToDateTemplate = "Tienes la última versión (Lumaread v{}).",
+      .updateFailedTemplate = "No se pudo comprobar si hay actualizaciones.\n\n{}",
+      .downloadingOneTemplate = "↓ Descargando · {}%",
+      .downloadingManyTemplate = "↓ Descargando ({}) · {}%",
+      .downloadFailedTemplate = "✕ Error al descargar: {}",
+      .recentCompletedTemplate = "✓ Completado: {}",
+      .tooltipDownloadingTemplate = "Lumaread — Descargando ({}%): {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — Descargando ({}%)",
+  });
+  all.push_back({
+      .locale = "pt",
+      .showApp = "Mostrar janela",
+      .openFolder = "Abrir pasta de vídeos",
+      .preferences = "Ajustes…",
+      .checkUpdates = "Verificar atualizações…",
+      .about = "Sobre",
+      .quit = "Sair",
+      .updateTitle = "Verificar atualizações",
+      .aboutTitle = "Sobre o Lumaread",
+      .aboutDesc = AboutDesc(
+          "Prática auditiva com vídeos locais, reconhecimento de voz offline e revisão de vocabulário.", "",
+          "Todos os direitos reservados."),
+      .upToDateTemplate = "Você está na versão mais recente (Lumaread v{}).",
+      .updateFailedTemplate = "Não foi possível verificar atualizações.\n\n{}",
+      .downloadingOneTemplate = "↓ Baixando · {}%",
+      .downloadingManyTemplate = "↓ Baixando ({}) · {}%",
+      .downloadFailedTemplate = "✕ Falha no download: {}",
+      .recentCompletedTemplate = "✓ Concluído: {}",
+      .tooltipDownloadingTemplate = "Lumaread — Baixando ({}%): {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — Baixando ({}%)",
+  });
+  all.push_back({
+      .locale = "fr",
+      .showApp = "Afficher la fenêtre",
+      .openFolder = "Ouvrir le dossier vidéo",
+      .preferences = "Réglages…",
+      .checkUpdates = "Vérifier les mises à jour…",
+      .about = "À propos",
+      .quit = "Quitter",
+      .updateTitle = "Vérifier les mises à jour",
+      .aboutTitle = "À propos d’Lumaread",
+      .aboutDesc = AboutDesc(
+          "Écoute de vidéos locales, reconnaissance vocale hors ligne et révision de vocabulaire.", "",
+          "Tous droits réservés."),
+      .upToDateTemplate = "Vous êtes à jour (Lumaread v{}).",
+      .updateFailedTemplate = "Impossible de vérifier les mises à jour.\n\n{}",
+      .downloadingOneTemplate = "↓ Téléchargement · {}%",
+      .downloadingManyTemplate = "↓ Téléchargement ({}) · {}%",
+      .downloadFailedTemplate = "✕ Échec du téléchargement : {}",
+      .recentCompletedTemplate = "✓ Terminé : {}",
+      .tooltipDownloadingTemplate = "Lumaread — Téléchargement ({}%) : {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — Téléchargement ({}%)",
+  });
+  all.push_back({
+      .locale = "vi",
+      .showApp = "Hiện cửa sổ",
+      .openFolder = "Mở thư mục video",
+      .preferences = "Cài đặt…",
+      .checkUpdates = "Kiểm tra cập nhật…",
+      .about = "Giới thiệu",
+      .quit = "Thoát",
+      .updateTitle = "Kiểm tra cập nhật",
+      .aboutTitle = "Giới thiệu Lumaread",
+      .aboutDesc = AboutDesc(
+          "Luyện nghe video cục bộ, nhận dạng giọng nói ngoại tuyến và ôn tập từ vựng.", "",
+          "Bảo lưu mọi quyền."),
+      .upToDateTemplate = "Bạn đang dùng phiên bản mới nhất (Lumaread v{}).",
+      .updateFailedTemplate = "Không thể kiểm tra cập nhật.\n\n{}",
+      .downloadingOneTemplate = "↓ Đang tải xuống · {}%",
+      .downloadingManyTemplate = "↓ Đang tải xuống ({}) · {}%",
+      .downloadFailedTemplate = "✕ Tải xuống thất bại: {}",
+      .recentCompletedTemplate = "✓ Hoàn tất: {}",
+      .tooltipDownloadingTemplate = "Lumaread — Đang tải xuống ({}%): {}",
+      .tooltipDownloadingPlainTemplate = "Lumaread — Đang tải xuống ({}%)",
+  });
+  return all;
+}
+
+const std::vector<nativeCopy>& Copies() {
+  static const std::vector<nativeCopy> copies = BuildCopies();
+  return copies;
+}
+
+// Which locale a normalised value ("zh-tw.utf-8") names; empty when none.
+std::string LocaleOfValue(std::string_view v) {
+  for (std::string_view p : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
+    if (v.starts_with(p)) return "zh-Hant";
+  }
+  for (std::string_view p : {"zh", "ja", "ko", "es", "pt", "fr", "vi", "en"}) {
+    if (v.starts_with(p)) return std::string(p);
+  }
+  return {};
+}
+
+std::string_view Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string_view() : std::string_view(v);
+}
+
+}  // namespace
+
+std::string nativeCopy::upToDate(std::string_view version) const {
+  return fmt::format(fmt::runtime(upToDateTemplate), version);
+}
+std::string nativeCopy::updateFailed(std::string_view error) const {
+  return fmt::format(fmt::runtime(updateFailedTemplate), error);
+}
+std::string nativeCopy::downloadingStatus(int count, int percent) const {
+  if (count < 2) return fmt::format(fmt::runtime(downloadingOneTemplate), percent);
+  return fmt::format(fmt::runtime(downloadingManyTemplate), count, percent);
+}
+std::string nativeCopy::downloadFailed(std::string_view name) const {
+  return fmt::format(fmt::runtime(downloadFailedTemplate), name);
+}
+std::string nativeCopy::recentCompleted(std::string_view name) const {
+  return fmt::format(fmt::runtime(recentCompletedTemplate), name);
+}
+std::string nativeCopy::tooltipDownloading(int percent, std::string_view name) const {
+  if (name.empty()) return fmt::format(fmt::runtime(tooltipDownloadingPlainTemplate), percent);
+  return fmt::format(fmt::runtime(tooltipDownloadingTemplate), percent, name);
+}
+
+const nativeCopy& getNativeCopy(std::string_view locale) {
+  for (const nativeCopy& c : Copies()) {
+    if (c.locale == locale) return c;
+  }
+  return Copies().front();
+}
+
+std::string detectNativeLocale(std::string_view lcAll, std::string_view lcMessages,
+                               std::string_view lang) {
+  for (std::string_view raw : {lcAll, lcMessages, lang}) {
+    std::string v = text::AsciiLower(text::TrimSpace(raw));
+    for (char& c : v) {
+      if (c == '_') c = '-';
+    }
+    if (v.empty() || v == "c" || v == "posix") continue;
+    if (std::string locale = LocaleOfValue(v); !locale.empty()) return locale;
+  }
+  return "en";
+}
+
+std::string detectNativeLocale() {
+  return detectNativeLocale(Env("LC_ALL"), Env("LC_MESSAGES"), Env("LANG"));
+}
+
+}  // namespace lumaread::desktop

@@ -1,0 +1,184 @@
+#include "desktop/service.h"
+
+#include <gtest/gtest.h>
+
+#include "core/event_hub.h"
+#include "desktop/method_id.h"
+#include "library/store.h"
+#include "tasks/manager.h"
+#include "tests/support/temp_dir.h"
+#include "toolchain/manager.h"
+
+namespace lumaread::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using lumaread::testing::TempDir;
+
+// The service over real managers in a temp folder, with recorded shell callbacks.
+struct ServiceFixture {
+  TempDir dir;
+  std::unique_ptr<library::Store> store;
+  std::unique_ptr<toolchain::Manager> tools;
+  std::unique_ptr<tasks::Manager> tasks;
+  std::unique_ptr<DesktopService> service;
+  std::vector<std::string> opened;
+  std::string picked_subtitle;
+  EventHub::Subscription events;
+
+  ServiceFixture() {
+    auto s = library::Store::Open(dir / "app" / "lumaread.db", dir / "lib");
+    EXPECT_TRUE(s) << s.error().message();
+    store = std::move(*s);
+    toolchain::Options topts;
+    topts.app_data_dir = dir / "app";
+    tools = std::make_unique<toolchain::Manager>(topts);
+    tasks = std::make_unique<tasks::Manager>(*store, *tools);
+    events = tasks->Subscribe();
+    ServiceConfig cfg;
+    cfg.version = "0.1.1";
+    cfg.appDataDir = (dir / "app").string();
+    cfg.bridgeURL = "http://127.0.0.1:48215";
+    cfg.bridgePort = 48215;
+    cfg.token = "tok";
+    cfg.store = store.get();
+    cfg.tasks = tasks.get();
+    cfg.toolchain = tools.get();
+    cfg.callbacks.openPathInOS = [this](const std::string& p) {
+      opened.push_back(p);
+      return Ok();
+    };
+    cfg.callbacks.pickSubtitleFile = [this] { return picked_subtitle; };
+    service = std::make_unique<DesktopService>(std::move(cfg));
+  }
+
+  Result<Json> Call(std::string_view name, Json args = Json::array()) { return service->CallByName(name, args); }
+
+  std::vector<std::string> EventTypes() {
+    std::vector<std::string> types;
+    while (auto e = events.queue().NextFor(50ms)) types.push_back(e->type);
+    return types;
+  }
+
+  library::VideoItem AddVideo(const std::string& id) {
+    library::VideoItem v;
+    v.VideoID = id;
+    v.Title = "Morning News";
+    v.SourceURL = "https://example.com/v";
+    v.FolderPath = (dir / "lib" / id).string();
+    v.MediaPath = v.FolderPath + "/video.mp4";
+    auto saved = store->UpsertVideo(v);
+    EXPECT_TRUE(saved);
+    return *saved;
+  }
+};
+
+TEST(DesktopServiceTest, RuntimeInfoKeysInOrder) {
+  ServiceFixture f;
+  auto info = f.Call("GetRuntimeInfo");
+  ASSERT_TRUE(info);
+  std::vector<std::string> keys;
+  for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "bridgeUrl", "bridgePort", "bridgeToken",
+                                            "libraryDir", "defaultLibraryDir", "managedBinDir"}));
+  EXPECT_EQ((*info)["platform"], buildPlatform());
+  EXPECT_TRUE((*info)["platform"].get<std::string>().starts_with("linux/"));
+  EXPECT_EQ((*info)["libraryDir"], (f.dir / "lib").string());
+  EXPECT_EQ((*info)["managedBinDir"], f.tools->ManagedBinDir());
+  RuntimeInfo no_default;
+  EXPECT_FALSE(ToJson(no_default).contains("defaultLibraryDir"));
+}
+
+TEST(DesktopServiceTest, DispatchRejectsUnknownIdsAndBadArguments) {
+  ServiceFixture f;
+  EXPECT_EQ(f.service->Call(12345, Json::array()).error().message(), "unknown method");
+  EXPECT_EQ(f.Call("GetVideo", Json::array({42})).error().message(), "invalid arguments");
+  EXPECT_EQ(f.Call("OpenPlayerWindow", Json::array({"abcd1234", "yes", false})).error().message(),
+            "invalid arguments");
+  // Every method the service registers is one the page knows by id.
+  for (const auto& m : kDesktopMethods) {
+    if (f.service->HasMethod(m.name)) EXPECT_TRUE(findDesktopMethod(desktopMethodID(m.name)).has_value());
+  }
+}
+
+TEST(DesktopServiceTest, VideoIdGuardAndLibraryMethods) {
+  ServiceFixture f;
+  for (const char* bad : {"", "../etc", "a b", "x"}) {
+    EXPECT_EQ(f.Call("GetVideo", Json::array({bad})).error().message(), "invalid video ID") << bad;
+  }
+  auto missing = f.Call("GetVideo", Json::array({"abcd1234"}));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->is_null());
+  EXPECT_EQ(f.Call("OpenVideoFolder", Json::array({"abcd1234"})).error().message(), "video not found");
+
+  auto v = f.AddVideo("abcd1234");
+  ASSERT_TRUE(f.Call("OpenVideoFolder", Json::array({"abcd1234"})));
+  ASSERT_EQ(f.opened.size(), 1u);
+  EXPECT_EQ(f.opened[0], v.FolderPath);
+
+  auto renamed = f.Call("RenameVideo", Json::array({"abcd1234", "Evening News"}));
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  EXPECT_EQ((*renamed)["title"], "Evening News");
+  EXPECT_EQ(f.Call("RenameVideo", Json::array({"abcd1234", "  "})).error().message(), "标题不能为空");
+
+  // Deleting an id that is not in the library still succeeds and announces it.
+  ASSERT_TRUE(f.Call("DeleteVideo", Json::array({"zzzz9999"})));
+  ASSERT_TRUE(f.Call("DeleteVideo", Json::array({"abcd1234"})));
+  EXPECT_EQ(f.EventTypes(), (std::vector<std::string>{"video.updated", "video.deleted", "video.deleted"}));
+  auto list = f.Call("ListVideos");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST(DesktopServiceTest, VocabularySaveAnnouncesOnlySuccess) {
+  ServiceFixture f;
+  auto bad = f.Call("SaveVocabulary", Json::array({"{\"not\":\"an array\"}"}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("invalid vocabulary JSON array"));
+  EXPECT_TRUE(f.EventTypes().empty());
+  ASSERT_TRUE(f.Call("SaveVocabulary", Json::array({R"([{"normalizedWord":"run","savedAt":5}])"})));
+  EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"vocabulary.updated"});
+  auto text = f.Call("GetVocabulary");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->get<std::string>(), R"([{"normalizedWord":"run","savedAt":5}])");
+}
+
+TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
+  ServiceFixture f;
+  EXPECT_EQ(f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""})).error().message(), "未找到该本地视频");
+  auto v = f.AddVideo("abcd1234");
+  (void)f.EventTypes();
+  // Cancelled picker: nothing happens.
+  auto none = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
+
+  f.picked_subtitle = f.dir.Write("subs/talk.vtt", "WEBVTT\n\n1\n00:01.000 --> 00:02.500 align:start\nHello there\n").string();
+  auto updated = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""}));
+  ASSERT_TRUE(updated) << updated.error().message();
+  ASSERT_EQ((*updated)["subtitles"].size(), 1u);
+  EXPECT_EQ((*updated)["subtitles"][0]["fileName"], "video.en.srt");
+  EXPECT_EQ(lumaread::testing::ReadAll(std::filesystem::path(v.FolderPath) / "video.en.srt"),
+            "1\n00:00:01,000 --> 00:00:02,500\nHello there\n");
+  EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"video.updated"});
+
+  // A second import of the same language replaces the track; a broken file changes nothing.
+  f.picked_subtitle = f.dir.Write("subs/bad.srt", "no cues here").string();
+  auto broken = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "en"}));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "字幕文件格式无效或内容为空（仅支持标准 .srt / .vtt）");
+  auto again = f.Call("GetVideo", Json::array({"abcd1234"}));
+  EXPECT_EQ((*again)["subtitles"].size(), 1u);
+}
+
+TEST(DesktopServiceTest, ResetLibraryFolderAnnouncesRuntimeInfo) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.store->SetLibraryDir((f.dir / "elsewhere").string()));
+  auto info = f.Call("ResetLibraryFolder");
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ((*info)["libraryDir"], (f.dir / "lib").string());
+  EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"library.updated"});
+}
+
+}  // namespace
+}  // namespace lumaread::desktop
