@@ -151,7 +151,7 @@ class Manager {
   Result<std::string> runVersionCheck(const Context::Ptr& ctx, const std::string& path,
                                       const std::vector<std::string>& args) const;
   Result<DownloadSpec> downloadSpec(const std::string& tool) const;
-  Status installBinary(const Context::Ptr& ctx, const std::string& tool,
+  lumaread::Status installBinary(const Context::Ptr& ctx, const std::string& tool,
                        const std::vector<std::string>& version_args, const ProgressFn& progress,
                        const DownloadSpec& spec);
   Result<std::string> resolveRedirectURL(const Context::Ptr& ctx, const std::string& url) const;
@@ -182,7 +182,7 @@ class Manager {
     std::chrono::system_clock::time_point expiresAt;
   };
 
-  Status acquireInstallLock(const Context::Ptr& ctx);
+  lumaread::Status acquireInstallLock(const Context::Ptr& ctx);
   void releaseInstallLock();
   YtDlpInstallResult installYtDlpLocked(const Context::Ptr& ctx, const ProgressFn& progress);
   FFmpegInstallResult installFFmpegLocked(const Context::Ptr& ctx, const ProgressFn& progress);
