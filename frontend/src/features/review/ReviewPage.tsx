@@ -8,6 +8,7 @@ import { MarkedSentence } from "../vocabulary/VocabularyPage";
 import type { RatingName, VocabularyEntry } from "../vocabulary/types";
 import { useVocabularyShellBridge } from "../vocabulary/useShellBridge";
 import "../vocabulary/vocabulary.css";
+import { SpeakerIcon } from "../lookup/SpeakerIcon";
 import { RATINGS, dayStats, dueQueue, previewEntry } from "./scheduler";
 import { buildSessionQueue, intervalLabel } from "./session";
 import { takeReviewRequest } from "./start";
@@ -305,7 +306,7 @@ export function ReviewPage() {
               pronounce(current.word, accent);
             }}
           >
-            🔊
+            <SpeakerIcon />
           </button>
         </div>
         {current.videoTitle && <div className="muted">{current.videoTitle}</div>}

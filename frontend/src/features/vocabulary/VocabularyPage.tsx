@@ -10,6 +10,8 @@ import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } f
 import type { VocabularyEntry } from "./types";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
+import { SpeakerIcon } from "../lookup/SpeakerIcon";
+import { Icon } from "../../shell/icons";
 
 const PAGE = 200;
 const TABS: Array<[FilterTab, string]> = [
@@ -286,7 +288,7 @@ function WordRow(props: {
         <div className="vocab-row-head">
           <span className="vocab-word">{e.word}</span>
           <button className="icon-button vocab-speak" title={t("发音")} aria-label={t("发音")} onClick={stop(() => pronounce(e.word))}>
-            🔊
+            <SpeakerIcon />
           </button>
           <span className={`vocab-status status-${e.status}`} data-testid="row-status">
             {t(status.key, status.count !== undefined ? { count: status.count } : undefined)}
@@ -337,7 +339,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
               {combined.word}
             </span>
             <button className="icon-button" title={t("发音")} aria-label={t("发音")} onClick={() => pronounce(combined.word)}>
-              🔊
+              <SpeakerIcon />
             </button>
             <button className={`button${saved ? "" : " primary"}`} data-testid="lookup-save" aria-pressed={saved} onClick={toggle}>
               {saved ? t("已收藏") : t("收藏")}
@@ -386,13 +388,13 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
         <div className="word-details-head">
           <h2>{e.word}</h2>
           <button className="button small" onClick={() => pronounce(e.word, "us")}>
-            🔊 {t("美音")}
+            <SpeakerIcon /> {t("美音")}
           </button>
           <button className="button small" onClick={() => pronounce(e.word, "uk")}>
-            🔊 {t("英音")}
+            <SpeakerIcon /> {t("英音")}
           </button>
           <button className="icon-button" aria-label={t("关闭")} title={t("关闭")} onClick={props.onClose}>
-            ✕
+            <Icon name="close" />
           </button>
         </div>
         <div className="word-details-meta">
