@@ -38,6 +38,14 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front end's build tools need Node.js 20.19 or newer.
+if command -v node >/dev/null; then
+  if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number);process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+    echo "setup: Node.js $(node --version) is too old for the front-end build; 20.19 or newer is needed" >&2
+    exit 1
+  fi
+fi
+
 # Front-end packages, once the front end exists; skipped when the lock file has not changed.
 if [[ -f frontend/package-lock.json ]]; then
   stamp=frontend/node_modules/.lumaread-lock.sha256
