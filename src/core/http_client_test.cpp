@@ -1,0 +1,350 @@
+#include "core/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/test_http_server.h"
+
+namespace lumaread::http {
+namespace {
+
+using namespace std::chrono_literals;
+using lumaread::testing::TestHttpServer;
+using Clock = std::chrono::steady_clock;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST(HttpClientTest, SendsMethodHeadersBodyAndUserAgent) {
+  TestHttpServer server;
+  server.Handle("POST", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("X-Reply", "one");
+    res.set_header("x-reply", "two");
+    res.set_content("got " + req.body, "text/plain");
+  });
+  server.Reply("/plain", 200, "hello");
+  Client client;
+
+  Request req;
+  req.method = "POST";
+  req.url = server.Url("/echo?q=1");
+  req.headers = {{"Content-Type", "application/json"}, {"X-Token", "abc"}};
+  req.body = R"({"a":1})";
+  auto r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"(got {"a":1})");
+  EXPECT_EQ(r->Header("X-REPLY"), "two");
+  EXPECT_EQ(r->Header("missing"), "");
+  EXPECT_EQ(r->content_length, 11);
+  EXPECT_EQ(r->effective_url, server.Url("/echo?q=1"));
+  int replies = 0;
+  for (const auto& [name, value] : r->headers) {
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), ::isupper)) << name;
+    if (name == "x-reply") ++replies;
+  }
+  EXPECT_EQ(replies, 2);
+
+  auto got = server.RequestsFor("/echo");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/echo?q=1");
+  EXPECT_EQ(got[0].body, R"({"a":1})");
+  EXPECT_EQ(got[0].Header("content-type"), "application/json");
+  EXPECT_EQ(got[0].Header("x-token"), "abc");
+  EXPECT_EQ(got[0].Header("user-agent"), "Lumaread-Desktop/0.1.1");
+  EXPECT_EQ(got[0].Header("expect"), "");
+
+  // GET through the shorthand; other methods reach the server as given.
+  auto g = client.Get(Context::Background(), server.Url("/plain"));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->body, "hello");
+  for (std::string method : {"PUT", "DELETE", "HEAD"}) {
+    Request m;
+    m.method = method;
+    m.url = server.Url("/plain");
+    auto mr = client.Do(Context::Background(), m);
+    ASSERT_TRUE(mr) << method << ": " << mr.error().message();
+    EXPECT_EQ(mr->status, 200) << method;
+    EXPECT_EQ(mr->body, method == "HEAD" ? "" : "hello") << method;
+    EXPECT_EQ(server.Requests().back().method, method);
+  }
+}
+
+TEST(HttpClientTest, RedirectsFollowedOrReturned) {
+  TestHttpServer server;
+  server.Reply("/final", 200, "landed", {{"X-Hop", "final"}});
+  server.Redirect("/hop2", 307, "/final");
+  server.Redirect("/hop1", 302, server.Url("/hop2"));
+  server.Redirect("/nowhere", 302, std::nullopt);
+  server.Redirect("/loop", 302, "/loop");
+  Client client;
+
+  // Followed: on_headers sees only the last hop, before any body byte.
+  std::vector<int> header_calls;
+  std::string order;
+  Request req;
+  req.url = server.Url("/hop1");
+  req.on_headers = [&](const Response& r) {
+    header_calls.push_back(r.status);
+    EXPECT_EQ(r.Header("x-hop"), "final");
+    EXPECT_EQ(r.effective_url, server.Url("/final"));
+    order += "h";
+    return true;
+  };
+  req.on_body = [&](std::string_view) {
+    order += "b";
+    return true;
+  };
+  auto r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(header_calls, std::vector<int>{200});
+  EXPECT_EQ(order, "hb");
+  EXPECT_EQ(r->effective_url, server.Url("/final"));
+  EXPECT_EQ(r->Header("location"), "");
+
+  // Not followed: the 3xx itself comes back, with its Location.
+  req = Request{};
+  req.url = server.Url("/hop1");
+  req.follow_redirects = false;
+  r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->Header("Location"), server.Url("/hop2"));
+  EXPECT_EQ(server.RequestsFor("/hop2").size(), 1u);  // only from the followed run
+
+  // A redirect without Location ends the chain even when following.
+  r = client.Get(Context::Background(), server.Url("/nowhere"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+
+  req = Request{};
+  req.url = server.Url("/loop");
+  req.max_redirects = 3;
+  r = client.Do(Context::Background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("GET " + server.Url("/loop") + ": ")) << r.error().message();
+  EXPECT_EQ(server.RequestsFor("/loop").size(), 4u);
+}
+
+TEST(HttpClientTest, RangeRequests) {
+  TestHttpServer server;
+  server.ServeBytes("/file", "0123456789");
+  Client client;
+  struct Case {
+    int64_t start;
+    int status;
+    std::string body;
+    std::string range_header;
+  } cases[] = {
+      {-1, 200, "0123456789", ""},
+      {0, 206, "0123456789", "bytes=0-"},
+      {4, 206, "456789", "bytes=4-"},
+      {10, 416, "", "bytes=10-"},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.url = server.Url("/file");
+    req.range_start = c.start;
+    auto r = client.Do(Context::Background(), req);
+    ASSERT_TRUE(r) << c.start;
+    EXPECT_EQ(r->status, c.status) << c.start;
+    if (c.status != 416) {
+      EXPECT_EQ(r->body, c.body) << c.start;
+    }
+    EXPECT_EQ(server.Requests().back().Header("range"), c.range_header);
+  }
+}
+
+TEST(HttpClientTest, BodySizeLimit) {
+  TestHttpServer server;
+  std::string body = Pattern(100000);
+  server.ServeBytes("/declared", body);
+  server.SlowBody("/chunked", body, 4096, 0ms, /*declare_length=*/false);
+  Client client;
+  struct Case {
+    std::string path;
+    int64_t limit;
+    bool ok;
+  } cases[] = {
+      {"/declared", 100000, true},
+      {"/declared", 99999, false},
+      {"/chunked", 100000, true},
+      {"/chunked", 50000, false},
+  };
+  for (const auto& c : cases) {
+    size_t streamed = 0;
+    Request req;
+    req.url = server.Url(c.path);
+    req.max_body_bytes = c.limit;
+    req.on_body = [&](std::string_view chunk) {
+      streamed += chunk.size();
+      return true;
+    };
+    auto r = client.Do(Context::Background(), req);
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(streamed, body.size());
+      continue;
+    }
+    EXPECT_TRUE(r.error().Is(ErrorKind::kTooLarge));
+    EXPECT_EQ(r.error().message(),
+              fmt::format("GET {}: response body exceeds {} bytes", server.Url(c.path), c.limit));
+    EXPECT_LE(streamed, static_cast<size_t>(c.limit));
+    // A declared length over the limit is refused before any body byte.
+    if (c.path == "/declared") {
+      EXPECT_EQ(streamed, 0u);
+    }
+  }
+}
+
+TEST(HttpClientTest, StreamsBodyInsteadOfKeepingIt) {
+  TestHttpServer server;
+  std::string body = Pattern(300000);
+  server.SlowBody("/stream", body, 65536, 1ms);
+  Client client;
+  std::string streamed;
+  int64_t declared = 0;
+  Request req;
+  req.url = server.Url("/stream");
+  req.on_headers = [&](const Response& r) {
+    declared = r.content_length;
+    return true;
+  };
+  req.on_body = [&](std::string_view chunk) {
+    streamed.append(chunk);
+    return true;
+  };
+  auto r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(declared, 300000);
+  EXPECT_EQ(streamed, body);
+  EXPECT_TRUE(r->body.empty());
+
+  // Either callback can stop the transfer.
+  for (int which = 0; which < 2; ++which) {
+    Request stop;
+    stop.url = server.Url("/stream");
+    if (which == 0) stop.on_headers = [](const Response&) { return false; };
+    if (which == 1) stop.on_body = [](std::string_view) { return false; };
+    auto s = client.Do(Context::Background(), stop);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "GET " + server.Url("/stream") + ": aborted by caller");
+  }
+}
+
+TEST(HttpClientTest, StallAndOverallTimeouts) {
+  TestHttpServer server;
+  // One chunk, then nothing for far longer than any test waits.
+  server.SlowBody("/stall", Pattern(2000), 1000, 60s);
+  Client client;
+  struct Case {
+    std::chrono::milliseconds stall, timeout;
+    std::string reason;
+  } cases[] = {
+      {150ms, 0ms, "no data received for 150ms"},
+      {0ms, 200ms, "timed out after 200ms"},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.url = server.Url("/stall");
+    req.stall_timeout = c.stall;
+    req.timeout = c.timeout;
+    auto start = Clock::now();
+    auto r = client.Do(Context::Background(), req);
+    ASSERT_FALSE(r) << c.reason;
+    EXPECT_LT(Clock::now() - start, 2s) << c.reason;
+    EXPECT_EQ(r.error().message(), "GET " + server.Url("/stall") + ": " + c.reason);
+    EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
+  }
+
+  // A slow but steady body is not a stall.
+  server.SlowBody("/steady", Pattern(1000), 100, 20ms);
+  Request steady;
+  steady.url = server.Url("/steady");
+  steady.stall_timeout = 150ms;
+  auto r = client.Do(Context::Background(), steady);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body.size(), 1000u);
+}
+
+TEST(HttpClientTest, CancelMidBodyReturnsPromptlyWithContextError) {
+  TestHttpServer server;
+  server.SlowBody("/slow", Pattern(2000), 1000, 60s);
+  Client client;
+  auto ctx = Context::WithCancel(Context::Background());
+  std::atomic<bool> got_chunk = false;
+  Request req;
+  req.url = server.Url("/slow");
+  req.on_body = [&](std::string_view) {
+    got_chunk = true;
+    return true;
+  };
+  Clock::time_point cancelled_at;
+  std::jthread canceller([&] {
+    while (!got_chunk) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // let the transfer go idle
+    cancelled_at = Clock::now();
+    ctx->Cancel();
+  });
+  auto r = client.Do(ctx, req);
+  auto returned_at = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().IsCanceled());
+  EXPECT_EQ(r.error().message(), "context canceled");
+  // Woken at once, not at libcurl's next timer.
+  EXPECT_LT(returned_at - cancelled_at, 100ms);
+
+  // A context that already ended sends nothing.
+  server.ClearRequests();
+  auto done = client.Get(ctx, server.Url("/slow"));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().IsCanceled());
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpClientTest, TransportFailuresNameTheRequestWithoutItsQuery) {
+  std::string closed_url;
+  {
+    TestHttpServer gone;
+    closed_url = gone.Url("/x");
+  }
+  TestHttpServer server;
+  server.CutBody("/cut", Pattern(10000), 4000);
+  server.CutBody("/cut-chunked", Pattern(10000), 4000, /*declare_length=*/false);
+  Client client;
+  struct Case {
+    std::string url;
+    std::string shown;  // the URL as the error shows it
+    std::string reason;
+  } cases[] = {
+      {closed_url + "?token=secret", closed_url + "?…", "couldn't connect to server"},
+      {server.Url("/cut"), server.Url("/cut"), "transferred a partial file"},
+      {server.Url("/cut-chunked"), server.Url("/cut-chunked"), ""},
+      {"http://user:pw@127.0.0.1:1/p#frag", "http://127.0.0.1:1/p", "couldn't connect to server"},
+      {"ftp://127.0.0.1/file", "ftp://127.0.0.1/file", "unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    auto r = client.Get(Context::Background(), c.url);
+    ASSERT_FALSE(r) << c.url;
+    const std::string& msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with("GET " + c.shown + ": ")) << msg;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(msg, "GET " + c.shown + ": " + c.reason);
+    }
+    EXPECT_EQ(msg.find("secret"), std::string::npos);
+    EXPECT_EQ(msg.find("pw"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace lumaread::http
