@@ -1,4 +1,5 @@
 import { Suspense, lazy, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import type { VocabularyEntry } from '../features/vocabulary/types';
 import type { DesktopApi } from '../api/desktopApi';
 import type { DesktopEvent, Session } from '../api/types';
 import { t, useT } from '../i18n';
@@ -11,7 +12,7 @@ import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
 import { initialShellState, shellReducer } from './state';
 import { useTheme } from './theme';
 import { Toolbar } from './Toolbar';
-import { loadVocabulary } from './vocabulary';
+import { connectDictionary, loadVocabularyModule } from './features';
 import { LibraryPage } from '../features/library/LibraryPage';
 import { GeneralPage } from '../features/settings/GeneralPage';
 import { AsrPage } from '../features/settings/AsrPage';
@@ -46,7 +47,7 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
   const lookupInputRef = useRef<HTMLInputElement | null>(null);
   const contentRef = useRef<HTMLElement | null>(null);
   const [theme, setTheme] = useTheme();
-  const vocabJson = useRef('');
+  const [vocabulary, setVocabulary] = useState<readonly VocabularyEntry[]>([]);
 
   const navigate = useCallback((p: PageId) => {
     setPage(p);
@@ -69,20 +70,6 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
     }
   }, [api]);
 
-  /** Re-reads the vocabulary; resolves true when it changed. */
-  const reloadVocabulary = useCallback(async () => {
-    try {
-      const list = await loadVocabulary(api);
-      const json = JSON.stringify(list);
-      if (json === vocabJson.current) return false;
-      vocabJson.current = json;
-      dispatch({ type: 'vocabulary', vocabulary: list });
-      return true;
-    } catch {
-      return false;
-    }
-  }, [api]);
-
   const openPlayer = useCallback(
     async (videoId: string) => {
       if (!videoId || !api.nativeAvailable) return;
@@ -101,7 +88,17 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
     const slogan = document.getElementById('boot-splash-slogan');
     if (slogan) slogan.textContent = t(SPLASH_SLOGAN_KEY);
 
-    const vocabulary = reloadVocabulary();
+    // The vocabulary store is the one list of this window: the shell shows what it holds.
+    let alive = true;
+    let unsubscribe = () => {};
+    const vocabulary = loadVocabularyModule().then(({ vocabularyStore: store }) => {
+      if (!alive) return;
+      const show = () => setVocabulary(store.list());
+      unsubscribe = store.subscribe(show);
+      show();
+      return store.hydrate();
+    });
+    const disconnectDictionary = connectDictionary(shellHooks, { native: api.mode === 'native' });
     const native = api.nativeAvailable ? initialNativeLoad(api, dispatch) : Promise.resolve();
     scheduleSplashRemoval({
       element: document.getElementById('boot-splash'),
@@ -111,14 +108,25 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
       onRemovalStarted: () => window.setTimeout(() => shellHooks.afterSplash.run(), DICTIONARIES_AFTER_REMOVAL_MS),
     });
     const check = window.setTimeout(() => shellHooks.dictionaryCheck.run(), DICTIONARY_CHECK_MS);
-    return () => window.clearTimeout(check);
+    return () => {
+      alive = false;
+      unsubscribe();
+      disconnectDictionary();
+      window.clearTimeout(check);
+    };
     // once per page
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The runtime information arrives at start-up and again when the library folder changes.
+  const runtime = state.runtime;
+  useEffect(() => {
+    if (runtime) shellHooks.runtimeArrived.run(runtime);
+  }, [runtime]);
+
   // Native events.
-  const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks, reloadVocabulary });
-  handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks, reloadVocabulary };
+  const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks });
+  handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks };
   useEffect(
     () =>
       api.subscribeEvents({
@@ -198,11 +206,11 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
       setPendingDownloadUrl,
       reloadVideos,
       reloadTasks,
-      reloadVocabulary,
+      vocabulary,
       openPlayer,
       isShowcase: Boolean(props.isShowcase),
     }),
-    [api, state, page, navigate, reviewOpen, now, lookupQuery, pendingDownloadUrl, reloadVideos, reloadTasks, reloadVocabulary, openPlayer, props.isShowcase],
+    [api, state, page, navigate, reviewOpen, now, lookupQuery, pendingDownloadUrl, reloadVideos, reloadTasks, vocabulary, openPlayer, props.isShowcase],
   );
 
   return (
@@ -271,8 +279,11 @@ export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Pr
 interface EffectHandlers {
   navigate: (p: PageId) => void;
   openPlayer: (videoId: string) => Promise<void>;
-  reloadVocabulary: () => Promise<boolean>;
+  /** Defaults to the vocabulary store's follow-up. */
+  vocabularyEvent?: (kind: 'updated' | 'synced') => Promise<unknown>;
 }
+
+const followVocabulary = (kind: 'updated' | 'synced') => loadVocabularyModule().then((m) => m.applyVocabularyEvent(kind));
 
 /** Follow-ups of native events beyond the state change. */
 export function handleEventEffects(event: DesktopEvent, h: EffectHandlers): void {
@@ -285,13 +296,10 @@ export function handleEventEffects(event: DesktopEvent, h: EffectHandlers): void
       if (typeof p.videoId === 'string' && p.videoId) void h.openPlayer(p.videoId);
       break;
     case 'vocabulary.updated':
-    case 'vocabulary.synced': {
-      const local = event.type === 'vocabulary.updated';
-      void h.reloadVocabulary().then((changed) => {
-        if (changed && local) shellHooks.vocabularyChanged.run();
-      });
+    case 'vocabulary.synced':
+      // Re-read the database; a changed list after "updated" counts as a local change.
+      (h.vocabularyEvent ?? followVocabulary)(event.type === 'vocabulary.updated' ? 'updated' : 'synced').catch(() => {});
       break;
-    }
     case 'dictionary.updated':
       if (typeof p.language === 'string') shellHooks.dictionaryUpdated.run(p.language);
       break;

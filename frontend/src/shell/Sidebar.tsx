@@ -19,10 +19,10 @@ const THEME_ICON: Record<ThemePreference, string> = { system: 'system', light: '
 export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePreference) => void; onHide: () => void }) {
   const t = useT();
   const shell = useShell();
-  const { state, page, navigate, reviewOpen, now } = shell;
+  const { state, page, navigate, reviewOpen, now, vocabulary } = shell;
   const version = state.update?.currentVersion || state.runtime?.version || '0.1.0';
   const active = activeTaskCount(state.tasks);
-  const counts = vocabCounts(state.vocabulary, now);
+  const counts = vocabCounts(vocabulary, now);
   const item = (id: PageId, label: string, icon: string, extra?: { badge?: number; count?: number; title?: string; dot?: boolean }) => (
     <button
       key={id}

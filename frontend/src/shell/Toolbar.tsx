@@ -24,7 +24,7 @@ export function Toolbar(props: { sidebarHidden: boolean; onShowSidebar: () => vo
   const [error, setError] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
   const title = reviewOpen ? t('复习') : t(PAGE_TITLES[page]);
-  const counts = vocabCounts(shell.state.vocabulary, shell.now);
+  const counts = vocabCounts(shell.vocabulary, shell.now);
 
   const pickLocal = async () => {
     setError(null);

@@ -1,5 +1,6 @@
 import { createContext, useContext, type RefObject } from 'react';
 import type { DesktopApi } from '../api/desktopApi';
+import type { VocabularyEntry } from '../features/vocabulary/types';
 import type { ShellAction, ShellState } from './state';
 
 export type PageId = 'library' | 'dictionary' | 'general' | 'asr' | 'ai';
@@ -14,6 +15,8 @@ export interface ShellContextValue {
   navigate: (page: PageId) => void;
   reviewOpen: boolean;
   setReviewOpen: (open: boolean) => void;
+  /** The vocabulary store's current list (empty until it has loaded); counts and badges derive from it. */
+  vocabulary: readonly VocabularyEntry[];
   /** "Now" for due counts, refreshed every 30 s and on focus. */
   now: number;
   /** The words page's lookup text (toolbar field). */
@@ -25,7 +28,6 @@ export interface ShellContextValue {
   setPendingDownloadUrl: (url: string | null) => void;
   reloadVideos: () => Promise<void>;
   reloadTasks: () => Promise<void>;
-  reloadVocabulary: () => Promise<boolean>;
   openPlayer: (videoId: string) => Promise<void>;
   isShowcase: boolean;
 }

@@ -1,7 +1,12 @@
 /**
- * Start-up hooks other features register with the shell: loading the built-in dictionaries
- * after the splash, the delayed dictionary package check, and dictionary updates from the native side.
+ * Start-up hooks other features register with the shell: the runtime information, loading the
+ * built-in dictionaries after the splash, the delayed dictionary package check, dictionary updates
+ * from the native side and the start-up session. Vocabulary changes are not here: they have one
+ * notification, `onLocalVocabularyChange` in features/vocabulary, fired by the words page, the
+ * review and the main window's follow-up of "vocabulary.updated".
  */
+import type { RuntimeInfo } from '../api/types';
+
 type Fn<A extends unknown[]> = (...a: A) => void | Promise<unknown>;
 
 function registry<A extends unknown[]>() {
@@ -25,14 +30,14 @@ function registry<A extends unknown[]>() {
 }
 
 export const shellHooks = {
+  /** The runtime information arrived (at start-up, or again after a library folder change). */
+  runtimeArrived: registry<[runtime: RuntimeInfo]>(),
   /** 350 ms after the splash starts to fade: load the built-in dictionaries. */
   afterSplash: registry<[]>(),
   /** 3500 ms after mount: unforced dictionary package check for the current mode. */
   dictionaryCheck: registry<[]>(),
   /** The native side installed a new dictionary package (payload: its metadata). */
   dictionaryUpdated: registry<[language: string]>(),
-  /** The vocabulary changed locally (re-render done; a delayed sync may follow). */
-  vocabularyChanged: registry<[]>(),
   /** A non-empty session arrived at start-up: reconcile the language profile and sync. */
   sessionArrived: registry<[]>(),
 };

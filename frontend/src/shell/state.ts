@@ -12,7 +12,6 @@ import type {
   UpdateState,
   VideoItem,
 } from '../api/types';
-import type { VocabularyEntry } from '../features/vocabulary/types';
 
 export interface ShellState {
   runtime: RuntimeInfo | null;
@@ -26,7 +25,6 @@ export interface ShellState {
   update: UpdateState | null;
   session: Session | null;
   accountChecked: boolean;
-  vocabulary: VocabularyEntry[];
 }
 
 export const initialShellState = (session: Session | null = null): ShellState => ({
@@ -41,7 +39,6 @@ export const initialShellState = (session: Session | null = null): ShellState =>
   update: null,
   session,
   accountChecked: false,
-  vocabulary: [],
 });
 
 export type ShellAction =
@@ -53,7 +50,6 @@ export type ShellAction =
   | { type: 'update'; update: UpdateState }
   | { type: 'session'; session: Session | null }
   | { type: 'accountChecked' }
-  | { type: 'vocabulary'; vocabulary: VocabularyEntry[] }
   | { type: 'event'; event: DesktopEvent };
 
 /** An incoming update state is stale when both carry a positive revision and it is older. */
@@ -155,8 +151,6 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, session: action.session };
     case 'accountChecked':
       return { ...state, accountChecked: true };
-    case 'vocabulary':
-      return { ...state, vocabulary: action.vocabulary };
     case 'event':
       return applyEvent(state, action.event);
   }

@@ -8,6 +8,7 @@ import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from ".";
 import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
 import type { VocabularyEntry } from "./types";
+import { setPendingDownloadDetails } from "./downloadHandoff";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
 import { SpeakerIcon } from "../lookup/SpeakerIcon";
@@ -428,7 +429,7 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
               className="button"
               onClick={() => {
                 const id = platformVideoId(e.videoUrl);
-                pendingDownloadDetails = { url: e.videoUrl!, title: e.videoTitle ?? "", channel: e.videoChannelName ?? "", thumbnailUrl: id ? platformThumbnail(id) : "" };
+                setPendingDownloadDetails({ url: e.videoUrl!, title: e.videoTitle ?? "", channel: e.videoChannelName ?? "", thumbnailUrl: id ? platformThumbnail(id) : "" });
                 shell.setPendingDownloadUrl(e.videoUrl!);
                 shell.navigate("library");
               }}
@@ -451,7 +452,8 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
   );
 }
 
-/** Title, channel and thumbnail of the last "Download video" request, for the download dialog. */
-export let pendingDownloadDetails: { url: string; title: string; channel: string; thumbnailUrl: string } | null = null;
+// Title, channel and thumbnail of the last "Download video" request, for the download dialog.
+// The dialog should import them from "./downloadHandoff", which does not load this page.
+export { pendingDownloadDetails, takePendingDownloadDetails, type DownloadDetails } from "./downloadHandoff";
 
 export default VocabularyPage;

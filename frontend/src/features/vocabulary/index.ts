@@ -20,30 +20,45 @@ export const vocabularyStore = new VocabularyStore({
   logError: (...args) => console.error(...args),
 });
 
+export type VocabularyEventKind = "updated" | "synced";
+
+/**
+ * Follow-up of a native vocabulary event: re-read the database and, when the list changed, treat
+ * "updated" (another window saved) as a local change; "synced" only re-renders. Resolves whether
+ * the list changed. The main window routes its events here; other windows use
+ * `followVocabularyEvents`.
+ */
+export async function applyVocabularyEvent(kind: VocabularyEventKind, store: VocabularyStore = vocabularyStore): Promise<boolean> {
+  let changed = false;
+  try {
+    changed = await store.syncFromSQLiteIfChanged();
+  } catch {
+    return false; // background follow-up: keep the list shown
+  }
+  if (changed && kind === "updated") notifyLocalVocabularyChange();
+  return changed;
+}
+
 let eventsBound = false;
 
-/** Follows other windows' changes: the database is the shared truth. */
-export function followVocabularyEvents(onChange?: (kind: "updated" | "synced") => void): void {
+/** For windows without the main shell (the player): follow other windows' changes. */
+export function followVocabularyEvents(): void {
   if (eventsBound) return;
   eventsBound = true;
   desktopApi.subscribeEvents({
     onDesktopEvent: (ev) => {
-      if (ev.type !== "vocabulary.updated" && ev.type !== "vocabulary.synced") return;
-      const kind = ev.type === "vocabulary.updated" ? "updated" : "synced";
-      vocabularyStore
-        .syncFromSQLiteIfChanged()
-        .then((changed) => {
-          if (changed && kind === "updated") notifyLocalVocabularyChange();
-          if (changed) onChange?.(kind);
-        })
-        .catch(() => undefined);
+      if (ev.type === "vocabulary.updated") void applyVocabularyEvent("updated");
+      else if (ev.type === "vocabulary.synced") void applyVocabularyEvent("synced");
     },
   });
 }
 
 const localChangeListeners = new Set<() => void>();
 
-/** Registers what runs after every local vocabulary change (re-render, delayed account sync). */
+/**
+ * Registers what runs after every local vocabulary change (the delayed account sync); returns the
+ * unregistering function. Re-rendering needs no listener: the store's subscribers see every change.
+ */
 export function onLocalVocabularyChange(fn: () => void): () => void {
   localChangeListeners.add(fn);
   return () => localChangeListeners.delete(fn);

@@ -1,15 +1,20 @@
-import { useEffect } from "react";
-import { useShell } from "../../shell/context";
-import { followVocabularyEvents, vocabularyStore } from ".";
+import { useEffect, useRef } from "react";
+import { vocabularyStore } from ".";
 
-/** Loads the store once and keeps the shell's copy (badges, toolbar counts) in step with it. */
+/**
+ * Makes sure the list is loaded and reports a failed load to the page. The main window loads the
+ * store at start-up and follows native events itself; this shares that load (or retries a failed one).
+ */
 export function useVocabularyShellBridge(onError?: (e: unknown) => void): void {
-  const { dispatch } = useShell();
+  const report = useRef(onError);
+  report.current = onError;
   useEffect(() => {
-    followVocabularyEvents();
-    const push = () => dispatch({ type: "vocabulary", vocabulary: vocabularyStore.list() });
-    vocabularyStore.hydrate().then(push, (e: unknown) => onError?.(e));
-    return vocabularyStore.subscribe(push);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [dispatch]);
+    let alive = true;
+    vocabularyStore.hydrate().catch((e: unknown) => {
+      if (alive) report.current?.(e);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
 }
