@@ -1,5 +1,19 @@
-// End-to-end tests of the built front end in headless Chromium. Prints "N passed, N failed".
+// End-to-end tests of the built front end in headless Chromium (run "npm run build" first).
+//
+// `npm run e2e` runs the tests below and those of every e2e/*.spec.mjs, in file-name order, against
+// one static server of dist/ and one browser, and prints one "N passed, N failed" line; it exits
+// non-zero when anything failed. `node e2e/run.mjs <text>` runs only tests whose file or name
+// contains <text>.
+//
+// A spec file (e2e/<area>-<topic>.spec.mjs, for example library-download.spec.mjs or
+// player-subtitles.spec.mjs) exports `tests`: an array of { name, fn }, where fn(browser, baseUrl)
+// is async and throws on failure (node:assert). Each test opens its own browser context and closes
+// it. Shared helpers belong in harness.mjs. A spec may also run alone when it is the main module
+// (see vocabulary-review.spec.mjs); it must do nothing else at import time.
 import assert from 'node:assert/strict';
+import { readdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchBrowser, startServer } from './harness.mjs';
 
 const TITLES = {
@@ -208,24 +222,55 @@ test('a plain browser shows native actions disabled and logs no errors', async (
   await close();
 });
 
+/** Every spec file's tests; a file that fails to load or exports no tests counts as one failure. */
+async function specSuites() {
+  const dir = path.dirname(fileURLToPath(import.meta.url));
+  const files = (await readdir(dir)).filter((f) => f.endsWith('.spec.mjs')).sort();
+  const suites = [];
+  for (const file of files) {
+    try {
+      const mod = await import(pathToFileURL(path.join(dir, file)).href);
+      if (!Array.isArray(mod.tests) || mod.tests.length === 0) throw new Error('exports no `tests` array');
+      suites.push({ file, tests: mod.tests });
+    } catch (e) {
+      suites.push({ file, tests: [{ name: 'load', fn: () => Promise.reject(e) }] });
+    }
+  }
+  return suites;
+}
+
+const TEST_TIMEOUT_MS = Number(process.env.E2E_TEST_TIMEOUT_MS || 120_000);
+/** A hanging test fails on its own instead of stopping the run. */
+function withTimeout(promise, ms) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+const suites = [{ file: 'run.mjs', tests }, ...(await specSuites())];
+const only = process.argv[2];
 const server = await startServer();
 const browser = await launchBrowser();
 let passed = 0;
 let failed = 0;
-const only = process.argv[2];
-for (const { name, fn } of tests) {
-  if (only && !name.includes(only)) continue;
-  const t0 = Date.now();
-  try {
-    await fn(browser, server.url);
-    passed++;
-    console.log(`ok - ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+for (const { file, tests: list } of suites) {
+  for (const { name, fn } of list) {
+    const label = `${file}: ${name}`;
+    if (only && !label.includes(only)) continue;
+    const t0 = Date.now();
+    try {
+      await withTimeout(fn(browser, server.url), TEST_TIMEOUT_MS);
+      passed++;
+      console.log(`ok - ${label} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${label}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+    }
   }
 }
 await browser.close();
 await server.close();
 console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+process.exit(failed || passed === 0 ? 1 : 0);
