@@ -1,0 +1,207 @@
+import { useEffect, useState } from 'react';
+import { currentTranslationTarget } from '../../api/operations';
+import type { ASRStatus, ProviderConfig } from '../../api/types';
+import { useT } from '../../i18n';
+import { TRANSLATION_TARGETS, type TranslationTarget } from '../../lib/languages';
+import { writeTranslationPreference } from '../../lib/settings';
+import { useShell } from '../../shell/context';
+import {
+  type DownloadPrefs,
+  type DownloadTarget,
+  type Quality,
+  QUALITIES,
+  RECOMMENDED_MODEL,
+  chooseModel,
+  readDownloadPrefs,
+  writeDownloadPrefs,
+} from './logic';
+
+const QUALITY_TEXT: Record<Quality, [label: string, note: string]> = {
+  '1080p': ['1080p', '推荐'],
+  '720p': ['720p', '节省空间'],
+  best: ['最佳画质', '4K 等'],
+  audio: ['仅音频', 'm4a'],
+};
+
+/** A provider usable for translation: enabled, with its key filled in when it needs one. */
+const providerReady = (p: ProviderConfig) => p.enabled && (!p.requiresKey || Boolean(p.apiKey?.trim()));
+
+export function DownloadDialog(props: {
+  target: DownloadTarget;
+  onClose: () => void;
+  onStart: (target: DownloadTarget, quality: string, prefs: DownloadPrefs, force: boolean) => Promise<void>;
+}) {
+  const t = useT();
+  const shell = useShell();
+  const { api } = shell;
+  const [prefs, setPrefs] = useState<DownloadPrefs>(readDownloadPrefs);
+  const [target, setTarget] = useState<string>(currentTranslationTarget);
+  const [asr, setAsr] = useState<ASRStatus | null>(shell.state.asr);
+  const [providers, setProviders] = useState<ProviderConfig[] | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    if (!api.nativeAvailable) return;
+    let live = true;
+    api.listAIProviders().then((p) => live && setProviders(p), () => {});
+    api.getASRStatus().then((s) => live && setAsr(s), () => {});
+    return () => {
+      live = false;
+    };
+  }, [api]);
+
+  const models = asr?.models ?? [];
+  const modelId = chooseModel(models, prefs.whisperModelId, asr?.activeModel ?? '');
+  const model = models.find((m) => m.id === modelId);
+
+  const update = (patch: Partial<DownloadPrefs>) => {
+    const next = { ...prefs, ...patch };
+    setPrefs(next);
+    writeDownloadPrefs(next, target);
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') props.onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [props]);
+
+  const start = async () => {
+    setBusy(true);
+    try {
+      const usePrefs = { ...prefs, whisperModelId: modelId, useWhisper: prefs.useWhisper && modelId !== '' };
+      await props.onStart(props.target, prefs.quality, usePrefs, false);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const openSettings = (page: 'asr' | 'ai') => {
+    props.onClose();
+    shell.navigate(page);
+  };
+
+  const canTranslate = providers === null || providers.some(providerReady);
+
+  return (
+    <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div className="lib-modal download-dialog" role="dialog" aria-modal="true" aria-label={t('下载视频')} data-testid="download-dialog">
+        <h3>{t('下载视频')}</h3>
+        <p className="download-url" title={props.target.url}>
+          {props.target.url}
+        </p>
+        <div className="quality-cards" role="radiogroup">
+          {QUALITIES.map((q) => (
+            <button
+              key={q}
+              role="radio"
+              aria-checked={prefs.quality === q}
+              className={'quality-card' + (prefs.quality === q ? ' selected' : '')}
+              data-quality={q}
+              onClick={() => update({ quality: q })}
+            >
+              <strong>{q === '1080p' || q === '720p' ? q : t(QUALITY_TEXT[q][0])}</strong>
+              <span className="muted">{q === 'audio' ? 'm4a' : t(QUALITY_TEXT[q][1])}</span>
+            </button>
+          ))}
+        </div>
+
+        <label className="option-row">
+          <input type="checkbox" checked={prefs.useBuiltInSubs} onChange={(e) => update({ useBuiltInSubs: e.target.checked })} />
+          <span>
+            <strong>{t('内置字幕')}</strong>
+            <span className="muted">{t('视频自带英文字幕时直接使用，否则进行转写。')}</span>
+          </span>
+        </label>
+
+        <label className="option-row">
+          <input type="checkbox" data-testid="opt-whisper" checked={prefs.useWhisper} onChange={(e) => update({ useWhisper: e.target.checked })} />
+          <span>
+            <strong>{t('语音识别')}</strong>
+            <span className="muted">{t('在本地离线转写英文，无需上传音频。')}</span>
+          </span>
+        </label>
+        {prefs.useWhisper && (
+          <div className="option-sub">
+            {models.length === 0 ? (
+              <p className="muted">
+                {t('请先下载 Whisper 模型以启用本地语音识别。')}{' '}
+                <button className="button small" onClick={() => openSettings('asr')}>
+                  {t('设置')}
+                </button>
+              </p>
+            ) : (
+              <>
+                <select className="text-field" data-testid="model-select" value={modelId} onChange={(e) => update({ whisperModelId: e.target.value })}>
+                  {models.map((m) => (
+                    <option key={m.id} value={m.id}>
+                      {m.id === RECOMMENDED_MODEL ? 'Large v3 Turbo (Quantized)' : m.name}
+                      {m.downloaded ? '' : `（${t('未下载')} · ${m.sizeLabel}）`}
+                    </option>
+                  ))}
+                </select>
+                {model && !model.downloaded && <p className="muted">{t('该模型将与视频一同下载，二者就绪后自动转写。')}</p>}
+                <label className="option-row">
+                  <input type="checkbox" checked={prefs.smartSegment} onChange={(e) => update({ smartSegment: e.target.checked })} />
+                  <span>
+                    <strong>{t('智能分句')}</strong>
+                    <span className="muted">{t('在自然停顿和标点处把长句切分为简洁的 1–2 行字幕。')}</span>
+                  </span>
+                </label>
+              </>
+            )}
+          </div>
+        )}
+
+        <label className="option-row">
+          <input type="checkbox" checked={prefs.translateToZh} onChange={(e) => update({ translateToZh: e.target.checked })} />
+          <span>
+            <strong>{t('AI 翻译')}</strong>
+            <span className="muted">{t('自动将英文字幕翻译为双语字幕。')}</span>
+          </span>
+        </label>
+        {prefs.translateToZh && (
+          <div className="option-sub">
+            <select
+              className="text-field"
+              value={target}
+              onChange={(e) => {
+                const v = e.target.value as TranslationTarget;
+                setTarget(v);
+                writeTranslationPreference(v);
+                writeDownloadPrefs(prefs, v);
+              }}
+            >
+              {TRANSLATION_TARGETS.map((l) => (
+                <option key={l.code} value={l.code}>
+                  {l.name}
+                </option>
+              ))}
+            </select>
+            {!canTranslate && (
+              <p className="muted">
+                {t('请启用一个 AI 服务并填写 API Key 以翻译字幕。')}{' '}
+                <button className="button small" onClick={() => openSettings('ai')}>
+                  {t('设置')}
+                </button>
+              </p>
+            )}
+          </div>
+        )}
+
+        {shell.state.toolchain && !shell.state.toolchain.ready && <p className="muted">{t('开始前将自动安装所需的下载工具。')}</p>}
+
+        <div className="lib-modal-actions">
+          <button className="button" onClick={props.onClose}>
+            {t('取消')}
+          </button>
+          <button className="button primary" data-testid="download-start" disabled={busy} onClick={() => void start()}>
+            {busy ? t('正在添加…') : t('下载')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
