@@ -268,7 +268,7 @@ stdfs::path Store::LibraryDir() {
 // ---------------------------------------------------------------------------
 // Videos
 
-Status Store::upsertVideoRecord(const VideoItem& v) {
+Status Store::upsertVideoRecord(VideoItem& v) {
   std::string subs = EncodeSubtitles(v.Subtitles);
   auto conn = db_->Lock();
   auto s = conn.Prepare("INSERT INTO videos(" VIDEO_COLUMNS R"sql()
@@ -279,7 +279,8 @@ Status Store::upsertVideoRecord(const VideoItem& v) {
       cover_path = excluded.cover_path, folder_path = excluded.folder_path,
       media_path = excluded.media_path, media_size = excluded.media_size,
       video_codec = excluded.video_codec, audio_codec = excluded.audio_codec,
-      subtitles_json = excluded.subtitles_json, updated_at = excluded.updated_at)sql");
+      subtitles_json = excluded.subtitles_json, updated_at = excluded.updated_at
+    RETURNING created_at)sql");
   if (!s) return Wrap("upsert video", s.error());
   s->Bind(1, std::string_view(v.VideoID))
       .Bind(2, std::string_view(v.SourceURL))
@@ -296,7 +297,9 @@ Status Store::upsertVideoRecord(const VideoItem& v) {
       .Bind(13, std::string_view(subs))
       .Bind(14, v.CreatedAt)
       .Bind(15, v.UpdatedAt);
-  LR_TRY_WRAP(s->Run(), "upsert video");
+  auto row = s->Step();
+  if (!row) return Wrap("upsert video", row.error());
+  if (*row) v.CreatedAt = s->Int(0);
   return Ok();
 }
 
@@ -401,7 +404,8 @@ Result<DownloadTask> Store::UpsertTask(DownloadTask t) {
       title = excluded.title, channel = excluded.channel, thumbnail_url = excluded.thumbnail_url,
       quality = excluded.quality, status = excluded.status, stage = excluded.stage,
       progress = excluded.progress, speed = excluded.speed, eta = excluded.eta,
-      error_message = excluded.error_message, updated_at = excluded.updated_at)sql");
+      error_message = excluded.error_message, updated_at = excluded.updated_at
+    RETURNING created_at)sql");
   if (!s) return Fail(s.error());
   s->Bind(1, std::string_view(t.ID))
       .Bind(2, std::string_view(t.VideoID))
@@ -418,7 +422,9 @@ Result<DownloadTask> Store::UpsertTask(DownloadTask t) {
       .Bind(13, std::string_view(t.ErrorMessage))
       .Bind(14, t.CreatedAt)
       .Bind(15, t.UpdatedAt);
-  LR_TRY(s->Run());
+  auto row = s->Step();
+  if (!row) return Fail(row.error());
+  if (*row) t.CreatedAt = s->Int(0);
   return t;
 }
 

@@ -90,7 +90,7 @@ class Store : public SettingsStore {
   Result<VideoItem> RenameVideo(std::string_view video_id, std::string_view title);
 
   // --- tasks ---
-  // Returns the task as stamped (CreatedAt when it was 0, UpdatedAt now).
+  // Returns the task as stored (its first CreatedAt, UpdatedAt now).
   Result<DownloadTask> UpsertTask(DownloadTask task);
   Result<std::optional<DownloadTask>> GetTask(std::string_view id);
   Result<std::optional<DownloadTask>> GetLatestTaskByVideoID(std::string_view video_id);
@@ -121,7 +121,8 @@ class Store : public SettingsStore {
   int64_t Now() const;
   Status migrate();
   Status ensureVideoColumn(std::string_view name, std::string_view definition);
-  Status upsertVideoRecord(const VideoItem& item);
+  // Writes the row; item.CreatedAt becomes the stored creation time.
+  Status upsertVideoRecord(VideoItem& item);
   void writeItemFile(const VideoItem& item);
 
   std::unique_ptr<Database> db_;

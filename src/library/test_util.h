@@ -10,6 +10,12 @@
 #include "library/store.h"
 #include "tests/support/temp_dir.h"
 
+namespace lumaread::library {
+// Readable failure output for records.
+inline void PrintTo(const VideoItem& v, std::ostream* os) { *os << DumpJson(ToJson(v)); }
+inline void PrintTo(const DownloadTask& t, std::ostream* os) { *os << DumpJson(ToJson(t)); }
+}  // namespace lumaread::library
+
 namespace lumaread::library::testutil {
 
 // A store in a temp folder with a clock that moves 1000 ms per reading.

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "library/store.h"
+#include "library/test_util.h"
+
+namespace lumaread::library {
+namespace {
+
+using testutil::StoreFixture;
+
+TEST(VocabularyTest, EmptyTableAndEmptyList) {
+  StoreFixture f;
+  f.Open();
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(), "[]");
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalizedWord":"a"}])"));
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(" [ ] "));
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(), "[]");
+}
+
+TEST(VocabularyTest, OrderingDuplicatesAndPayloadKeptAsSent) {
+  StoreFixture f;
+  f.Open();
+  // The store's clock is far past these times, so "saved now" sorts first.
+  const char* text = R"([
+    {"normalizedWord":"beta","savedAt":500},
+    {"normalizedWord":"alpha", "lastSeenAt":900, "savedAt":1, "extra":{"nested":[1, 2.5, "x \" y"]}},
+    {"normalizedWord":"gamma","lastSeenAt":0,"savedAt":900},
+    {"normalizedWord":"beta","savedAt":100,"version":2},
+    {"normalizedWord":"now","lastSeenAt":null}
+  ])";
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(text));
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(),
+            R"([{"normalizedWord":"now","lastSeenAt":null},)"
+            R"({"normalizedWord":"alpha","lastSeenAt":900,"savedAt":1,"extra":{"nested":[1,2.5,"x \" y"]}},)"
+            R"({"normalizedWord":"gamma","lastSeenAt":0,"savedAt":900},)"
+            R"({"normalizedWord":"beta","savedAt":100,"version":2}])");
+  // The row keeps the element's exact text.
+  EXPECT_EQ(testutil::RawQuery(f.DbPath(), "SELECT payload FROM vocabulary WHERE normalized_word='alpha'"),
+            R"({"normalizedWord":"alpha", "lastSeenAt":900, "savedAt":1, "extra":{"nested":[1, 2.5, "x \" y"]}})");
+}
+
+TEST(VocabularyTest, InvalidInputChangesNothing) {
+  StoreFixture f;
+  f.Open();
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalizedWord":"keep","savedAt":5}])"));
+  const std::string before = f.store->GetVocabularyJSON().value();
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"normalizedWord":"x"})", "invalid vocabulary JSON array: JSON value is not an array"},
+      {R"([{"normalizedWord":"x"})", "invalid vocabulary JSON array: invalid JSON"},
+      {R"([{"normalizedWord":"x"}] [])", "invalid vocabulary JSON array: invalid JSON"},
+      {"", "invalid vocabulary JSON array: invalid JSON"},
+      {R"([{"normalizedWord":"ok"},{"word":"x"}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":""}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":7}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":"x","savedAt":1.5}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":"x","lastSeenAt":1e3}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":"x","lastSeenAt":"5"}])", "invalid vocabulary entry payload"},
+      {R"([{"normalizedWord":"x","savedAt":99999999999999999999}])", "invalid vocabulary entry payload"},
+      {R"(["word"])", "invalid vocabulary entry payload"},
+      {R"([null])", "invalid vocabulary entry payload"},
+  };
+  for (const auto& c : cases) {
+    auto st = f.store->ReplaceVocabularyJSON(c.text);
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().message(), c.want) << c.text;
+    EXPECT_EQ(f.store->GetVocabularyJSON().value(), before) << c.text;
+  }
+}
+
+TEST(VocabularyTest, EscapedKeysAndWordsAreDecoded) {
+  StoreFixture f;
+  f.Open();
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalized\u0057ord":"caf\u00e9","savedAt":3}])"));
+  EXPECT_EQ(testutil::RawQuery(f.DbPath(), "SELECT normalized_word FROM vocabulary"), "café");
+}
+
+TEST(VocabularyTest, UnreadableRowsAreSkipped) {
+  StoreFixture f;
+  f.Open();
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalizedWord":"a","savedAt":2},{"normalizedWord":"b","savedAt":1}])"));
+  testutil::RawQuery(f.DbPath(), "UPDATE vocabulary SET payload = '{broken' WHERE normalized_word = 'a' RETURNING 1");
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(), R"([{"normalizedWord":"b","savedAt":1}])");
+}
+
+}  // namespace
+}  // namespace lumaread::library
