@@ -1,24 +1,16 @@
-import { useEffect, useState } from 'react';
+import { Suspense, lazy } from 'react';
 import type { DesktopApi } from '../../api/desktopApi';
-import { useT } from '../../i18n';
+
+// The player's code (dictionaries, vocabulary, subtitles) loads in its own chunk so that the
+// main window's first render does not carry it.
+const PlayerView = lazy(() => import('./PlayerView'));
 
 /** The player window's page. */
 export function PlayerPage({ api, initialVideoId }: { api: DesktopApi; initialVideoId: string }) {
-  const t = useT();
-  const [videoId, setVideoId] = useState(initialVideoId);
-  useEffect(
-    () =>
-      api.subscribeEvents({
-        onPlayerLoadVideo: (id) => setVideoId(id),
-        onPlayerHidden: () => setVideoId(''),
-      }),
-    [api],
-  );
   return (
-    <div className="player-window" data-testid="player-window" data-video-id={videoId}>
-      <h1 className="page-title">{t('播放器')}</h1>
-      {!videoId && <p className="muted">{t('未选择视频')}</p>}
-    </div>
+    <Suspense fallback={<div className="player-window" data-testid="player-window" data-video-id={initialVideoId} />}>
+      <PlayerView api={api} initialVideoId={initialVideoId} />
+    </Suspense>
   );
 }
 
