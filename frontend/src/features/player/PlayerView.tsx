@@ -914,9 +914,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             e.stopPropagation();
             toggleSave(tok.text, tok.normalized, sentence, time);
           }}
-        >
-          {savedKeys.has(tok.normalized) ? '★' : '+'}
-        </button>
+        />
       </span>
     );
   };

@@ -1,0 +1,262 @@
+// Fixtures of the library and player end-to-end tests: a generated test video with subtitles and
+// word timings, a loopback stand-in for the bridge's media, cover, subtitle and event routes, and
+// a fake native side (bound calls, window operations, native events) installed into the page.
+import { execFile } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { createReadStream } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const VIDEO_ID = 'vid_0123456789ab';
+export const DURATION = 12;
+
+export const SRT = `1
+00:00:00,200 --> 00:00:02,000
+Hello from New York!
+
+2
+00:00:02,300 --> 00:00:04,400
+Rock'n'roll is well-known.
+
+3
+00:00:04,700 --> 00:00:07,000
+Don’t stop the music now.
+
+4
+00:00:07,300 --> 00:00:11,500
+Every good story ends.
+`;
+
+export const SRT_ZH = `1
+00:00:00,200 --> 00:00:02,000
+来自纽约的问候！
+`;
+
+// One word-timing cue per subtitle cue; "New York" is a single timed entry of two words.
+export const WORDS = [
+  { s: 200, e: 2000, w: [{ t: ' Hello', s: 200, e: 700 }, { t: ' from', s: 700, e: 1000 }, { t: ' New York!', s: 1000, e: 2000 }] },
+  { s: 2300, e: 4400, w: [{ t: " Rock'n'roll", s: 2300, e: 3200 }, { t: ' is', s: 3200, e: 3500 }, { t: ' well-known.', s: 3500, e: 4400 }] },
+  { s: 4700, e: 7000, w: [{ t: ' Don’t', s: 4700, e: 5200 }, { t: ' stop', s: 5200, e: 5800 }, { t: ' the', s: 5800, e: 6100 }, { t: ' music', s: 6100, e: 6600 }, { t: ' now.', s: 6600, e: 7000 }] },
+  { s: 7300, e: 11500, w: [{ t: ' Every', s: 7300, e: 8300 }, { t: ' good', s: 8300, e: 9300 }, { t: ' story', s: 9300, e: 10300 }, { t: ' ends.', s: 10300, e: 11500 }] },
+];
+
+let mediaDir = null;
+
+/** Generates (once per process) a 12 s H.264/AAC MP4 with a running clock and a cover picture. */
+export async function generateMedia() {
+  if (mediaDir) return mediaDir;
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-media-'));
+  // testsrc draws a running seconds counter into the picture.
+  await run('ffmpeg', [
+    '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', `testsrc=size=640x360:rate=25:duration=${DURATION}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${DURATION}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart',
+    path.join(dir, 'video.mp4'),
+  ]);
+  await run('ffmpeg', ['-v', 'error', '-y', '-ss', '1', '-i', path.join(dir, 'video.mp4'), '-frames:v', '1', path.join(dir, 'cover.jpg')]);
+  await writeFile(path.join(dir, 'video.en.whisper.srt'), SRT);
+  await writeFile(path.join(dir, 'video.en.srt'), SRT.replace('Hello', 'Hi'));
+  await writeFile(path.join(dir, 'video.zh-Hans.srt'), SRT_ZH);
+  await writeFile(path.join(dir, 'video.en.whisper.words.json'), JSON.stringify(WORDS));
+  mediaDir = dir;
+  return dir;
+}
+
+export function videoRecord(over = {}) {
+  return {
+    videoId: VIDEO_ID,
+    sourceUrl: 'https://example.org/talks/1',
+    title: 'Generated clock',
+    channel: 'Test channel',
+    durationSec: DURATION,
+    thumbnailUrl: '',
+    coverPath: '/library/cover.jpg',
+    folderPath: '/library',
+    mediaPath: '/library/video.mp4',
+    mediaSize: 100000,
+    videoCodec: 'h264',
+    audioCodec: 'aac',
+    subtitles: [
+      { language: 'en', fileName: 'video.en.srt', path: '', format: 'srt' },
+      { language: 'en', fileName: 'video.en.whisper.srt', path: '', format: 'srt' },
+      { language: 'zh-Hans', fileName: 'video.zh-Hans.srt', path: '', format: 'srt' },
+    ],
+    createdAt: 1_700_000_000_000,
+    updatedAt: 1_700_000_000_000,
+    ...over,
+  };
+}
+
+/**
+ * A loopback stand-in for the bridge routes the page uses, with byte ranges on media. `emit`
+ * sends an event to every client of "/v1/events".
+ */
+export async function startBridge(dir) {
+  const clients = new Set();
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    const parts = url.pathname.split('/').filter(Boolean); // v1, route, id
+    try {
+      if (parts[1] === 'events') {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
+        res.write(': connected\n\n');
+        clients.add(res);
+        req.on('close', () => clients.delete(res));
+        return;
+      }
+      if (parts[2] !== VIDEO_ID) {
+        res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('video not found\n');
+        return;
+      }
+      if (parts[1] === 'media' || parts[1] === 'cover') {
+        const file = path.join(dir, parts[1] === 'media' ? 'video.mp4' : 'cover.jpg');
+        const size = (await stat(file)).size;
+        const type = parts[1] === 'media' ? 'video/mp4' : 'image/jpeg';
+        const m = /bytes=(\d*)-(\d*)/.exec(req.headers.range ?? '');
+        if (m) {
+          const start = m[1] ? Number(m[1]) : size - Number(m[2]);
+          const end = m[1] && m[2] ? Math.min(Number(m[2]), size - 1) : size - 1;
+          res.writeHead(206, { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${size}`, 'Content-Length': end - start + 1 });
+          createReadStream(file, { start, end }).pipe(res);
+        } else {
+          res.writeHead(200, { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Length': size });
+          createReadStream(file).pipe(res);
+        }
+        return;
+      }
+      if (parts[1] === 'subtitles') {
+        const format = (url.searchParams.get('format') ?? '').trim().toLowerCase();
+        if (format === 'words') {
+          res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-cache' });
+          res.end(await readFile(path.join(dir, 'video.en.whisper.words.json')));
+          return;
+        }
+        const file = url.searchParams.get('file') || `video.${url.searchParams.get('lang') || 'en'}.srt`;
+        if (!/^video\.[\w.-]+\.srt$/.test(file)) throw new Error('bad file');
+        res.writeHead(200, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-cache' });
+        res.end(await readFile(path.join(dir, file)));
+        return;
+      }
+      res.writeHead(404).end();
+    } catch {
+      res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('subtitle file not found\n');
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  return {
+    url,
+    emit(type, payload) {
+      const data = JSON.stringify({ type, payload, timestamp: Date.now() });
+      for (const c of clients) c.write(`event: ${type}\ndata: ${data}\n\n`);
+    },
+    close: () => {
+      for (const c of clients) c.end();
+      return new Promise((r) => server.close(r));
+    },
+  };
+}
+
+/**
+ * Installed into the page before it loads: answers the desktop service from `db`, records
+ * every call and window operation, and forwards the bridge's event stream as native events, as
+ * the shell's event pump does.
+ */
+export function fakeNative({ bridgeUrl, db }) {
+  const fnv = (s) => {
+    let h = 2166136261;
+    for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
+    return h;
+  };
+  const methods = [
+    'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
+    'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
+    'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
+  ];
+  const names = {};
+  for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
+  window.__db = db;
+  window.__calls = [];
+  window.__windowOps = [];
+  const answer = (name, args) => {
+    switch (name) {
+      case 'GetRuntimeInfo':
+        return { version: '0.1.1', platform: 'linux/amd64', bridgeUrl, bridgePort: 0, bridgeToken: '', libraryDir: '/library', managedBinDir: '/bin' };
+      case 'GetVideo':
+        return db.videos.find((v) => v.videoId === args[0]) ?? null;
+      case 'ListVideos':
+        return db.videos;
+      case 'ListTasks':
+        return db.tasks;
+      case 'GetVocabulary':
+        return db.vocabulary;
+      case 'SaveVocabulary':
+        db.vocabulary = args[0];
+        return null;
+      case 'GetToolchainStatus':
+        return { ready: true };
+      case 'GetASRStatus':
+        return db.asr ?? { activeModel: '', models: [] };
+      case 'GetAppUpdateState':
+        return { revision: 0, stage: 'idle', currentVersion: '0.1.1', canAutoInstall: false, autoCheck: true };
+      case 'ListAIProviders':
+        return [];
+      case 'EnqueueDownload':
+        return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
+      case 'RenameVideo': {
+        const v = db.videos.find((x) => x.videoId === args[0]);
+        if (v) v.title = args[1];
+        return v;
+      }
+      default:
+        return null;
+    }
+  };
+  window.webkit = {
+    messageHandlers: {
+      lumaread: {
+        postMessage: async ({ method, args }) => {
+          const name = names[method] ?? String(method);
+          window.__calls.push({ name, args });
+          return answer(name, args);
+        },
+      },
+      lumaread_window: {
+        postMessage: async (m) => {
+          window.__windowOps.push(m);
+          if (m.op === 'getSize') return { width: window.innerWidth, height: window.innerHeight };
+          if (m.op === 'isFullscreen') return false;
+          return null;
+        },
+      },
+    },
+  };
+  const es = new EventSource(bridgeUrl + '/v1/events');
+  es.onmessage = null;
+  const forward = (e) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: JSON.parse(e.data) } }));
+  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated']) es.addEventListener(type, forward);
+}
+
+/** A browser context with the fake native side and collected page errors. */
+export async function openWithNative(browser, url, db, bridgeUrl, opts = {}) {
+  const context = await browser.newContext({ locale: opts.locale ?? 'en-US', viewport: opts.viewport ?? { width: 1280, height: 800 } });
+  await context.addInitScript(fakeNative, { bridgeUrl, db });
+  if (opts.storage) {
+    await context.addInitScript((s) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  return { page, errors, close: () => context.close() };
+}

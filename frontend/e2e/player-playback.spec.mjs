@@ -1,0 +1,172 @@
+// The player window in headless Chromium against a loopback stand-in of the bridge serving a
+// generated video with subtitles and word timings. Exports `tests` for run.mjs.
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { VIDEO_ID, generateMedia, openWithNative, startBridge, videoRecord } from './player-fixture.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const STORAGE = {
+  'lumaread.desktop.language.v1': 'en',
+  'lumaread.desktop.dictMode.v1': 'en',
+  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
+};
+
+async function openPlayer(browser, base, over = {}) {
+  const bridge = await startBridge(await generateMedia());
+  const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...over };
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE });
+  await page.waitForSelector('[data-testid=player-video]');
+  await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
+  await page.waitForSelector('.cue-row');
+  const at = (sec) => page.evaluate((s) => (document.querySelector('video').currentTime = s), sec);
+  const time = () => page.evaluate(() => document.querySelector('video').currentTime);
+  const caption = () => page.evaluate(() => document.querySelector('[data-testid=caption-primary]')?.textContent ?? null);
+  return {
+    page,
+    errors,
+    at,
+    time,
+    caption,
+    close: async () => {
+      await close();
+      await bridge.close();
+    },
+  };
+}
+
+test('plays the video with captions that change with time, the spoken word and the second line', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  assert.equal(await page.title(), 'Generated clock');
+  await page.click('[data-testid=play-toggle]');
+  await page.waitForFunction(() => document.querySelector('video').currentTime > 0.5, null, { timeout: 10000 });
+  // the generated (whisper) track is chosen over video.en.srt, whose first line says "Hi"
+  await page.waitForFunction(() => document.querySelector('[data-testid=caption-primary]')?.textContent === 'Hello from New York!');
+  assert.match((await page.textContent('[data-testid=caption-secondary]')) ?? '', /纽约/);
+  await page.waitForSelector('.cap-word.spoken');
+  await page.waitForFunction(() => document.querySelector('[data-testid=caption-primary]')?.textContent === "Rock'n'roll is well-known.", null, { timeout: 8000 });
+  const spoken = await page.$$eval('.cap-word.spoken', (els) => els.map((e) => e.textContent));
+  assert.equal(spoken.length, 1);
+  assert.ok(["Rock'n'roll", 'is', 'well-known'].includes(spoken[0]), `spoken ${spoken}`);
+  // the window was fitted to the picture and the size reported to the native side
+  const ops = await page.evaluate(() => window.__windowOps.filter((o) => o.op === 'setSize'));
+  const [w, h] = ops[0].args;
+  assert.ok(Math.abs((w - 340) / (h - 38) - 16 / 9) < 0.01, `picture of ${w}×${h} keeps 16:9 beside the sidebar`);
+  const ratioCall = await page.evaluate(() => window.__calls.find((c) => c.name === 'SetPlayerAspectRatio'));
+  assert.deepEqual(ratioCall.args, [w, h]);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('a clicked word opens the lookup and is saved with its sentence and time; a second click removes it', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await p.at(2.6);
+  await page.waitForFunction(() => document.querySelector('[data-testid=caption-primary]')?.textContent === "Rock'n'roll is well-known.");
+  await page.click('[data-word="well-known"]');
+  await page.waitForSelector('[data-testid=lookup-popover]');
+  assert.equal(await page.textContent('[data-testid=lookup-word]'), 'well-known');
+  await page.click('[data-testid=lookup-save]');
+  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 1);
+  const [saved] = await page.evaluate(() => JSON.parse(window.__db.vocabulary));
+  assert.equal(saved.normalizedWord, 'well-known');
+  assert.equal(saved.sourceText, "Rock'n'roll is well-known.");
+  assert.equal(saved.videoTime, 2);
+  assert.equal(saved.videoUrl, 'https://example.org/talks/1');
+  assert.equal(saved.videoTitle, 'Generated clock');
+  await page.waitForSelector('[data-word="well-known"].saved');
+  // the second click on the looked-up word toggles it off again
+  await page.click('[data-word="well-known"]');
+  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 0);
+  // a word of a cue starting at 0.2 s is saved without a time
+  await page.keyboard.press('Escape');
+  await p.at(1);
+  await page.waitForSelector('[data-word="york"]');
+  await page.hover('[data-word="york"]');
+  await page.click('[data-word="york"] + .cap-save', { force: true });
+  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 1);
+  const [york] = await page.evaluate(() => JSON.parse(window.__db.vocabulary));
+  assert.equal(york.normalizedWord, 'york');
+  assert.equal(york.videoTime, undefined);
+  // the Words tab lists it
+  await page.click('[role=tab]:has-text("Words")');
+  await page.waitForSelector('[data-testid=player-word-row]');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('keys seek, move between lines and loop the current line', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await page.click('[data-testid=player-stage]', { position: { x: 20, y: 20 } }); // plays
+  await page.waitForFunction(() => !document.querySelector('video').paused);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.querySelector('video').paused);
+  await p.at(2.6);
+  await page.keyboard.press('ArrowRight');
+  assert.ok(Math.abs((await p.time()) - 7.6) < 0.05, `ArrowRight: ${await p.time()}`);
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await p.time(), 0, 'clamped at 0');
+  const near = (from) => page.waitForFunction((f) => { const t = document.querySelector('video').currentTime; return t >= f - 0.01 && t < f + 0.6; }, from);
+  await page.keyboard.press(']'); // no active cue at 0 → first cue starting later
+  await near(0.2);
+  await page.keyboard.press('ArrowDown'); // active cue 0 → cue 1
+  await near(2.3);
+  await page.keyboard.press('r');
+  assert.equal(await page.textContent('[data-testid=loop-button]'), 'Looping');
+  await page.waitForFunction(() => !document.querySelector('video').paused); // jumping plays
+  // play past the cue's end: looping brings it back to its start
+  await page.waitForTimeout(3500);
+  const t = await p.time();
+  assert.ok(t >= 2.25 && t <= 4.45, `looped position ${t}`);
+  assert.ok(await page.$('.cue-row.looped[data-cue="1"]'));
+  await page.keyboard.press('r');
+  assert.equal(await page.textContent('[data-testid=loop-button]'), 'Loop (R)');
+  // C hides the captions
+  await page.keyboard.press('c');
+  assert.equal(await page.$('[data-testid=caption]'), null);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test('the transcript follows the active line until the user scrolls it', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await p.at(5);
+  await page.waitForSelector('.cue-row.active[data-cue="2"]');
+  await p.at(8);
+  await page.waitForSelector('.cue-row.active[data-cue="3"]');
+  await page.hover('[data-testid=transcript]');
+  await page.mouse.wheel(0, 40);
+  await page.waitForSelector('[data-testid=back-to-current]');
+  await page.click('[data-testid=back-to-current]');
+  await page.waitForSelector('[data-testid=back-to-current]', { state: 'detached' });
+  // a transcript row jumps there and plays
+  await page.click('.cue-row[data-cue="0"]');
+  await page.waitForFunction(() => !document.querySelector('video').paused);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const { launchBrowser, startServer } = await import('./harness.mjs');
+  const server = await startServer();
+  const browser = await launchBrowser();
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    if (process.argv[2] && !name.includes(process.argv[2])) continue;
+    try {
+      await fn(browser, server.url);
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+    }
+  }
+  await browser.close();
+  await server.close();
+  process.exit(failed ? 1 : 0);
+}
