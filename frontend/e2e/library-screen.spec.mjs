@@ -1,0 +1,139 @@
+// The library screen in headless Chromium with a fake native side whose events come from a
+// loopback stand-in of the bridge's event stream. Exports `tests` for run.mjs.
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { VIDEO_ID, generateMedia, openWithNative, startBridge, videoRecord } from './player-fixture.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const task = (over = {}) => ({
+  id: 't1',
+  videoId: 'dQw4w9WgXcQ',
+  url: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
+  title: 'A running download',
+  channel: 'Chan',
+  thumbnailUrl: '',
+  quality: '1080p',
+  status: 'downloading',
+  stage: 'downloading',
+  progress: 12.4,
+  speed: '1.2MiB/s',
+  eta: '00:10',
+  createdAt: 1,
+  updatedAt: 2,
+  ...over,
+});
+
+async function openLibrary(browser, base, db, storage = {}) {
+  const bridge = await startBridge(await generateMedia());
+  const full = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...db };
+  const opened = await openWithNative(browser, base, full, bridge.url, { storage: { 'lumaread.desktop.language.v1': 'en', ...storage } });
+  await opened.page.waitForSelector('[data-testid=page-library]');
+  return { ...opened, bridge, close: async () => (await opened.close(), await bridge.close()) };
+}
+
+test('shows the video card with its cover and a running task whose progress follows the event stream', async (browser, base) => {
+  const l = await openLibrary(browser, base, { tasks: [task()] });
+  const { page, bridge } = l;
+  await page.waitForSelector(`[data-testid=video-card][data-video-id=${VIDEO_ID}]`);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-testid=video-card] img');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  assert.equal(await page.textContent('[data-testid=task-percent]'), '12%');
+  assert.match(await page.textContent('[data-testid=task-card]'), /Downloading.*1\.2MiB\/s · 00:10/);
+  // the event pump delivers the next progress report
+  await page.waitForTimeout(300);
+  bridge.emit('task.updated', task({ progress: 57.6, updatedAt: 3 }));
+  await page.waitForFunction(() => document.querySelector('[data-testid=task-percent]')?.textContent === '58%');
+  bridge.emit('task.updated', task({ status: 'failed', errorMessage: 'yt-dlp failed: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable', updatedAt: 4 }));
+  await page.waitForSelector('[data-testid=task-card][data-status=failed]');
+  assert.match(await page.textContent('[data-testid=task-card]'), /Failed.*dQw4w9WgXcQ: Video unavailable/);
+  // retry: force on, the task's own quality
+  await page.click('[data-testid=task-card] button:has-text("Retry")');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'EnqueueDownload'));
+  const req = await page.evaluate(() => window.__calls.find((c) => c.name === 'EnqueueDownload').args[0]);
+  assert.equal(req.force, true);
+  assert.equal(req.quality, '1080p');
+  assert.equal(req.url, 'https://www.youtube.com/watch?v=dQw4w9WgXcQ');
+  // opening a card asks for the player window
+  await page.click('[data-testid=video-card]');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'OpenPlayerWindow'));
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
+test('the download dialog reads stored options, maps them onto the request and stores changes', async (browser, base) => {
+  const l = await openLibrary(browser, base, {}, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ quality: '4k', useBuiltInSubs: true }) });
+  const { page } = l;
+  await page.fill('.link-form input', 'https://youtu.be/abcDEF12345');
+  await page.press('.link-form input', 'Enter');
+  await page.waitForSelector('[data-testid=download-dialog]');
+  assert.equal(await page.getAttribute('[data-quality="1080p"]', 'aria-checked'), 'true');
+  await page.click('[data-quality="720p"]');
+  await page.click('[data-testid=download-start]');
+  await page.waitForSelector('[data-testid=download-dialog]', { state: 'detached' });
+  const req = await page.evaluate(() => window.__calls.find((c) => c.name === 'EnqueueDownload').args[0]);
+  assert.equal(req.url, 'https://youtu.be/abcDEF12345');
+  assert.equal(req.quality, '720p');
+  assert.equal(req.skipBuiltInSubs, false);
+  assert.equal(req.autoTranscribe, false, 'no speech model is listed');
+  assert.equal(req.force, false);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('lumaread.desktop.downloadPrefs.v1')));
+  assert.equal(stored.quality, '720p');
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
+test('context menu renames a video; a blank title cannot be saved; words of other videos are offered for download', async (browser, base) => {
+  const vocab = [
+    { normalizedWord: 'one', word: 'one', status: 'saved', meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, savedAt: 5, videoUrl: 'https://youtu.be/abcDEF12345', videoTitle: 'Talk' },
+    { normalizedWord: 'two', word: 'two', status: 'saved', meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, savedAt: 6, videoUrl: 'https://www.youtube.com/watch?v=abcDEF12345' },
+    { normalizedWord: 'three', word: 'three', status: 'saved', meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, videoUrl: 'https://example.org/talks/1' },
+  ];
+  const l = await openLibrary(browser, base, { vocabulary: JSON.stringify(vocab) });
+  const { page } = l;
+  await page.click('[data-testid=video-card]', { button: 'right' });
+  await page.waitForSelector('[data-testid=video-menu]');
+  await page.click('[data-testid=video-menu] button:has-text("Rename")');
+  await page.waitForSelector('[data-testid=rename-dialog]');
+  await page.fill('[data-testid=rename-dialog] input', '   ');
+  assert.ok(await page.isDisabled('[data-testid=rename-dialog] button[type=submit]'));
+  await page.fill('[data-testid=rename-dialog] input', '  New title ');
+  await page.click('[data-testid=rename-dialog] button[type=submit]');
+  await page.waitForSelector('[data-testid=rename-dialog]', { state: 'detached' });
+  assert.match(await page.textContent('[data-testid=video-card]'), /New title/);
+  const call = await page.evaluate(() => window.__calls.find((c) => c.name === 'RenameVideo'));
+  assert.deepEqual(call.args, [VIDEO_ID, 'New title']);
+  // one card for the two URL forms of one video; the downloaded video's word is left out
+  await page.waitForSelector('[data-testid=vocab-video-card]');
+  const cards = await page.$$eval('[data-testid=vocab-video-card]', (els) => els.map((e) => e.textContent));
+  assert.equal(cards.length, 1);
+  assert.match(cards[0], /2 words.*Talk/);
+  await page.click('[data-testid=vocab-video-card]');
+  await page.waitForSelector('[data-testid=download-dialog]');
+  assert.match(await page.textContent('.download-url'), /watch\?v=abcDEF12345/);
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const { launchBrowser, startServer } = await import('./harness.mjs');
+  const server = await startServer();
+  const browser = await launchBrowser();
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    if (process.argv[2] && !name.includes(process.argv[2])) continue;
+    try {
+      await fn(browser, server.url);
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n  ')}`);
+    }
+  }
+  await browser.close();
+  await server.close();
+  process.exit(failed ? 1 : 0);
+}
