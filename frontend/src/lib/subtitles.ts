@@ -2,7 +2,6 @@
  * Subtitle text handling shared by the player and the words page: parsing SRT and WebVTT into
  * cues, splitting cue text into word tokens, finding the active cue and word, cue navigation.
  */
-import { normalizeWord } from '../features/lookup/normalize';
 
 export interface Cue {
   index: number;
@@ -109,7 +108,9 @@ export function tokenize(text: string): Token[] {
   const out: Token[] = [];
   const push = (piece: string, word: boolean) => {
     if (!piece) return;
-    const normalized = word ? normalizeWord(piece) : '';
+    // A matched word is ASCII letters with inner ' ’ or -, so its vocabulary key is its lower
+    // case with ’ as '; this skips the general normaliser's Unicode work on every word.
+    const normalized = word ? piece.replace(/’/g, "'").toLowerCase() : '';
     out.push({ text: piece, isWord: normalized !== '', normalized });
   };
   let last = 0;
