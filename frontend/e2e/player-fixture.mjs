@@ -247,6 +247,7 @@ export function fakeNative({ bridgeUrl, db }) {
 export async function openWithNative(browser, url, db, bridgeUrl, opts = {}) {
   const context = await browser.newContext({ locale: opts.locale ?? 'en-US', viewport: opts.viewport ?? { width: 1280, height: 800 } });
   await context.addInitScript(fakeNative, { bridgeUrl, db });
+  if (opts.init) await context.addInitScript(opts.init);
   if (opts.storage) {
     await context.addInitScript((s) => {
       if (sessionStorage.getItem('__seeded')) return;

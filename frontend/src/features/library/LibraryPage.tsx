@@ -203,6 +203,15 @@ export function LibraryPage() {
     if (url && api.nativeAvailable) setDialog({ url });
   };
 
+  // Stable handlers keep the memoised cards from re-rendering on every task event.
+  const runRef = useRef(run);
+  runRef.current = run;
+  const openVideo = useCallback((v: VideoItem) => void runRef.current(() => api.openPlayerWindow(v.videoId)), [api]);
+  const openMenu = useCallback(
+    (v: VideoItem, x: number, y: number) => setMenu({ video: v, ...menuPosition(x, y, MENU_W, MENU_H, window.innerWidth, window.innerHeight) }),
+    [],
+  );
+
   const empty = state.videos.length === 0 && !state.tasks.some((x) => x.status !== 'completed');
 
   return (
@@ -322,8 +331,8 @@ export function LibraryPage() {
                   transcribe={state.transcribeProgress[v.videoId]}
                   translating={Boolean(auto.translating[v.videoId])}
                   ratio={progress[v.videoId]?.ratio ?? 0}
-                  onOpen={() => void run(() => api.openPlayerWindow(v.videoId))}
-                  onMenu={(x, y) => setMenu({ video: v, ...menuPosition(x, y, MENU_W, MENU_H, window.innerWidth, window.innerHeight) })}
+                  onOpen={openVideo}
+                  onMenu={openMenu}
                 />
               ))}
             </div>
@@ -545,8 +554,8 @@ const VideoCard = memo(function VideoCard(props: {
   transcribe?: TranscribeProgress;
   translating: boolean;
   ratio: number;
-  onOpen: () => void;
-  onMenu: (x: number, y: number) => void;
+  onOpen: (v: VideoItem) => void;
+  onMenu: (v: VideoItem, x: number, y: number) => void;
 }) {
   const { video: v, t } = props;
   const [coverFailed, setCoverFailed] = useState(false);
@@ -560,8 +569,6 @@ const VideoCard = memo(function VideoCard(props: {
   else if (props.transcribe?.stage === 'downloading_model') badge = t('正在下载模型…') + pctText(props.transcribe.percent);
   else if (props.transcribe) badge = t('正在生成字幕…') + pctText(props.transcribe.percent);
   else if (props.translating) badge = t('正在翻译…');
-  const clickRef = useRef(props.onOpen);
-  clickRef.current = props.onOpen;
   return (
     <div
       className="lib-card video-card"
@@ -569,16 +576,16 @@ const VideoCard = memo(function VideoCard(props: {
       tabIndex={0}
       data-testid="video-card"
       data-video-id={v.videoId}
-      onClick={() => clickRef.current()}
+      onClick={() => props.onOpen(v)}
       onKeyDown={(e) => {
         if (e.key === 'Enter' || e.key === ' ') {
           e.preventDefault();
-          clickRef.current();
+          props.onOpen(v);
         }
       }}
       onContextMenu={(e) => {
         e.preventDefault();
-        props.onMenu(e.clientX, e.clientY);
+        props.onMenu(v, e.clientX, e.clientY);
       }}
     >
       <div className="cover">
