@@ -224,7 +224,8 @@ export function fakeNative({ bridgeUrl, db }) {
         postMessage: async ({ method, args }) => {
           const name = names[method] ?? String(method);
           window.__calls.push({ name, args });
-          return answer(name, args);
+          // Replies cross the transport as JSON: the page never shares objects with the native side.
+          return JSON.parse(JSON.stringify(answer(name, args) ?? null));
         },
       },
       lumaread_window: {
