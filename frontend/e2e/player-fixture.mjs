@@ -1,9 +1,10 @@
 // Fixtures of the library and player end-to-end tests: a generated test video with subtitles and
 // word timings, a loopback stand-in for the bridge's media, cover, subtitle and event routes, and
 // a fake native side (bound calls, window operations, native events) installed into the page.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { createReadStream } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -164,11 +165,44 @@ export async function startBridge(dir) {
 }
 
 /**
+ * The real native core without windows (tests/harness), when LUMAREAD_HARNESS names its binary:
+ * a library folder prepared in a temporary folder with the generated video, picked up by the
+ * core's reconciliation at start. Returns null when the variable is not set.
+ */
+export async function startHarness(dir) {
+  const bin = process.env.LUMAREAD_HARNESS;
+  if (!bin) return null;
+  const root = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-harness-'));
+  const lib = path.join(root, 'library');
+  const folder = path.join(lib, `Generated clock [${VIDEO_ID}]`);
+  await mkdir(folder, { recursive: true });
+  const files = ['video.mp4', 'cover.jpg', 'video.en.srt', 'video.en.whisper.srt', 'video.zh-Hans.srt', 'video.en.whisper.words.json'];
+  for (const f of files) await copyFile(path.join(dir, f), path.join(folder, f));
+  const rec = videoRecord({ folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') });
+  rec.subtitles = rec.subtitles.map((t) => ({ ...t, path: path.join(folder, t.fileName) }));
+  await writeFile(path.join(folder, 'item.json'), JSON.stringify(rec, null, 2));
+  const child = spawn(bin, [path.join(root, 'data'), lib], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`harness exited with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (l) => resolve(JSON.parse(l)));
+  });
+  return {
+    ...first,
+    close: async () => {
+      child.stdin.end();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
  * Installed into the page before it loads: answers the desktop service from `db`, records
  * every call and window operation, and forwards the bridge's event stream as native events, as
  * the shell's event pump does.
  */
-export function fakeNative({ bridgeUrl, db }) {
+export function fakeNative({ bridgeUrl, db, harness }) {
   const fnv = (s) => {
     let h = 2166136261;
     for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
@@ -218,12 +252,24 @@ export function fakeNative({ bridgeUrl, db }) {
         return null;
     }
   };
+  // The stored vocabulary, read from the native side without counting as a page call.
+  window.__readVocabulary = async () => {
+    if (!harness) return JSON.parse(db.vocabulary || '[]');
+    const res = await fetch(harness.callUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token }, body: JSON.stringify({ method: fnv('main.DesktopService.GetVocabulary'), args: [] }) });
+    return JSON.parse((await res.json()).result || '[]');
+  };
   window.webkit = {
     messageHandlers: {
       lumaread: {
         postMessage: async ({ method, args }) => {
           const name = names[method] ?? String(method);
           window.__calls.push({ name, args });
+          if (harness) {
+            const res = await fetch(harness.callUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token }, body: JSON.stringify({ method, args }) });
+            const reply = await res.json();
+            if (reply.error !== undefined) throw new Error(reply.error);
+            return reply.result ?? null;
+          }
           // Replies cross the transport as JSON: the page never shares objects with the native side.
           return JSON.parse(JSON.stringify(answer(name, args) ?? null));
         },
@@ -247,7 +293,7 @@ export function fakeNative({ bridgeUrl, db }) {
 /** A browser context with the fake native side and collected page errors. */
 export async function openWithNative(browser, url, db, bridgeUrl, opts = {}) {
   const context = await browser.newContext({ locale: opts.locale ?? 'en-US', viewport: opts.viewport ?? { width: 1280, height: 800 } });
-  await context.addInitScript(fakeNative, { bridgeUrl, db });
+  await context.addInitScript(fakeNative, { bridgeUrl, db, harness: opts.harness ?? null });
   if (opts.init) await context.addInitScript(opts.init);
   if (opts.storage) {
     await context.addInitScript((s) => {

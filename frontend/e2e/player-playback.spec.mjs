@@ -2,7 +2,7 @@
 // generated video with subtitles and word timings. Exports `tests` for run.mjs.
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { VIDEO_ID, generateMedia, openWithNative, startBridge, videoRecord } from './player-fixture.mjs';
+import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -13,22 +13,29 @@ const STORAGE = {
   'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
 };
 
+/** The player against the real core (LUMAREAD_HARNESS) or else the bridge stand-in. */
 async function openPlayer(browser, base, over = {}) {
-  const bridge = await startBridge(await generateMedia());
+  const media = await generateMedia();
+  const harness = await startHarness(media);
+  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
   const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...over };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE });
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE, harness });
   await page.waitForSelector('[data-testid=player-video]');
   await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
   await page.waitForSelector('.cue-row');
   const at = (sec) => page.evaluate((s) => (document.querySelector('video').currentTime = s), sec);
   const time = () => page.evaluate(() => document.querySelector('video').currentTime);
   const caption = () => page.evaluate(() => document.querySelector('[data-testid=caption-primary]')?.textContent ?? null);
+  const vocab = () => page.evaluate(() => window.__readVocabulary());
+  const vocabCount = (n) => page.waitForFunction(async (k) => (await window.__readVocabulary()).length === k, n, { polling: 100 });
   return {
     page,
     errors,
     at,
     time,
     caption,
+    vocab,
+    vocabCount,
     close: async () => {
       await close();
       await bridge.close();
@@ -69,8 +76,8 @@ test('a clicked word opens the lookup and is saved with its sentence and time; a
   await page.waitForSelector('[data-testid=lookup-popover]');
   assert.equal(await page.textContent('[data-testid=lookup-word]'), 'well-known');
   await page.click('[data-testid=lookup-save]');
-  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 1);
-  const [saved] = await page.evaluate(() => JSON.parse(window.__db.vocabulary));
+  await p.vocabCount(1);
+  const [saved] = await p.vocab();
   assert.equal(saved.normalizedWord, 'well-known');
   assert.equal(saved.sourceText, "Rock'n'roll is well-known.");
   assert.equal(saved.videoTime, 2);
@@ -79,15 +86,15 @@ test('a clicked word opens the lookup and is saved with its sentence and time; a
   await page.waitForSelector('[data-word="well-known"].saved');
   // the second click on the looked-up word toggles it off again
   await page.click('[data-word="well-known"]');
-  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 0);
+  await p.vocabCount(0);
   // a word of a cue starting at 0.2 s is saved without a time
   await page.keyboard.press('Escape');
   await p.at(1);
   await page.waitForSelector('[data-word="york"]');
   await page.hover('[data-word="york"]');
   await page.click('[data-word="york"] + .cap-save', { force: true });
-  await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).length === 1);
-  const [york] = await page.evaluate(() => JSON.parse(window.__db.vocabulary));
+  await p.vocabCount(1);
+  const [york] = await p.vocab();
   assert.equal(york.normalizedWord, 'york');
   assert.equal(york.videoTime, undefined);
   // the Words tab lists it
