@@ -289,7 +289,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     const wordsUrl = wantsWordTimings(chosen?.fileName) ? bridgeUrls.subtitles(bridgeUrl, id, { format: 'words' }) : null;
     void Promise.all([
       primaryUrl ? fetchText(primaryUrl) : Promise.resolve(''),
-      secondaryTrack ? fetchText(secondaryUrl) : Promise.resolve(''),
+      // Without a listed track the bridge falls back to the conventional file of the target.
+      fetchText(secondaryUrl),
       wordsUrl
         ? fetch(wordsUrl, { cache: 'no-store' })
             .then((r) => (r.ok ? r.json() : null))
