@@ -1,29 +1,388 @@
+// Lumaread's entry point: the native core (desktop::Runtime) plus the GTK
+// window shell, the tray and the event pump.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
+#include "bridge/server.h"
+#include "core/event_hub.h"
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/version.h"
+#include "desktop/deep_link.h"
+#include "desktop/native_copy.h"
+#include "desktop/runtime.h"
+#include "desktop/tray_tracker.h"
+#include "desktop/windows.h"
+#include "library/store.h"
+#include "tasks/ids.h"
+#include "tasks/manager.h"
+#include "tasks/media_files.h"
 
 using namespace lumaread;
 
+namespace {
+
+constexpr char kAppID[] = "com.brightfen.lumaread.desktop";
+
+constexpr char kTrayIconSVG[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect x="4" y="4" width="56" height="56" rx="16" fill="#D97706"/><path d="M25 20 L45 32 L25 44 Z" fill="#fff"/></svg>)";
+
+app::WindowOptions ToShellOptions(const desktop::WindowOptions& o) {
+  app::WindowOptions w;
+  w.name = o.name;
+  w.title = o.title;
+  w.width = o.width;
+  w.height = o.height;
+  w.min_width = o.minWidth;
+  w.min_height = o.minHeight;
+  w.start_path = o.startPage;
+  w.file_drop = o.fileDrop;
+  return w;
+}
+
+// Everything the window callbacks share.
+class Desktop {
+ public:
+  Desktop(desktop::Runtime& rt, app::Shell& shell)
+      : rt_(rt),
+        shell_(shell),
+        copy_(desktop::getNativeCopy(desktop::detectNativeLocale())),
+        tracker_(std::string(kAppVersion), copy_) {}
+
+  void Start() {
+    desktop::WindowOptions mo = desktop::mainWindowOptions();
+    app::WindowOptions opts = ToShellOptions(mo);
+    opts.on_close = [this] {
+      if (flags_.allowMainClose()) return true;
+      shell_.Hide(main_);
+      return false;
+    };
+    opts.on_files_dropped = [this](std::vector<std::string> paths) { OnFilesDropped(paths); };
+    main_ = shell_.CreateWindow(opts);
+    CreateTray();
+    auto sub = std::make_shared<EventHub::Subscription>(rt_.tasks().Subscribe());
+    pump_ = std::jthread([this, sub](std::stop_token stop) { Pump(stop, sub); });
+  }
+
+  void Stop() {
+    pump_.request_stop();
+    if (pump_.joinable()) pump_.join();
+  }
+
+  void ShowMainWindow() {
+    if (main_ != nullptr) shell_.Focus(main_);
+  }
+
+  Status OpenPlayer(const std::string& raw_id, bool withSidebar, bool hideMain) {
+    std::string id = tasks::SanitizeVideoID(raw_id);
+    if (id.empty()) return Ok();
+    auto video = rt_.store().GetVideo(id);
+    if (!video) return Fail(video.error());
+    if (!video->has_value()) return Fail("open " + id + ": file does not exist", ErrorKind::kNotFound);
+    desktop::WindowOptions po = desktop::playerWindowOptions((*video)->Title, id, withSidebar);
+    flags_.notePlayerOpen(hideMain, main_ != nullptr);
+    app::Window* player = nullptr;
+    {
+      std::lock_guard lock(player_mu_);
+      player = player_;
+    }
+    if (player != nullptr) {
+      shell_.SetTitle(player, po.title);
+      Fit(player, po.width, po.height);
+      shell_.Focus(player);
+      if (hideMain && main_ != nullptr) shell_.Hide(main_);
+      shell_.Emit("player:load_video", id);
+      return Ok();
+    }
+    app::WindowOptions opts = ToShellOptions(po);
+    opts.on_close = [this] { return OnPlayerClose(); };
+    player = shell_.CreateWindow(opts);
+    {
+      std::lock_guard lock(player_mu_);
+      player_ = player;
+    }
+    Fit(player, po.width, po.height);
+    shell_.Focus(player);
+    if (hideMain && main_ != nullptr) shell_.Hide(main_);
+    return Ok();
+  }
+
+  void OpenVideoFromBridge(const std::string& id) {
+    if (auto st = OpenPlayer(id, true, true); !st) {
+      ShowMainWindow();
+      shell_.Emit("desktop:open_video", id);
+    }
+  }
+
+  Result<int> PickLocalVideos() {
+    std::vector<std::string> patterns;
+    for (std::string_view rest = desktop::kVideoFilterPattern; !rest.empty();) {
+      auto semi = rest.find(';');
+      patterns.emplace_back(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    }
+    auto chosen = shell_.PickFiles(main_, "", std::string(desktop::kVideoFilterName), patterns, true);
+    if (chosen.empty()) return 0;
+    auto ids = desktop::importPickedFiles(chosen, [this](const std::string& p) { return ImportOne(p); });
+    if (!ids) return Fail(ids.error());
+    if (ids->empty()) return 0;
+    shell_.Emit("desktop:local_videos_imported", Json(*ids));
+    return static_cast<int>(ids->size());
+  }
+
+  std::string PickSubtitle() {
+    app::Window* parent = main_;
+    {
+      std::lock_guard lock(player_mu_);
+      if (player_ != nullptr && shell_.IsVisible(player_)) parent = player_;
+    }
+    auto chosen = shell_.PickFiles(parent, "", "Subtitle", {"*.srt", "*.vtt"}, false);
+    return chosen.empty() ? "" : chosen.front();
+  }
+
+  Result<std::optional<desktop::RuntimeInfo>> ChooseLibraryFolder() {
+    std::string current = rt_.store().LibraryDir().string();
+    std::string chosen = tasks::TrimSpace(shell_.PickFolder(main_, "", current));
+    if (chosen.empty()) return std::optional<desktop::RuntimeInfo>();
+    LR_TRY(rt_.store().SetLibraryDir(chosen));
+    desktop::RuntimeInfo info = rt_.service().GetRuntimeInfo();
+    rt_.tasks().Broadcast(tasks::kEventLibraryUpdated, desktop::ToJson(info));
+    return std::optional<desktop::RuntimeInfo>(info);
+  }
+
+  void Quit() {
+    flags_.setQuitting();
+    shell_.Quit();
+  }
+
+ private:
+  Result<std::string> ImportOne(const std::string& path) {
+    auto task = rt_.tasks().ImportLocalFile(path);
+    if (!task) return Fail(task.error());
+    return task->VideoID;
+  }
+
+  void OnFilesDropped(const std::vector<std::string>& paths) {
+    auto ids = desktop::importDroppedFiles(
+        paths, [](const std::string& p) { return tasks::IsSupportedLocalVideoFile(p); },
+        [this](const std::string& p) { return ImportOne(p); });
+    if (ids.empty()) return;
+    shell_.Emit("desktop:files_imported", static_cast<int>(ids.size()));
+    shell_.Emit("desktop:local_videos_imported", Json(ids));
+  }
+
+  bool OnPlayerClose() {
+    app::Window* player = nullptr;
+    {
+      std::lock_guard lock(player_mu_);
+      player = player_;
+    }
+    auto decision = flags_.onPlayerClose(player != nullptr && shell_.IsFullscreen(player));
+    if (decision.allowClose) return true;
+    if (decision.leaveFullscreen) shell_.SetFullscreen(player, false);
+    shell_.Hide(player);
+    shell_.Emit("player:hidden", nullptr);
+    if (decision.showMain) ShowMainWindow();
+    return false;
+  }
+
+  std::optional<desktop::ScreenInfo> ScreenOf(app::Window* w) {
+    auto area = shell_.MonitorWorkArea(w);
+    if (!area) return std::nullopt;
+    desktop::WindowRect r{area->x, area->y, area->width, area->height};
+    return desktop::ScreenInfo{r, r};
+  }
+
+  void Fit(app::Window* w, int width, int height) {
+    std::optional<desktop::ScreenInfo> main_screen;
+    std::optional<desktop::WindowRect> main_frame;
+    if (main_ != nullptr && shell_.IsVisible(main_)) {
+      main_screen = ScreenOf(main_);
+      auto [x, y] = shell_.Position(main_);
+      auto [mw, mh] = shell_.Size(main_);
+      main_frame = desktop::WindowRect{x, y, mw, mh};
+    }
+    desktop::WindowFit fit = desktop::fitWindowToScreen(main_screen, main_frame, ScreenOf(w), width, height);
+    if (fit.centerOnly) {
+      shell_.Center(w);
+      return;
+    }
+    shell_.SetSize(w, fit.width, fit.height);
+    shell_.SetPosition(w, fit.x, fit.y);
+  }
+
+  // --- tray ---
+
+  void CreateTray() {
+    std::filesystem::path icons = rt_.dirs().AppDataDir / "icons";
+    (void)fs::MakeDirs(icons);
+    (void)fs::WriteFileAtomic(icons / "lumaread-tray.svg", kTrayIconSVG);
+    shell_.Invoke([this, icons] {
+      indicator_ = app_indicator_new_with_path("lumaread", "lumaread-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                               icons.c_str());
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      RenderTray(desktop::trayStatusSnapshot{});
+    });
+  }
+
+  static void OnTrayItem(GtkMenuItem*, gpointer data) {
+    auto* entry = static_cast<std::pair<Desktop*, desktop::TrayAction>*>(data);
+    entry->first->RunTrayAction(entry->second);
+  }
+
+  void RunTrayAction(desktop::TrayAction action) {
+    using A = desktop::TrayAction;
+    switch (action) {
+      case A::kOpenRecentOrShow: {
+        std::string recent = tracker_.RecentVideoID();
+        if (recent.empty()) {
+          ShowMainWindow();
+        } else {
+          std::thread([this, recent] { OpenVideoFromBridge(recent); }).detach();
+        }
+        break;
+      }
+      case A::kShowApp:
+        ShowMainWindow();
+        break;
+      case A::kOpenFolder:
+        if (auto st = desktop::openPathWithXdgOpen(rt_.store().LibraryDir().string()); !st) {
+          log::Warnf("open library folder: {}", st.error().message());
+        }
+        break;
+      case A::kPreferences:
+        ShowMainWindow();
+        rt_.tasks().Broadcast(tasks::kEventAppNavigate, Json{{"page", "general"}});
+        break;
+      case A::kAbout: {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                   desktop::aboutMessage(copy_, kAppVersion).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), copy_.aboutTitle.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        break;
+      }
+      case A::kQuit:
+        Quit();
+        break;
+      case A::kCheckUpdates:
+      case A::kNone:
+        break;
+    }
+  }
+
+  // UI thread only.
+  void RenderTray(const desktop::trayStatusSnapshot& snapshot) {
+    if (indicator_ == nullptr) return;
+    std::string title = snapshot.Tooltip.empty() ? desktop::trayVersionText(kAppVersion) : snapshot.Tooltip;
+    app_indicator_set_title(indicator_, title.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    menu_entries_.clear();
+    for (const auto& item : desktop::buildTrayMenu(copy_, kAppVersion, snapshot)) {
+      GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+      // The application updater is not part of this build yet.
+      bool enabled = item.enabled && item.action != desktop::TrayAction::kCheckUpdates;
+      gtk_widget_set_sensitive(w, enabled);
+      if (!item.separator && item.action != desktop::TrayAction::kNone) {
+        menu_entries_.push_back(std::make_unique<std::pair<Desktop*, desktop::TrayAction>>(this, item.action));
+        g_signal_connect(w, "activate", G_CALLBACK(OnTrayItem), menu_entries_.back().get());
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      if (item.visible) gtk_widget_show(w);
+    }
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  }
+
+  // Forwards every task event, in order, to the pages and the tray.
+  void Pump(std::stop_token stop, std::shared_ptr<EventHub::Subscription> sub) {
+    auto ctx = Context::WithCancel(Context::Background());
+    std::stop_callback on_stop(stop, [ctx] { ctx->Cancel(); });
+    while (auto e = sub->queue().Next(ctx)) {
+      shell_.Emit("desktop:event", EventToJson(*e));
+      auto applied = tracker_.ApplyEvent(e->type, e->payload, e->timestamp);
+      if (applied.changed) {
+        shell_.Post([this, snap = applied.snapshot] { RenderTray(snap); });
+      }
+    }
+  }
+
+  desktop::Runtime& rt_;
+  app::Shell& shell_;
+  desktop::nativeCopy copy_;
+  desktop::trayDownloadTracker tracker_;
+  desktop::windowFlags flags_;
+  app::Window* main_ = nullptr;
+  std::mutex player_mu_;
+  app::Window* player_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::vector<std::unique_ptr<std::pair<Desktop*, desktop::TrayAction>>> menu_entries_;
+  std::jthread pump_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::unique_ptr<desktop::Runtime> rt;
+  std::unique_ptr<Desktop> desk;
   app::Shell* shell_ptr = nullptr;
+
   app::Shell::Options options;
-  options.app_id = "com.brightfen.lumaread.desktop";
-  options.on_call = [](uint32_t, const Json&) -> Result<Json> { return Fail("unknown method"); };
-  options.on_startup = [&] {
-    app::WindowOptions main_window;
-    main_window.name = "main";
-    main_window.title = "Lumaread";
-    main_window.width = 1180;
-    main_window.height = 780;
-    main_window.min_width = 880;
-    main_window.min_height = 580;
-    main_window.file_drop = true;
-    shell_ptr->CreateWindow(main_window);
+  options.app_id = kAppID;
+  options.on_call = [&](uint32_t id, const Json& args) -> Result<Json> {
+    if (!rt) return Fail("desktop service unavailable");
+    return rt->service().Call(id, args);
   };
+  options.on_startup = [&] {
+    desktop::RuntimeOptions ro;
+    ro.on_open_video = [&](const std::string& id) {
+      if (desk) desk->OpenVideoFromBridge(id);
+    };
+    ro.on_focus_desktop = [&] {
+      if (desk) desk->ShowMainWindow();
+    };
+    auto started = desktop::Runtime::Start(ro);
+    if (!started) {
+      log::Line(started.error().message());
+      std::exit(1);
+    }
+    rt = std::move(*started);
+    desk = std::make_unique<Desktop>(*rt, *shell_ptr);
+    auto& cb = rt->service().callbacks();
+    cb.onOpenPlayer = [&](const std::string& id, bool side, bool hide) { return desk->OpenPlayer(id, side, hide); };
+    cb.onSetPlayerAspect = [](double, double) { return Ok(); };
+    cb.onPickLocalVideos = [&] { return desk->PickLocalVideos(); };
+    cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
+    cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
+    desk->Start();
+    // Deep links given on this process's command line.
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (const auto& link : desktop::deepLinkArguments(args)) {
+      std::thread([&rt, link] { rt->HandleDeepLink(link); }).detach();
+    }
+  };
+  options.on_second_instance = [&](std::vector<std::string> args) {
+    if (!desk) return;
+    desk->ShowMainWindow();
+    for (const auto& link : desktop::deepLinkArguments(args)) {
+      std::thread([&rt, link] { rt->HandleDeepLink(link); }).detach();
+    }
+  };
+  options.on_shutdown = [&] {
+    if (rt) (void)rt->bridge().Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
+  };
+
   app::Shell shell(options);
   shell_ptr = &shell;
-  return shell.Run(argc, argv);
+  int status = shell.Run(argc, argv);
+  if (desk) desk->Stop();
+  if (rt) rt->Shutdown();
+  return status;
 }

@@ -1,0 +1,143 @@
+#include "desktop/runtime.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "bridge/deep_link.h"
+#include "bridge/server.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/version.h"
+#include "desktop/deep_link.h"
+#include "desktop/text.h"
+#include "library/store.h"
+#include "tasks/manager.h"
+#include "toolchain/manager.h"
+
+namespace lumaread::desktop {
+
+void migrateLegacyLibraryDir(const library::StorageDirs& dirs) {
+  if (!dirs.LegacyLibraryDir) return;
+  const auto& legacy = *dirs.LegacyLibraryDir;
+  if (legacy == dirs.DefaultLibraryDir || !fs::IsDirectory(legacy)) return;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(dirs.DefaultLibraryDir, ec))) return;
+  if (ec && ec != std::errc::no_such_file_or_directory) return;
+  std::filesystem::create_directories(dirs.DefaultLibraryDir.parent_path(), ec);
+  if (std::rename(legacy.c_str(), dirs.DefaultLibraryDir.c_str()) != 0) {
+    Error err = fs::ErrnoError("rename", legacy, errno);
+    log::Warnf("migrate legacy library dir {} -> {}: {}", text::Quote(legacy.string()),
+               text::Quote(dirs.DefaultLibraryDir.string()), err.message());
+  }
+}
+
+Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
+  std::unique_ptr<Runtime> rt(new Runtime());
+  rt->options_ = std::move(options);
+
+  if (rt->options_.dirs) {
+    rt->dirs_ = *rt->options_.dirs;
+  } else {
+    auto dirs = library::resolveStorageDirs();
+    if (!dirs) return Wrap("resolve desktop storage dirs", dirs.error());
+    rt->dirs_ = *dirs;
+  }
+  const auto& dirs = rt->dirs_;
+  migrateLegacyLibraryDir(dirs);
+
+  auto store = library::Store::Open(dirs.AppDataDir / library::kDatabaseFileName, dirs.DefaultLibraryDir);
+  if (!store) return Wrap("open desktop library db", store.error());
+  rt->store_ = std::move(*store);
+  library::Store& st = *rt->store_;
+
+  // A library setting that still names the moved legacy folder follows it.
+  if (dirs.LegacyLibraryDir && st.LibraryDir() == *dirs.LegacyLibraryDir && !fs::Exists(*dirs.LegacyLibraryDir)) {
+    (void)st.SetLibraryDir(dirs.DefaultLibraryDir.string());
+  }
+  if (auto s = st.MarkInterruptedTasksFailed(); !s) log::Warnf("mark interrupted tasks failed: {}", s.error().message());
+  if (auto s = st.CleanupPartialDir(); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
+  if (auto s = st.ReconcileLibraryDir(); !s) log::Warnf("reconcile portable library dir: {}", s.error().message());
+  auto token = st.GetOrCreateBridgeToken();
+  if (!token) return Wrap("initialize bridge token", token.error());
+
+  toolchain::Options topts;
+  topts.app_data_dir = dirs.AppDataDir;
+  rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
+  rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
+
+  tasks::Manager* tasks = rt->tasks_.get();
+  rt->backfill_ = std::jthread([tasks] { tasks->BackfillMissingLocalCovers(Context::Background()); });
+
+  bridge::Config cfg;
+  cfg.Port = rt->options_.bridge_port;
+  cfg.Version = std::string(kAppVersion);
+  cfg.Token = *token;
+  cfg.AppDataDir = dirs.AppDataDir.string();
+  cfg.Store = &st;
+  cfg.Tasks = rt->tasks_.get();
+  cfg.Toolchain = rt->toolchain_.get();
+  Runtime* self = rt.get();
+  cfg.OnOpenVideo = [self](const std::string& id) {
+    if (self->options_.on_open_video) self->options_.on_open_video(id);
+  };
+  cfg.OnFocusDesktop = [self] {
+    if (self->options_.on_focus_desktop) self->options_.on_focus_desktop();
+  };
+  rt->bridge_ = bridge::NewServer(cfg);
+  rt->bridge_port_ = cfg.Port;
+  if (auto s = rt->bridge_->Start(); !s) {
+    log::Warnf("bridge port {} unavailable ({}); falling back to ephemeral port", cfg.Port, s.error().message());
+    cfg.Port = 0;
+    rt->bridge_ = bridge::NewServer(cfg);
+    rt->bridge_port_ = 0;
+    if (auto s2 = rt->bridge_->Start(); !s2) return Wrap("start bridge server", s2.error());
+  }
+  std::string addr = rt->bridge_->Addr();
+  rt->bridge_url_ = addr.empty() ? "http://127.0.0.1:" + std::to_string(cfg.Port) : "http://" + addr;
+
+  ServiceConfig sc;
+  sc.version = std::string(kAppVersion);
+  sc.appDataDir = dirs.AppDataDir.string();
+  sc.bridgeURL = rt->bridge_url_;
+  sc.bridgePort = rt->bridge_port_;
+  sc.token = *token;
+  sc.store = &st;
+  sc.tasks = rt->tasks_.get();
+  sc.toolchain = rt->toolchain_.get();
+  rt->service_ = std::make_unique<DesktopService>(std::move(sc));
+  return rt;
+}
+
+void Runtime::HandleDeepLink(std::string_view link) {
+  DeepLinkHandlers<bridge::DeepLink> h;
+  h.parse = [](std::string_view l) { return bridge::ParseDeepLink(l); };
+  h.showMainWindow = [this] {
+    if (options_.on_focus_desktop) options_.on_focus_desktop();
+  };
+  h.openVideoFromBridge = [this](const std::string& id) {
+    if (options_.on_open_video) options_.on_open_video(id);
+  };
+  h.publish = [this](std::string type, Json payload) { tasks_->Broadcast(std::move(type), std::move(payload)); };
+  h.enqueue = [this](const bridge::DeepLink& l) -> Result<std::string> {
+    auto result = tasks_->Enqueue(l.Request);
+    if (!result) return Fail(result.error());
+    if (result->AlreadyReady && result->Video) return result->Video->VideoID;
+    return std::string();
+  };
+  handleDeepLink(link, h);
+}
+
+void Runtime::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (bridge_) (void)bridge_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
+  if (backfill_.joinable()) backfill_.join();
+  service_.reset();
+  tasks_.reset();  // cancels live jobs and waits for their threads
+  toolchain_.reset();
+  if (store_) (void)store_->Close();
+}
+
+Runtime::~Runtime() { Shutdown(); }
+
+}  // namespace lumaread::desktop

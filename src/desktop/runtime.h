@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/error.h"
+#include "desktop/service.h"
+#include "library/dirs.h"
+
+namespace lumaread::library {
+class Store;
+}
+namespace lumaread::tasks {
+class Manager;
+}
+namespace lumaread::toolchain {
+class Manager;
+}
+namespace lumaread::bridge {
+class Server;
+}
+
+namespace lumaread::desktop {
+
+struct RuntimeOptions {
+  // Folders; resolved from the environment when empty.
+  std::optional<library::StorageDirs> dirs;
+  // Bridge port asked for first (the fallback is a port the system picks).
+  int bridge_port = 48215;
+  // Window work the bridge asks for; set by the window shell.
+  std::function<void(const std::string& videoID)> on_open_video;
+  std::function<void()> on_focus_desktop;
+};
+
+// The native core put together in start-up order: folders, legacy library
+// move, store and its repairs, bridge token, managers, cover back-fill, bridge
+// and desktop service. The window shell (or the headless harness) adds
+// windows and the event pump on top.
+class Runtime {
+ public:
+  // Fails with the fatal start-up messages ("open desktop library db: ...").
+  static Result<std::unique_ptr<Runtime>> Start(RuntimeOptions options);
+  ~Runtime();
+
+  library::Store& store() { return *store_; }
+  tasks::Manager& tasks() { return *tasks_; }
+  toolchain::Manager& toolchain() { return *toolchain_; }
+  bridge::Server& bridge() { return *bridge_; }
+  DesktopService& service() { return *service_; }
+  const library::StorageDirs& dirs() const { return dirs_; }
+  int bridgePort() const { return bridge_port_; }
+  std::string bridgeURL() const { return bridge_url_; }
+
+  // Routes one "lumaread://" link (open or download).
+  void HandleDeepLink(std::string_view link);
+  // Stops the bridge within 3 s, ends background work and closes the store.
+  void Shutdown();
+
+ private:
+  Runtime() = default;
+  RuntimeOptions options_;
+  library::StorageDirs dirs_;
+  std::unique_ptr<library::Store> store_;
+  std::unique_ptr<toolchain::Manager> toolchain_;
+  std::unique_ptr<tasks::Manager> tasks_;
+  std::unique_ptr<bridge::Server> bridge_;
+  std::unique_ptr<DesktopService> service_;
+  int bridge_port_ = 0;
+  std::string bridge_url_;
+  std::jthread backfill_;
+  bool shut_down_ = false;
+};
+
+// Moves a library folder left at its legacy place to the default place when
+// only the legacy one exists. Logs and continues on failure.
+void migrateLegacyLibraryDir(const library::StorageDirs& dirs);
+
+}  // namespace lumaread::desktop
