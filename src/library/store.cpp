@@ -372,7 +372,7 @@ Result<VideoItem> Store::RenameVideo(std::string_view video_id, std::string_view
     if (new_folder != old_folder && !fs::Exists(new_folder)) {
       std::error_code ec;
       stdfs::rename(old_folder, new_folder, ec);
-      if (ec) return Fail(fs::ErrnoError("rename video folder: rename", old_folder, ec.value()));
+      if (ec) return Wrap("rename video folder", fs::ErrnoError("rename", old_folder, ec.value()));
       item.FolderPath = new_folder.string();
       if (!item.MediaPath.empty()) item.MediaPath = (new_folder / stdfs::path(item.MediaPath).filename()).string();
       if (!item.CoverPath.empty()) item.CoverPath = (new_folder / stdfs::path(item.CoverPath).filename()).string();
