@@ -139,6 +139,25 @@ test('keys seek, move between lines and loop the current line', async (browser, 
   await p.close();
 });
 
+test('T pins the window, I enters immersive mode without the sidebar and Escape restores it', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  const pins = () => page.evaluate(() => window.__windowOps.filter((o) => o.op === 'setAlwaysOnTop').map((o) => o.args[0]));
+  assert.deepEqual(await pins(), [], 'an unpinned new window sends nothing');
+  await page.keyboard.press('t');
+  await page.waitForFunction(() => window.__windowOps.some((o) => o.op === 'setAlwaysOnTop'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('lumaread.desktop.playerAlwaysOnTop.v1')), '1');
+  await page.keyboard.press('t');
+  await page.keyboard.press('i');
+  await page.waitForSelector('[data-testid=player-sidebar]', { state: 'detached' });
+  assert.deepEqual(await pins(), [true, false, true], 'immersive mode pins the window');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-testid=player-sidebar]');
+  await page.waitForFunction(() => window.__windowOps.filter((o) => o.op === 'setAlwaysOnTop').at(-1).args[0] === false);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('the transcript follows the active line until the user scrolls it', async (browser, base) => {
   const p = await openPlayer(browser, base);
   const { page } = p;

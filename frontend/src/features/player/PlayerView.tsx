@@ -439,8 +439,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   }, []);
 
   // ---- window: pin, immersive, fullscreen, sizes ------------------------------------------
+  // A new window is not on top: nothing is sent until the effective flag is first on.
+  const pinApplied = useRef(false);
   useEffect(() => {
-    if (shellWindow) windowOps.setAlwaysOnTop(pinned || immersive).catch(() => {});
+    const on = pinned || immersive;
+    if (!shellWindow || !videoId || (!on && !pinApplied.current)) return;
+    pinApplied.current = true;
+    windowOps.setAlwaysOnTop(on).catch(() => {});
   }, [pinned, immersive, videoId, shellWindow]);
 
   const showExitBriefly = useCallback(() => {
