@@ -15,7 +15,8 @@
 namespace lumaread::proc {
 
 struct Options {
-  // argv[0] is the program: a path, or a bare name looked up on PATH.
+  // argv[0] is the program: a path, or a bare name looked up on this
+  // process's PATH (not the PATH of env).
   std::vector<std::string> argv;
   // "KEY=VALUE" entries; nullopt inherits this process's environment.
   std::optional<std::vector<std::string>> env;
