@@ -135,17 +135,29 @@ test('a 5,000-word list stays responsive while filtering', async (browser, url) 
   const many = Array.from({ length: 5000 }, (_, i) => entry(`word${i}`, { savedAt: 1000 + i, nextReviewAt: i % 3 ? Date.now() + i * 60000 : undefined, lastReviewedAt: i % 3 ? 1 : undefined }));
   const { page, errors, close } = await openWords(browser, url, many);
   await page.waitForSelector('[data-testid=vocab-row]');
+  // Keystroke to the frame that shows the filtered rows (the list renders its filter in data-filter).
   const ms = await page.evaluate(async () => {
     const input = document.querySelector('input[aria-label="Filter vocabulary"]');
+    const list = document.querySelector('[data-testid=vocab-list]');
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     const t0 = performance.now();
     setter.call(input, 'word49');
     input.dispatchEvent(new Event('input', { bubbles: true }));
+    while (list.dataset.filter !== 'word49' && performance.now() - t0 < 5000) await new Promise((r) => requestAnimationFrame(r));
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     return performance.now() - t0;
   });
-  const rows = await page.$$eval('[data-testid=vocab-row]', (r) => r.length);
-  assert.equal(rows, 111, 'word49 and word490..word4999 match');
+  assert.equal(await page.getAttribute('[data-testid=vocab-list]', 'data-count'), '111', 'word49 and word490..word4999 match');
+  const shown = await page.$$eval('[data-testid=vocab-row]', (r) => r.map((e) => e.dataset.word));
+  assert.ok(shown.length > 0 && shown.length < 40, `only a screenful of rows is rendered (${shown.length})`);
+  assert.ok(shown.every((w) => w.startsWith('word49')), 'every rendered row matches');
+  // Scrolling to the end brings the last match (the latest due) in.
+  assert.ok(!shown.includes('word4999'));
+  await page.evaluate(() => {
+    const c = document.querySelector('main.content');
+    c.scrollTop = c.scrollHeight;
+  });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid=vocab-row]')].some((r) => r.dataset.word === 'word4999'));
   console.log(`  filter of 5,000 words rendered in ${ms.toFixed(1)} ms`);
   assert.ok(ms < 1000, `filtering took ${ms} ms`);
   assert.deepEqual(errors, []);

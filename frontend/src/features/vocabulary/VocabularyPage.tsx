@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
 import attributions from "../lookup/data/attributions.data.js";
@@ -9,12 +9,15 @@ import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
 import type { VocabularyEntry } from "./types";
 import { setPendingDownloadDetails } from "./downloadHandoff";
+import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
 import { SpeakerIcon } from "../lookup/SpeakerIcon";
 import { Icon } from "../../shell/icons";
 
-const PAGE = 200;
+/** Fixed height of a row plus the gap below it; rows are placed at multiples of it. */
+export const ROW_STRIDE = 88;
+const ROW_GAP = 6;
 const TABS: Array<[FilterTab, string]> = [
   ["all", "全部"],
   ["due", "待复习"],
@@ -60,12 +63,10 @@ export function VocabularyPage() {
   const [tab, setTab] = useState<FilterTab>("all");
   const [filter, setFilter] = useState("");
   const [order, setOrder] = useState<SortOrder>("due");
-  const [limit, setLimit] = useState(PAGE);
   const [selecting, setSelecting] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
   const lastClicked = useRef<string | null>(null);
   const [detailKey, setDetailKey] = useState<string | null>(null);
-  const sentinel = useRef<HTMLDivElement | null>(null);
   const now = shell.now;
 
   useVocabularyShellBridge((e) => setError(translateError(e, locale)));
@@ -85,17 +86,7 @@ export function VocabularyPage() {
 
   const counts = useMemo(() => tabCounts(entries, now), [entries, now]);
   const rows = useMemo(() => wordsPageList(entries, tab, filter, order, now), [entries, tab, filter, order, now]);
-  useEffect(() => setLimit(PAGE), [tab, filter, order]);
-
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!el || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((items) => {
-      if (items.some((i) => i.isIntersecting)) setLimit((l) => l + PAGE);
-    });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [rows.length, limit]);
+  const { listRef, range } = useWindowedRows(rows.length, ROW_STRIDE);
 
   const detail = detailKey ? entries.find((e) => e.normalizedWord === detailKey) ?? null : null;
 
@@ -120,7 +111,11 @@ export function VocabularyPage() {
     shell.setReviewOpen(true);
   };
 
-  const onRowClick = (e: ReactMouseEvent, key: string) => {
+  // Row handlers read the latest state through a ref so that memoised rows keep stable props.
+  const latest = useRef({ selecting, selected, rows });
+  latest.current = { selecting, selected, rows };
+  const onRowClick = useCallback((e: ReactMouseEvent, key: string) => {
+    const { selecting, selected, rows } = latest.current;
     if (!selecting) {
       setDetailKey(key);
       return;
@@ -142,10 +137,15 @@ export function VocabularyPage() {
     else next.delete(key);
     lastClicked.current = key;
     setSelected(next);
-  };
+  }, []);
+  const onToggleKnown = useCallback((key: string) => run(() => vocabularyStore.toggleKnown(key, Date.now())), [run]);
+  const onDelete = useCallback((key: string) => run(() => vocabularyStore.remove(key)), [run]);
 
-  const visibleRows = rows.slice(0, limit);
-  const selectedKeys = [...selected].filter((k) => entries.some((e) => e.normalizedWord === k));
+  const visibleRows = rows.slice(range.start, range.end);
+  const selectedKeys = useMemo(() => {
+    const present = new Set(entries.map((e) => e.normalizedWord));
+    return [...selected].filter((k) => present.has(k));
+  }, [entries, selected]);
 
   return (
     <div className="vocab-page" data-testid="vocabulary-page">
@@ -215,21 +215,31 @@ export function VocabularyPage() {
           </button>
         </div>
       )}
-      <ul className="vocab-list" data-testid="vocab-list">
-        {visibleRows.map((e) => (
+      <ul
+        className="vocab-list"
+        data-testid="vocab-list"
+        data-count={rows.length}
+        // the filter text the rows reflect; the speed tests wait for it
+        data-filter={filter}
+        ref={(el) => {
+          listRef.current = el;
+        }}
+        style={{ height: rows.length * ROW_STRIDE }}
+      >
+        {visibleRows.map((e, i) => (
           <WordRow
             key={e.normalizedWord}
             entry={e}
+            top={(range.start + i) * ROW_STRIDE}
             now={now}
             selecting={selecting}
             checked={selected.has(e.normalizedWord)}
-            onClick={(ev) => onRowClick(ev, e.normalizedWord)}
-            onToggleKnown={() => run(() => vocabularyStore.toggleKnown(e.normalizedWord, Date.now()))}
-            onDelete={() => run(() => vocabularyStore.remove(e.normalizedWord))}
+            onClick={onRowClick}
+            onToggleKnown={onToggleKnown}
+            onDelete={onDelete}
           />
         ))}
       </ul>
-      {rows.length > limit && <div ref={sentinel} className="vocab-more" aria-hidden="true" />}
       {rows.length === 0 && <p className="muted vocab-empty">{entries.length ? t("没有匹配的单词") : t("还没有保存的单词")}</p>}
       <footer className="vocab-footer" data-testid="dictionary-attribution">
         {t("词典数据")}:{" "}
@@ -266,14 +276,15 @@ export function VocabularyPage() {
   );
 }
 
-function WordRow(props: {
+const WordRow = memo(function WordRow(props: {
   entry: VocabularyEntry;
+  top: number;
   now: number;
   selecting: boolean;
   checked: boolean;
-  onClick: (e: ReactMouseEvent) => void;
-  onToggleKnown: () => void;
-  onDelete: () => void;
+  onClick: (e: ReactMouseEvent, key: string) => void;
+  onToggleKnown: (key: string) => void;
+  onDelete: (key: string) => void;
 }) {
   const t = useT();
   const { entry: e } = props;
@@ -283,7 +294,13 @@ function WordRow(props: {
     fn();
   };
   return (
-    <li className={`vocab-row${props.checked ? " checked" : ""}`} data-testid="vocab-row" data-word={e.normalizedWord} onClick={props.onClick}>
+    <li
+      className={`vocab-row${props.checked ? " checked" : ""}`}
+      data-testid="vocab-row"
+      data-word={e.normalizedWord}
+      style={{ top: props.top, height: ROW_STRIDE - ROW_GAP }}
+      onClick={(ev) => props.onClick(ev, e.normalizedWord)}
+    >
       {props.selecting && <input type="checkbox" className="vocab-check" checked={props.checked} readOnly aria-label={e.word} />}
       <div className="vocab-row-main">
         <div className="vocab-row-head">
@@ -295,23 +312,25 @@ function WordRow(props: {
             {t(status.key, status.count !== undefined ? { count: status.count } : undefined)}
           </span>
         </div>
-        {e.meanings.length > 0 && <div className="vocab-meanings">{e.meanings.slice(0, 2).join("；")}</div>}
-        {e.sourceText && <div className="vocab-sentence muted">{e.sourceText}</div>}
-        {e.videoTitle && <div className="vocab-video muted">{e.videoTitle}</div>}
+        <div className="vocab-meanings">{e.meanings.slice(0, 2).join("；")}</div>
+        <div className="vocab-row-source muted">
+          {e.sourceText && <span className="vocab-sentence">{e.sourceText}</span>}
+          {e.videoTitle && <span className="vocab-video">{e.videoTitle}</span>}
+        </div>
       </div>
       {!props.selecting && (
         <div className="vocab-row-actions">
-          <button className="button small" onClick={stop(props.onToggleKnown)}>
+          <button className="button small" onClick={stop(() => props.onToggleKnown(e.normalizedWord))}>
             {e.status === "known" ? t("标为学习中") : t("已掌握")}
           </button>
-          <button className="button small danger" onClick={stop(props.onDelete)}>
+          <button className="button small danger" onClick={stop(() => props.onDelete(e.normalizedWord))}>
             {t("删除")}
           </button>
         </div>
       )}
     </li>
   );
-}
+});
 
 function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError: (e: string | null) => void; run: (fn: () => void) => void }) {
   const t = useT();
