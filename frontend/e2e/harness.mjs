@@ -7,7 +7,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+// E2E_DIST points the tests at another build (dist/ is shared by everyone building in this tree).
+export const distDir = path.resolve(process.env.E2E_DIST || path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist'));
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

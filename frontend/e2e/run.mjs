@@ -222,6 +222,94 @@ test('a plain browser shows native actions disabled and logs no errors', async (
   await close();
 });
 
+// A native side with a vocabulary in `window.__db`, a bridge under /bridge/ and a call log.
+function nativeWithVocabulary(initial) {
+  const fnv = (s) => {
+    let h = 2166136261;
+    for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
+    return h;
+  };
+  const names = {};
+  for (const n of ['GetRuntimeInfo', 'GetVocabulary', 'SaveVocabulary', 'SyncDictionaryPackage', 'ListVideos', 'ListTasks']) names[fnv('main.DesktopService.' + n)] = n;
+  window.__db = { text: JSON.stringify(initial) };
+  window.__named = [];
+  window.webkit = {
+    messageHandlers: {
+      lumaread: {
+        postMessage: async ({ method, args }) => {
+          const name = names[method];
+          window.__named.push({ name, args, at: Date.now() });
+          if (name === 'GetRuntimeInfo') return { version: '0.1.1', bridgeUrl: location.origin + '/bridge//', libraryDir: '/tmp/lib' };
+          if (name === 'GetVocabulary') return window.__db.text;
+          if (name === 'SaveVocabulary') return void (window.__db.text = args[0]);
+          if (name === 'SyncDictionaryPackage') return { updated: false };
+          if (name === 'ListVideos' || name === 'ListTasks') return [];
+          return null;
+        },
+      },
+      lumaread_window: { postMessage: async () => null },
+    },
+  };
+}
+
+test('the main window loads the dictionary on schedule and follows vocabulary and dictionary events', async (browser, base) => {
+  const word = (w) => ({ normalizedWord: w, word: w, status: 'saved', meanings: [], savedAt: 1, firstSeenAt: 1, lastSeenAt: 1 });
+  const context = await browser.newContext({ locale: 'en-US' });
+  const packages = [];
+  await context.route('**/bridge/v1/dictionaries/**', (r) => {
+    packages.push(decodeURIComponent(new URL(r.request().url()).pathname));
+    return r.fulfill({ json: {} });
+  });
+  const english = [];
+  context.on('request', (r) => {
+    if (/english\.data-[^/]*\.js$/.test(r.url())) english.push(Date.now());
+  });
+  await context.addInitScript(nativeWithVocabulary, [word('alpha'), word('beta')]);
+  await context.addInitScript(watchFade);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  await page.goto(base);
+  const badge = () => page.textContent('.nav-item[data-page=dictionary] .nav-badge');
+
+  // The shell's badge shows the store's list; the bridge base arrives with the runtime information.
+  await page.waitForFunction(() => document.querySelector('.nav-item[data-page=dictionary] .nav-badge')?.textContent === '2');
+  await page.waitForFunction(() => window.__named.some((c) => c.name === 'SyncDictionaryPackage'), null, { timeout: 8000 });
+  const { mount, fadeAt, check, loads } = await page.evaluate(() => {
+    const mark = performance.getEntriesByName('lumaread:first-render')[0];
+    return {
+      mount: performance.timeOrigin + mark.startTime,
+      fadeAt: window.__fadeAt,
+      check: window.__named.find((c) => c.name === 'SyncDictionaryPackage'),
+      loads: window.__named.filter((c) => c.name === 'GetVocabulary').length,
+    };
+  });
+  assert.deepEqual(packages, ['/bridge/v1/dictionaries/englishEnglish']);
+  assert.equal(loads, 1, 'one vocabulary load at start-up');
+  assert.deepEqual(check.args, ['englishEnglish', false]);
+  assert.ok(check.at - mount >= 3400, `package check ${check.at - mount} ms after mount`);
+  assert.equal(english.length, 1, 'the English module loads once');
+  assert.ok(english[0] - fadeAt >= 300, `English module ${english[0] - fadeAt} ms after the fade began`);
+
+  const emit = (type, payload) =>
+    page.evaluate(([type, payload]) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: { type, payload } } })), [type, payload]);
+  // Another window saved a word: the list is re-read once and the badge follows.
+  await page.evaluate((w) => (window.__db.text = JSON.stringify([w, ...JSON.parse(window.__db.text)])), word('gamma'));
+  await emit('vocabulary.updated', {});
+  await page.waitForFunction(() => document.querySelector('.nav-item[data-page=dictionary] .nav-badge')?.textContent === '3');
+  await page.click('.nav-item[data-page=dictionary]');
+  await page.waitForSelector('[data-testid=vocab-row][data-word=gamma]');
+  assert.equal(await page.evaluate(() => window.__named.filter((c) => c.name === 'GetVocabulary').length), 2);
+  assert.equal(await badge(), '3');
+
+  await emit('dictionary.updated', { language: 'englishJapanese' });
+  for (let i = 0; i < 50 && packages.length < 2; i++) await page.waitForTimeout(50);
+  assert.deepEqual(packages, ['/bridge/v1/dictionaries/englishEnglish', '/bridge/v1/dictionaries/englishJapanese']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 /** Every spec file's tests; a file that fails to load or exports no tests counts as one failure. */
 async function specSuites() {
   const dir = path.dirname(fileURLToPath(import.meta.url));
