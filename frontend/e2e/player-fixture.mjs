@@ -5,7 +5,8 @@ import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { createServer } from 'node:http';
 import { copyFile, mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { createReadStream } from 'node:fs';
+import { createReadStream, existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -164,13 +165,22 @@ export async function startBridge(dir) {
   };
 }
 
+/** LUMAREAD_HARNESS, else the harness of the `make test` build when it exists; "none" turns it off. */
+export function harnessBinary() {
+  const env = process.env.LUMAREAD_HARNESS;
+  if (env === 'none') return null;
+  if (env) return env;
+  const built = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/test/tests/harness/lumaread-harness');
+  return existsSync(built) ? built : null;
+}
+
 /**
- * The real native core without windows (tests/harness), when LUMAREAD_HARNESS names its binary:
+ * The real native core without windows (tests/harness), when there is a harness binary:
  * a library folder prepared in a temporary folder with the generated video, picked up by the
  * core's reconciliation at start. Returns null when the variable is not set.
  */
 export async function startHarness(dir) {
-  const bin = process.env.LUMAREAD_HARNESS;
+  const bin = harnessBinary();
   if (!bin) return null;
   const root = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-harness-'));
   const lib = path.join(root, 'library');
