@@ -32,6 +32,9 @@ run: build-release
 bench: build-release
 	@scripts/bench.sh $(BUILD_REL)
 
+install: build-release
+	@scripts/install-user.sh $(BUILD_REL)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -7,6 +7,7 @@
 #include "bridge/server.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/secret.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
 #include "desktop/text.h"
@@ -45,7 +46,12 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   const auto& dirs = rt->dirs_;
   migrateLegacyLibraryDir(dirs);
 
-  auto store = library::Store::Open(dirs.AppDataDir / library::kDatabaseFileName, dirs.DefaultLibraryDir);
+  library::Store::Options store_options;
+  // Secrets are sealed under a key from the desktop keyring (or a 0600 key file).
+  store_options.protector =
+      std::make_shared<secret::Protector>(std::shared_ptr<secret::KeyProvider>(secret::DefaultKeyProvider(dirs.AppDataDir)));
+  auto store = library::Store::Open(dirs.AppDataDir / library::kDatabaseFileName, dirs.DefaultLibraryDir,
+                                    std::move(store_options));
   if (!store) return Wrap("open desktop library db", store.error());
   rt->store_ = std::move(*store);
   library::Store& st = *rt->store_;

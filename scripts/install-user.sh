@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the release build for the current user and registers the
+# lumaread:// link scheme with the desktop.
+set -euo pipefail
+build=${1:-build/release}
+prefix=${PREFIX:-$HOME/.local}
+install -D -m 0755 "$build/src/app/lumaread" "$prefix/bin/lumaread"
+install -D -m 0644 packaging/lumaread.svg "$prefix/share/icons/hicolor/scalable/apps/lumaread.svg"
+mkdir -p "$prefix/share/applications"
+sed "s|@BIN@|$prefix/bin/lumaread|" packaging/lumaread.desktop.in >"$prefix/share/applications/lumaread.desktop"
+command -v update-desktop-database >/dev/null && update-desktop-database "$prefix/share/applications" || true
+command -v xdg-mime >/dev/null && xdg-mime default lumaread.desktop x-scheme-handler/lumaread || true
+echo "installed $prefix/bin/lumaread and the lumaread:// handler"
