@@ -256,7 +256,11 @@ type Dispatch = (a: Parameters<typeof shellReducer>[1]) => void;
 export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Promise<void> {
   const ignore = () => {};
   await Promise.allSettled([
-    api.getRuntimeInfo().then((runtime) => dispatch({ type: 'runtime', runtime }), ignore),
+    api.getRuntimeInfo().then((runtime) => {
+      dispatch({ type: 'runtime', runtime });
+      // One line for the window shell's own tests (its console goes to stdout there).
+      if (api.mode === 'native') console.info(`lumaread: native ready ${runtime.platform} ${runtime.bridgeUrl}`);
+    }, ignore),
     api.listVideos().then((videos) => dispatch({ type: 'videos', videos }), ignore),
     api.listTasks().then((tasks) => dispatch({ type: 'tasks', tasks }), ignore),
     api.getToolchainStatus().then((toolchain) => dispatch({ type: 'toolchain', toolchain }), ignore),
