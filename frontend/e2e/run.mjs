@@ -64,7 +64,15 @@ test('showcase renders every page in each interface language without missing tex
       await page.click(`.nav-item[data-page=${PAGES[i]}]`);
       const title = await page.textContent('[data-testid=toolbar-title]');
       assert.equal(title, titles[i], `${lang} title of ${PAGES[i]}`);
-      const text = await page.evaluate(() => document.querySelector('[data-testid=main-window]').innerText);
+      if (PAGES[i] === 'dictionary') await page.waitForSelector('[data-testid=vocab-row]');
+      // Saved words' meanings and sentences are the user's data, in whatever language they were saved.
+      const text = await page.evaluate(() => {
+        const data = [...document.querySelectorAll('.vocab-meanings, .vocab-row-source')];
+        data.forEach((e) => (e.style.display = 'none'));
+        const t = document.querySelector('[data-testid=main-window]').innerText;
+        data.forEach((e) => (e.style.display = ''));
+        return t;
+      });
       assert.doesNotMatch(text, /\{[a-z]+\}/i, `${lang}: unfilled placeholder on ${PAGES[i]}`);
       if (!['zh', 'zh-Hant', 'ja'].includes(lang)) assert.doesNotMatch(text, HAN, `${lang}: untranslated Chinese on ${PAGES[i]}`);
     }
