@@ -56,7 +56,9 @@ import {
   userResizeSize,
   wantsWordTimings,
 } from './logic';
+import { PlayerIcon } from './icons';
 import { StylePanel } from './StylePanel';
+import { SpeakerIcon } from '../lookup/SpeakerIcon';
 import { type SubtitleStyle, boxBackground, captionMetrics, readStyle, textShadow } from './style';
 import './player.css';
 
@@ -949,10 +951,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             <span className="no-drag player-topbar-actions">
               <PinButton pinned={pinned || immersive} onClick={() => (setPinned(!pinned), writePlayerAlwaysOnTop(!pinned))} t={t} />
               <button className="icon-button" title={t('沉浸模式（I）')} onClick={() => setImmersiveMode(true)}>
-                ⛶
+                <PlayerIcon name="immersive" />
               </button>
               <button className="icon-button" data-testid="sidebar-toggle" title={t('切换字幕与单词面板（S）')} onClick={toggleSidebar}>
-                ☰
+                <PlayerIcon name="sidebar" />
               </button>
             </span>
           </div>
@@ -1065,7 +1067,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               <div className="lookup-head">
                 <strong data-testid="lookup-word">{combined?.word || lookup.text}</strong>
                 <button className="icon-button small" title={t('发音')} onClick={() => pronounce(combined?.word || lookup.text, 'us')}>
-                  🔊
+                  <SpeakerIcon />
                 </button>
                 <button
                   className={'button small' + (savedKeys.has(lookup.key) ? '' : ' primary')}
@@ -1136,13 +1138,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             {!immersive && (
               <div className="controls-row">
                 <button className="icon-button" data-testid="play-toggle" aria-label={playing ? t('暂停') : t('播放')} onClick={togglePlay}>
-                  {playing ? '❚❚' : '▶'}
+                  <PlayerIcon name={playing ? 'pause' : 'play'} />
                 </button>
                 <button className="icon-button" title={t('上一句（[）')} disabled={!cues.length} onClick={() => jumpToCue(previousCueIndex(cues, position))}>
-                  ⏮
+                  <PlayerIcon name="prev" />
                 </button>
                 <button className="icon-button" title={t('下一句（]）')} disabled={!cues.length} onClick={() => jumpToCue(nextCueIndex(cues, position))}>
-                  ⏭
+                  <PlayerIcon name="next" />
                 </button>
                 <span className="time" data-testid="player-time">
                   {formatTime(position)} / {formatTime(duration)}
@@ -1152,7 +1154,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
                   {loopIdx !== null ? t('循环中') : t('循环（R）')}
                 </button>
                 <button className="icon-button" aria-label={t('静音（M）')} onClick={toggleMute}>
-                  {vol.muted || vol.volume === 0 ? '🔇' : '🔊'}
+                  <PlayerIcon name={vol.muted || vol.volume === 0 ? 'mute' : 'volume'} />
                 </button>
                 <input
                   className="volume"
@@ -1188,15 +1190,15 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
                   <>
                     <PinButton pinned={pinned} onClick={() => (setPinned(!pinned), writePlayerAlwaysOnTop(!pinned))} t={t} />
                     <button className="icon-button" title={t('沉浸模式（I）')} onClick={() => setImmersiveMode(true)}>
-                      ⛶
+                      <PlayerIcon name="immersive" />
                     </button>
                     <button className="icon-button" data-testid="sidebar-toggle" title={t('切换字幕与单词面板（S）')} onClick={toggleSidebar}>
-                      ☰
+                      <PlayerIcon name="sidebar" />
                     </button>
                   </>
                 )}
                 <button className="icon-button" title={t('全屏（F）')} onClick={toggleFullscreen}>
-                  ⤢
+                  <PlayerIcon name="fullscreen" />
                 </button>
               </div>
             )}
@@ -1321,7 +1323,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
                         {e.word}
                       </button>
                       <button className="icon-button small" title={t('发音')} onClick={() => pronounce(e.word, 'us')}>
-                        🔊
+                        <SpeakerIcon />
                       </button>
                       {e.videoTime != null && (
                         <button className="button small" onClick={() => (seekTo(e.videoTime!), play())}>
@@ -1346,7 +1348,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 function PinButton(props: { pinned: boolean; onClick: () => void; t: (k: string) => string }) {
   return (
     <button className={'icon-button' + (props.pinned ? ' on' : '')} title={props.pinned ? props.t('取消置顶（T）') : props.t('窗口置顶（T）')} onClick={props.onClick}>
-      📌
+      <PlayerIcon name="pin" />
     </button>
   );
 }
