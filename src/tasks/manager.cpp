@@ -472,6 +472,16 @@ Status Manager::finalizeWebViewMP4(const Context::Ptr& ctx, const std::string& c
                                    const stdfs::path& source, const stdfs::path& destination,
                                    const std::string& video_codec, const std::string& audio_codec,
                                    int64_t /*duration*/) {
+  auto r = finalizeWebViewMP4Copied(ctx, converter, source, destination, video_codec, audio_codec);
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+Result<bool> Manager::finalizeWebViewMP4Copied(const Context::Ptr& ctx, const std::string& converter,
+                                               const stdfs::path& source,
+                                               const stdfs::path& destination,
+                                               const std::string& video_codec,
+                                               const std::string& audio_codec) {
   const stdfs::path work = destination.string() + ".tmp.mp4";
   OnExit cleanup([&] { std::error_code ec; stdfs::remove(work, ec); });
 
@@ -484,7 +494,10 @@ Status Manager::finalizeWebViewMP4(const Context::Ptr& ctx, const std::string& c
     o.env = childEnv();
     o.capture = false;
     auto run = proc::Run(ctx, o);
-    if (run && run->Success()) return replaceFile(work, destination);
+    if (run && run->Success()) {
+      LR_TRY(replaceFile(work, destination));
+      return true;
+    }
     if (ctx->Done()) return Fail(ctx->Err());
   }
 
@@ -501,7 +514,8 @@ Status Manager::finalizeWebViewMP4(const Context::Ptr& ctx, const std::string& c
     return Fail(Error(fmt::format("{}: {}", proc::ExitError(*run).message(),
                                   TailText(TrimSpace(run->out), 2000))));
   }
-  return replaceFile(work, destination);
+  LR_TRY(replaceFile(work, destination));
+  return false;
 }
 
 // -------------------------------------------------------------- subtitles
@@ -711,14 +725,12 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
     return failTask(task, "create ready dir: " + st.error().message());
   }
   const stdfs::path readyMedia = ready / library::kMediaFileName;
-  {
-    MediaProbe src = probeMedia(ctx, *media);
-    auto st = finalizeWebViewMP4(ctx, tools->converter, *media, readyMedia, src.video_codec,
-                                 src.audio_codec, src.duration_sec);
-    if (!st) {
-      if (ctx->Done()) return cancelTask(task);
-      return failTask(task, "ffmpeg post-process failed: " + st.error().message());
-    }
+  const MediaProbe source = probeMedia(ctx, *media);
+  auto copied = finalizeWebViewMP4Copied(ctx, tools->converter, *media, readyMedia,
+                                         source.video_codec, source.audio_codec);
+  if (!copied) {
+    if (ctx->Done()) return cancelTask(task);
+    return failTask(task, "ffmpeg post-process failed: " + copied.error().message());
   }
 
   const bool hasCover =
@@ -736,7 +748,9 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
     }
   }
 
-  MediaProbe final = probeMedia(ctx, readyMedia);
+  // A stream copy keeps codecs and duration, so the first probe still holds;
+  // only a re-encoded file is probed again.
+  MediaProbe final = *copied && source.duration_sec >= 1 ? source : probeMedia(ctx, readyMedia);
   const int64_t size = fs::FileSize(readyMedia);
   if (size < 0) {
     return failTask(task, "stat final video: " +

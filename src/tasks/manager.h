@@ -159,6 +159,12 @@ class Manager {
                             const std::filesystem::path& destination,
                             const std::string& video_codec, const std::string& audio_codec,
                             int64_t duration);
+  // As finalizeWebViewMP4; tells whether the streams were copied unchanged.
+  Result<bool> finalizeWebViewMP4Copied(const Context::Ptr& ctx, const std::string& converter,
+                                        const std::filesystem::path& source,
+                                        const std::filesystem::path& destination,
+                                        const std::string& video_codec,
+                                        const std::string& audio_codec);
   struct SubtitleFile {
     std::string lang;
     std::filesystem::path path;

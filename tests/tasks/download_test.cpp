@@ -243,9 +243,11 @@ TEST(Download, TwoSlotsForFourJobsAndCancelingAQueuedOne) {
     for (const auto& [id, s] : last) n += s == "downloading";
     return n == 2;
   }));
+  env.log().Sync();
   std::string waiting;
   for (const auto& t : tasks) {
     auto u = env.log().TaskUpdates(t.ID);
+    ASSERT_FALSE(u.empty());
     if (u.back().Status == "queued") waiting = t.ID;
   }
   ASSERT_FALSE(waiting.empty());
