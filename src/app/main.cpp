@@ -1,6 +1,7 @@
 // Lumaread's entry point: the native core (desktop::Runtime) plus the GTK
 // window shell, the tray and the event pump.
 
+#include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
@@ -362,6 +363,13 @@ int main(int argc, char** argv) {
     cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
     cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
     desk->Start();
+    // Ctrl-C in a terminal and a session's SIGTERM quit like the tray's Quit.
+    for (int sig : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+        static_cast<Desktop*>(data)->Quit();
+        return G_SOURCE_REMOVE;
+      }, desk.get());
+    }
     // Deep links given on this process's command line.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const auto& link : desktop::deepLinkArguments(args)) {

@@ -137,8 +137,12 @@ void Context::Finish(Error err) {
     err_ = std::move(err);
     hooks.swap(hooks_);
   }
-  cv_.notify_all();
   for (auto& [id, fn] : hooks) fn();
+  {
+    std::lock_guard lock(mu_);
+    hooks_ran_ = true;
+  }
+  cv_.notify_all();
 }
 
 Context::Registration Context::OnCancel(std::function<void()> fn) {
@@ -168,12 +172,12 @@ bool Context::SleepFor(Clock::duration d) const {
     std::this_thread::sleep_for(d);
     return true;
   }
-  return !cv_.wait_for(lock, d, [this] { return done_; });
+  return !cv_.wait_for(lock, d, [this] { return hooks_ran_; });
 }
 
 void Context::Wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return done_; });
+  cv_.wait(lock, [this] { return hooks_ran_; });
 }
 
 }  // namespace lumaread

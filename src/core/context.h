@@ -73,6 +73,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool done_ = false;
+  bool hooks_ran_ = false;  // waiters wake only after the hooks have run
   bool background_ = false;
   Error err_;
   std::optional<Clock::time_point> deadline_;

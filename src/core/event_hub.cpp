@@ -16,13 +16,16 @@ Json EventToJson(const Event& e) {
   return j;
 }
 
-bool EventQueue::Offer(const Event& e) {
+bool EventQueue::Offer(const std::shared_ptr<const Event>& e) {
+  bool was_empty = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || items_.size() >= kCapacity) return false;
+    was_empty = items_.empty();
     items_.push_back(e);
   }
-  cv_.notify_one();
+  // A reader only ever waits on an empty queue.
+  if (was_empty) cv_.notify_one();
   return true;
 }
 
@@ -48,7 +51,7 @@ std::optional<Event> EventQueue::Next(const Context::Ptr& ctx) {
   cv_.wait(lock, [&] { return !items_.empty() || closed_ || ctx->Done(); });
   // Queued events are still delivered after close, like a closed channel.
   if (items_.empty()) return std::nullopt;
-  Event e = std::move(items_.front());
+  Event e = *items_.front();
   items_.pop_front();
   return e;
 }
@@ -57,7 +60,7 @@ std::optional<Event> EventQueue::NextFor(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, d, [&] { return !items_.empty() || closed_; });
   if (items_.empty()) return std::nullopt;
-  Event e = std::move(items_.front());
+  Event e = *items_.front();
   items_.pop_front();
   return e;
 }
@@ -91,7 +94,7 @@ void EventHub::Unsubscribe(const std::shared_ptr<EventQueue>& q) {
 }
 
 void EventHub::Broadcast(std::string type, Json payload) {
-  Event e{std::move(type), std::move(payload), NowMillis()};
+  auto e = std::make_shared<const Event>(Event{std::move(type), std::move(payload), NowMillis()});
   std::shared_lock lock(mu_);
   for (const auto& q : queues_) q->Offer(e);
 }

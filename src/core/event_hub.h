@@ -38,12 +38,13 @@ class EventQueue {
 
  private:
   friend class EventHub;
-  bool Offer(const Event& e);  // false when full or closed
+  bool Offer(const std::shared_ptr<const Event>& e);  // false when full or closed
   void Close();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<Event> items_;
+  // Shared between the queues of one broadcast, so the sender copies nothing per subscriber.
+  std::deque<std::shared_ptr<const Event>> items_;
   bool closed_ = false;
 };
 

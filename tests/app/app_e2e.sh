@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The real application under Xvfb with its own home folder: it starts, the page
+# reaches the native side through the real transport, the bridge answers, a
+# second launch hands its deep link to the first and exits, a screenshot is
+# kept, and quitting leaves no process behind and a closed database.
+# Usage: app_e2e.sh <lumaread binary> <artifact dir>
+set -uo pipefail
+app=$1
+artifacts=$2
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+pass=0
+fail=0
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"
+    pass=$((pass + 1))
+  else
+    echo "FAIL $name"
+    fail=$((fail + 1))
+  fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1))
+  shift
+  while ((SECONDS < until)); do
+    "$@" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+cleanup() {
+  [[ -n ${events_pid:-} ]] && kill "$events_pid" 2>/dev/null
+  [[ -n ${session_pid:-} ]] && kill -- -"$session_pid" 2>/dev/null
+  [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own.
+Xvfb -displayfd 9 -screen 0 1400x900x24 -nolisten tcp 9>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+wait_for 20 test -s "$work/display" || { echo "FAIL Xvfb did not start"; echo "0 passed, 1 failed"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+export ASAN_OPTIONS=detect_leaks=0
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config LUMAREAD_WEB_CONSOLE=1
+mkdir -p "$HOME"
+log=$work/app.log
+# One session bus for both launches, so the second finds the first.
+setsid dbus-run-session -- bash -c '
+  "$1" >"$2" 2>&1 &
+  first=$!
+  while [[ ! -f $3 ]]; do sleep 0.2; done
+  "$1" "LUMAREAD://open?videoId=abcd1234" >"$2.second" 2>&1
+  echo $? >"$3.second-exit"
+  wait $first
+  echo $? >"$3.first-exit"
+' _ "$app" "$log" "$work/go-second" &
+session_pid=$!
+
+check "page reaches the native side through the transport" wait_for 90 grep -q "lumaread: native ready linux/" "$log"
+bridge=$(grep -o "lumaread: native ready linux/[a-z0-9]* http://[0-9.:]*" "$log" | head -n1 | awk '{print $5}')
+check "bridge answers /v1/health" wait_for 10 bash -c "curl -fsS '$bridge/v1/health' | grep -q '\"ok\":true'"
+
+curl -sN "$bridge/v1/events" >"$work/events" 2>/dev/null &
+events_pid=$!
+sleep 1
+sleep 2  # let the page settle before the picture
+ffmpeg -loglevel error -y -f x11grab -video_size 1400x900 -i "$DISPLAY" -frames:v 1 "$artifacts/main-window.png"
+check "screenshot of the main window" test -s "$artifacts/main-window.png"
+
+touch "$work/go-second"
+check "second launch exits at once" wait_for 30 test -f "$work/go-second.second-exit"
+check "second launch exit status 0" grep -qx 0 "$work/go-second.second-exit"
+check "first instance handled the deep link" wait_for 15 grep -q '"type":"app.open_video".*abcd1234' "$work/events"
+
+pid=$(pgrep -f -n -x "$app" || true)
+[[ -n $pid ]] && kill -TERM "$pid"
+check "quit ends the application" wait_for 20 test -f "$work/go-second.first-exit"
+check "no application process left" bash -c "! pgrep -f -x '$app' >/dev/null"
+check "database closed (no write-ahead log left)" test ! -e "$HOME/.config/Lumaread/lumaread.db-wal"
+cp "$log" "$artifacts/app.log" 2>/dev/null
+
+echo "$pass passed, $fail failed"
+((fail == 0))
