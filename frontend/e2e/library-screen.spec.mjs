@@ -29,7 +29,9 @@ async function openLibrary(browser, base, db, storage = {}) {
   const bridge = await startBridge(await generateMedia());
   const full = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...db };
   const opened = await openWithNative(browser, base, full, bridge.url, { storage: { 'lumaread.desktop.language.v1': 'en', ...storage } });
-  await opened.page.waitForSelector('[data-testid=page-library]');
+  await opened.page.waitForSelector('[data-testid=page-library]').catch(async (e) => {
+    throw new Error(`${e.message}\npage errors: ${JSON.stringify(opened.errors)}\nbody: ${(await opened.page.content()).slice(0, 300)}`);
+  });
   return { ...opened, bridge, close: async () => (await opened.close(), await bridge.close()) };
 }
 
