@@ -227,16 +227,21 @@ class Desktop {
     (void)fs::MakeDirs(icons);
     (void)fs::WriteFileAtomic(icons / "lumaread-tray.svg", kTrayIconSVG);
     shell_.Invoke([this, icons] {
-      indicator_ = app_indicator_new_with_path("lumaread", "lumaread-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               icons.c_str());
+      std::string icon = (icons / "lumaread-tray.svg").string();
+      indicator_ = app_indicator_new("lumaread", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
       RenderTray(desktop::trayStatusSnapshot{});
     });
   }
 
+  struct TrayItemRef {
+    Desktop* desk;
+    size_t index;
+  };
+
   static void OnTrayItem(GtkMenuItem*, gpointer data) {
-    auto* entry = static_cast<std::pair<Desktop*, desktop::TrayAction>*>(data);
-    entry->first->RunTrayAction(entry->second);
+    auto* ref = static_cast<TrayItemRef*>(data);
+    ref->desk->RunTrayAction(ref->desk->tray_actions_[ref->index]);
   }
 
   void RunTrayAction(desktop::TrayAction action) {
@@ -280,26 +285,37 @@ class Desktop {
     }
   }
 
-  // UI thread only.
+  // UI thread only. The menu is built once and updated in place: replacing
+  // an indicator's menu while it is shown is not safe.
   void RenderTray(const desktop::trayStatusSnapshot& snapshot) {
     if (indicator_ == nullptr) return;
     std::string title = snapshot.Tooltip.empty() ? desktop::trayVersionText(kAppVersion) : snapshot.Tooltip;
     app_indicator_set_title(indicator_, title.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    menu_entries_.clear();
-    for (const auto& item : desktop::buildTrayMenu(copy_, kAppVersion, snapshot)) {
-      GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-      // The application updater is not part of this build yet.
-      bool enabled = item.enabled && item.action != desktop::TrayAction::kCheckUpdates;
-      gtk_widget_set_sensitive(w, enabled);
-      if (!item.separator && item.action != desktop::TrayAction::kNone) {
-        menu_entries_.push_back(std::make_unique<std::pair<Desktop*, desktop::TrayAction>>(this, item.action));
-        g_signal_connect(w, "activate", G_CALLBACK(OnTrayItem), menu_entries_.back().get());
+    auto items = desktop::buildTrayMenu(copy_, kAppVersion, snapshot);
+    bool first = tray_menu_ == nullptr;
+    if (first) {
+      tray_menu_ = gtk_menu_new();
+      tray_actions_.assign(items.size(), desktop::TrayAction::kNone);
+      for (size_t i = 0; i < items.size(); ++i) {
+        GtkWidget* w = items[i].separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label("");
+        if (!items[i].separator) {
+          tray_refs_.push_back(std::make_unique<TrayItemRef>(TrayItemRef{this, i}));
+          g_signal_connect(w, "activate", G_CALLBACK(OnTrayItem), tray_refs_.back().get());
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), w);
+        tray_items_.push_back(w);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
-      if (item.visible) gtk_widget_show(w);
     }
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    for (size_t i = 0; i < items.size() && i < tray_items_.size(); ++i) {
+      const auto& item = items[i];
+      GtkWidget* w = tray_items_[i];
+      tray_actions_[i] = item.action;
+      if (!item.separator) gtk_menu_item_set_label(GTK_MENU_ITEM(w), item.label.c_str());
+      // The application updater is not part of this build yet.
+      gtk_widget_set_sensitive(w, item.enabled && item.action != desktop::TrayAction::kCheckUpdates);
+      gtk_widget_set_visible(w, item.visible);
+    }
+    if (first) app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
   }
 
   // Forwards every task event, in order, to the pages and the tray.
@@ -324,7 +340,10 @@ class Desktop {
   std::mutex player_mu_;
   app::Window* player_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  std::vector<std::unique_ptr<std::pair<Desktop*, desktop::TrayAction>>> menu_entries_;
+  GtkWidget* tray_menu_ = nullptr;
+  std::vector<GtkWidget*> tray_items_;
+  std::vector<desktop::TrayAction> tray_actions_;
+  std::vector<std::unique_ptr<TrayItemRef>> tray_refs_;
   std::jthread pump_;
 };
 
