@@ -1,3 +1,4 @@
+#include "core/quote.h"
 #include "bridge/deep_link.h"
 
 #include <cctype>
@@ -41,26 +42,7 @@ std::string TrimSlashes(std::string s) {
 
 }  // namespace
 
-std::string QuoteText(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string QuoteText(std::string_view s) { return lumaread::QuoteText(s); }
 
 Result<DeepLink> ParseDeepLink(std::string_view link) {
   auto parsed = tasks::ParseURL(tasks::TrimSpace(link));

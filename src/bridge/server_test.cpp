@@ -183,7 +183,9 @@ class BridgeServerTest : public ::testing::Test {
     base_ = server_->BaseURL();
   }
   void Stop() {
-    if (server_) EXPECT_TRUE(server_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3))));
+    if (server_) {
+      EXPECT_TRUE(server_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3))));
+    }
     server_.reset();
     tasks_.reset();
     tools_.reset();

@@ -222,24 +222,28 @@ void DesktopService::registerMethods() {
     tasks.Broadcast(tasks::kEventToolchainProgress, std::move(j));
   };
 
-  add("InstallYtDlp", [tools, &tasks, bg, publishProgress](const Json&) -> Result<Json> {
-    if (tools == nullptr) return Fail("toolchain unavailable");
-    auto result = tools->InstallYtDlp(bg(), publishProgress);
+  // Installs end with the fresh status announced, whatever their outcome.
+  auto publishStatus = [tools, &tasks, bg] {
     Json status;
     toolchain::to_json(status, tools->Status(bg()));
     tasks.Broadcast(tasks::kEventToolchainUpdated, status);
+    return status;
+  };
+
+  add("InstallYtDlp", [tools, bg, publishProgress, publishStatus](const Json&) -> Result<Json> {
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    auto result = tools->InstallYtDlp(bg(), publishProgress);
+    publishStatus();
     if (result.error) return Fail(*result.error);
     Json j;
     toolchain::to_json(j, result.status);
     return j;
   });
 
-  add("InstallFFmpeg", [tools, &tasks, bg, publishProgress](const Json&) -> Result<Json> {
+  add("InstallFFmpeg", [tools, bg, publishProgress, publishStatus](const Json&) -> Result<Json> {
     if (tools == nullptr) return Fail("toolchain unavailable");
     auto result = tools->InstallFFmpeg(bg(), publishProgress);
-    Json status;
-    toolchain::to_json(status, tools->Status(bg()));
-    tasks.Broadcast(tasks::kEventToolchainUpdated, status);
+    Json status = publishStatus();
     if (result.error) return Fail(*result.error);
     return status;
   });

@@ -97,7 +97,9 @@ TEST(DesktopServiceTest, DispatchRejectsUnknownIdsAndBadArguments) {
             "invalid arguments");
   // Every method the service registers is one the page knows by id.
   for (const auto& m : kDesktopMethods) {
-    if (f.service->HasMethod(m.name)) EXPECT_TRUE(findDesktopMethod(desktopMethodID(m.name)).has_value());
+    if (f.service->HasMethod(m.name)) {
+      EXPECT_TRUE(findDesktopMethod(desktopMethodID(m.name)).has_value());
+    }
   }
 }
 

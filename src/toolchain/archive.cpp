@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/quote.h"
 #include "core/fs.h"
 #include "toolchain/internal.h"
 #include "toolchain/manager.h"
@@ -17,28 +18,7 @@ namespace lumaread::toolchain {
 
 namespace internal {
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string Quote(std::string_view s) { return lumaread::QuoteText(s); }
 
 }  // namespace internal
 
