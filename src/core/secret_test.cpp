@@ -69,8 +69,11 @@ TEST(SecretTest, ValueUnderAnotherKeyOrDamagedReadsAsAbsent) {
   Protector pb(std::make_shared<FileKeyProvider>(b.path()));
   auto sealed = pa.Protect("secret").value();
   EXPECT_EQ(pb.Unprotect(sealed).value(), "");
+  // Flip a character in the middle: the last one of unpadded base64 may carry
+  // only unused bits.
   std::string tampered = sealed;
-  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  char& c = tampered[tampered.size() / 2];
+  c = c == 'A' ? 'B' : 'A';
   EXPECT_EQ(pa.Unprotect(tampered).value(), "");
   EXPECT_EQ(pa.Unprotect("lrsec1:!!not-base64!!").value(), "");
 }
