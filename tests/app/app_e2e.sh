@@ -49,6 +49,19 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export ASAN_OPTIONS=detect_leaks=0
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config LUMAREAD_WEB_CONSOLE=1
 mkdir -p "$HOME"
+# A library video with an English caption from the first frame on.
+lib="$HOME/Movies/视频.lumaread"
+folder="$lib/Test pattern [abcd1234]"
+mkdir -p "$folder"
+ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=440 -t 6 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac "$folder/video.mp4"
+printf '1\n00:00:00,000 --> 00:00:06,000\nLook up any word you hear\n' >"$folder/video.en.srt"
+cat >"$folder/item.json" <<JSON
+{"videoId":"abcd1234","sourceUrl":"https://example.com/v","title":"Test pattern","channel":"","durationSec":6,
+ "thumbnailUrl":"","folderPath":"$folder","mediaPath":"$folder/video.mp4","mediaSize":$(stat -c %s "$folder/video.mp4"),
+ "videoCodec":"h264","audioCodec":"aac","subtitles":[{"language":"en","fileName":"video.en.srt","path":"$folder/video.en.srt","format":"srt"}],
+ "createdAt":1,"updatedAt":1}
+JSON
 log=$work/app.log
 # One session bus for both launches, so the second finds the first.
 setsid dbus-run-session -- bash -c '
@@ -77,6 +90,11 @@ touch "$work/go-second"
 check "second launch exits at once" wait_for 30 test -f "$work/go-second.second-exit"
 check "second launch exit status 0" grep -qx 0 "$work/go-second.second-exit"
 check "first instance handled the deep link" wait_for 15 grep -q '"type":"app.open_video".*abcd1234' "$work/events"
+
+check "the player window shows the video" wait_for 30 grep -q "CONSOLE INFO lumaread: player ready abcd1234" "$log"
+sleep 2
+ffmpeg -loglevel error -y -f x11grab -video_size 1400x900 -i "$DISPLAY" -frames:v 1 "$artifacts/player-window.png"
+check "screenshot of the player window" test -s "$artifacts/player-window.png"
 
 pid=$(pgrep -f -n -x "$app" || true)
 [[ -n $pid ]] && kill -TERM "$pid"

@@ -555,6 +555,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     if (!el) return;
     const d = Number.isFinite(el.duration) ? el.duration : 0;
     setDuration(d);
+    // One line for the window shell's own tests (its console goes to stdout there).
+    if (native) console.info(`lumaread: player ready ${state.current.videoId}`);
     const pv = perVideo.current;
     if (!pv.resumed) {
       pv.resumed = true;
