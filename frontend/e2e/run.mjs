@@ -132,11 +132,11 @@ const fakeShell = (delay) => `(() => {
   } };
 })()`;
 
-/** When the fade started, in ms after the boot time and after the first render (mount). */
+/** When the fade started, in ms after the boot time and after the main window mounted. */
 async function fadeTime(page) {
   await page.waitForFunction(() => window.__fadeAt, null, { timeout: 15000 });
   return page.evaluate(() => {
-    const mark = performance.getEntriesByName('lumaread:first-render')[0];
+    const mark = performance.getEntriesByName('lumaread:mount')[0];
     const mount = performance.timeOrigin + mark.startTime;
     return { boot: window.__fadeAt - window.__LUMAREAD_BOOT_TS__, mount: window.__fadeAt - mount };
   });
@@ -285,7 +285,7 @@ test('the main window loads the dictionary on schedule and follows vocabulary an
   await page.waitForFunction(() => document.querySelector('.nav-item[data-page=dictionary] .nav-badge')?.textContent === '2');
   await page.waitForFunction(() => window.__named.some((c) => c.name === 'SyncDictionaryPackage'), null, { timeout: 8000 });
   const { mount, fadeAt, check, loads } = await page.evaluate(() => {
-    const mark = performance.getEntriesByName('lumaread:first-render')[0];
+    const mark = performance.getEntriesByName('lumaread:mount')[0];
     return {
       mount: performance.timeOrigin + mark.startTime,
       fadeAt: window.__fadeAt,

@@ -85,6 +85,12 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
   // Start-up: slogan, vocabulary and native load in parallel, then the splash goes.
   useEffect(() => {
     const mountTs = Date.now();
+    try {
+      // The splash limits count from here; tests read the same instant.
+      performance.mark('lumaread:mount');
+    } catch {
+      // no performance timeline
+    }
     const slogan = document.getElementById('boot-splash-slogan');
     if (slogan) slogan.textContent = t(SPLASH_SLOGAN_KEY);
 
