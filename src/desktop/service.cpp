@@ -58,6 +58,13 @@ Result<std::string> guardVideoID(const std::string& raw) {
   return id;
 }
 
+// A guarded video id as argument i of a call.
+Result<std::string> videoIDArg(Args& args, size_t i) {
+  std::string raw = args.Str(i);
+  if (!args.ok) return InvalidArguments();
+  return guardVideoID(raw);
+}
+
 template <typename T>
 Json ListToJson(const std::vector<T>& items) {
   Json out = Json::array();
@@ -198,9 +205,7 @@ void DesktopService::registerMethods() {
 
   add("OpenVideoFolder", [&store, &cb](const Json& a) -> Result<Json> {
     Args args{a};
-    std::string raw = args.Str(0);
-    if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = videoIDArg(args, 0);
     if (!id) return Fail(id.error());
     auto video = store.GetVideo(*id);
     if (!video) return Fail(video.error());
@@ -256,9 +261,7 @@ void DesktopService::registerMethods() {
 
   add("GetVideo", [&store](const Json& a) -> Result<Json> {
     Args args{a};
-    std::string raw = args.Str(0);
-    if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = videoIDArg(args, 0);
     if (!id) return Fail(id.error());
     auto video = store.GetVideo(*id);
     if (!video) return Fail(video.error());
@@ -281,9 +284,7 @@ void DesktopService::registerMethods() {
 
   add("DeleteVideo", [&store, &tasks](const Json& a) -> Result<Json> {
     Args args{a};
-    std::string raw = args.Str(0);
-    if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = videoIDArg(args, 0);
     if (!id) return Fail(id.error());
     LR_TRY(store.DeleteVideo(*id, true));
     tasks.Broadcast(tasks::kEventVideoDeleted, Json{{"videoId", *id}});

@@ -304,12 +304,24 @@ Result<EnqueueResult> Manager::Enqueue(const EnqueueRequest& request) {
     task.ThumbnailURL = options_.thumbnail_host + "/vi/" + videoID + "/mqdefault.jpg";
   }
   task.Quality = quality;
+  auto started = startQueuedLocked(lock, std::move(task), removed, "persist queued task",
+                                   [this, request](Context::Ptr ctx, DownloadTask t) { runTask(ctx, t, request); });
+  if (!started) return Fail(started.error());
+  EnqueueResult result;
+  result.Task = *started;
+  return result;
+}
+
+Result<DownloadTask> Manager::startQueuedLocked(std::unique_lock<std::mutex>& lock, DownloadTask task,
+                                                const std::vector<std::string>& removed,
+                                                std::string_view persistError,
+                                                std::function<void(Context::Ptr, DownloadTask)> job) {
   task.Status = std::string(library::kStatusQueued);
   task.Stage = std::string(library::kStageQueued);
   task.Progress = 0;
   task.CreatedAt = task.UpdatedAt = NowMillis();
   auto stored = store_.UpsertTask(task);
-  if (!stored) return Wrap("persist queued task", stored.error());
+  if (!stored) return Wrap(persistError, stored.error());
   task = *stored;
   Context::Ptr ctx = registerLocked(task);
   lock.unlock();
@@ -317,10 +329,8 @@ Result<EnqueueResult> Manager::Enqueue(const EnqueueRequest& request) {
   for (const auto& id : removed) Broadcast(kEventTaskDeleted, TaskDeletedPayload(id));
   Broadcast(kEventTaskUpdated, library::ToJson(task));
 
-  startThread([this, ctx, task, request] { runTask(ctx, task, request); });
-  EnqueueResult result;
-  result.Task = task;
-  return result;
+  startThread([ctx, task, job = std::move(job)] { job(ctx, task); });
+  return task;
 }
 
 Status Manager::Cancel(std::string_view taskID) {
@@ -855,20 +865,8 @@ Result<DownloadTask> Manager::ImportLocalFile(std::string_view rawPath) {
   task.URL = "file://" + abs.string();
   task.Title = title;
   task.Quality = "local";
-  task.Status = std::string(library::kStatusQueued);
-  task.Stage = std::string(library::kStageQueued);
-  task.Progress = 0;
-  task.CreatedAt = task.UpdatedAt = NowMillis();
-  auto stored = store_.UpsertTask(task);
-  if (!stored) return Wrap("persist import task", stored.error());
-  task = *stored;
-  Context::Ptr ctx = registerLocked(task);
-  lock.unlock();
-
-  for (const auto& id : removed) Broadcast(kEventTaskDeleted, TaskDeletedPayload(id));
-  Broadcast(kEventTaskUpdated, library::ToJson(task));
-  startThread([this, ctx, abs, task] { runLocalImport(ctx, abs, task); });
-  return task;
+  return startQueuedLocked(lock, std::move(task), removed, "persist import task",
+                           [this, abs](Context::Ptr ctx, DownloadTask t) { runLocalImport(ctx, abs, t); });
 }
 
 void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask task) {

@@ -187,6 +187,11 @@ class Manager {
   void runLocalImport(Context::Ptr ctx, std::filesystem::path source, DownloadTask task);
   // Registers a new live job for task under mu_ (the caller holds mu_).
   Context::Ptr registerLocked(const DownloadTask& task);
+  // Stores a new task as queued, makes it live, releases lock, announces the
+  // removed and new tasks and starts job on a thread of its own.
+  Result<DownloadTask> startQueuedLocked(std::unique_lock<std::mutex>& lock, DownloadTask task,
+                                         const std::vector<std::string>& removed, std::string_view persistError,
+                                         std::function<void(Context::Ptr, DownloadTask)> job);
   void finishJob(const DownloadTask& task);
   // Waits for a slot; false when ctx ended first.
   bool acquireSlot(const Context::Ptr& ctx);
