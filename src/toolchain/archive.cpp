@@ -9,18 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/quote.h"
 #include "core/fs.h"
-#include "toolchain/internal.h"
+#include "core/quote.h"
 #include "toolchain/manager.h"
 
 namespace lumaread::toolchain {
-
-namespace internal {
-
-std::string Quote(std::string_view s) { return lumaread::QuoteText(s); }
-
-}  // namespace internal
 
 namespace {
 
@@ -53,7 +46,7 @@ Result<std::string> extractFromArchive(const std::string& archive_path, const st
     archive_read_support_format_tar(a.get());
     archive_read_support_filter_xz(a.get());
   } else {
-    return Failf("unsupported archive type {}", internal::Quote(archive_type));
+    return Failf("unsupported archive type {}", QuoteText(archive_type));
   }
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return Fail(ArchiveError(a.get(), "open " + archive_path));
@@ -72,7 +65,7 @@ Result<std::string> extractFromArchive(const std::string& archive_path, const st
     found = true;
     break;
   }
-  if (!found) return Failf("binary {} not found inside archive", internal::Quote(entry_name));
+  if (!found) return Failf("binary {} not found inside archive", QuoteText(entry_name));
 
   auto tmp = fs::CreateTempFile(dest_dir, entry_name + "-extracted-");
   if (!tmp) return Fail(tmp.error());
@@ -90,7 +83,7 @@ Result<std::string> extractFromArchive(const std::string& archive_path, const st
     if (n < 0) return discard(ArchiveError(a.get(), "read " + entry_name));
     copied += n;
     if (copied > kMaxExtractedBytes) {
-      return discard(Error(fmt::format("extracted binary {} exceeds {} byte limit", internal::Quote(entry_name),
+      return discard(Error(fmt::format("extracted binary {} exceeds {} byte limit", QuoteText(entry_name),
                                        kMaxExtractedBytes)));
     }
     const char* p = buf;
