@@ -1,0 +1,3 @@
+#include "asr/manager.h"
+
+namespace lumaread::asr {}  // namespace lumaread::asr
