@@ -1,0 +1,151 @@
+// Subtitles fetched beside a download, cover images and the cover back-fill.
+#include "tasks/manager.h"
+
+#include <algorithm>
+
+#include "core/fs.h"
+#include "core/process.h"
+#include "library/store.h"
+#include "tasks/internal.h"
+#include "tasks/media_files.h"
+#include "tasks/ytdlp.h"
+#include "toolchain/manager.h"
+
+namespace lumaread::tasks {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using internal::IsMissing;
+using internal::OnExit;
+
+// -------------------------------------------------------------- subtitles
+
+std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
+    const Context::Ptr& ctx, const std::string& downloader, const std::string& converter,
+    const stdfs::path& staging, const std::string& url, const std::string& targetLang) {
+  const stdfs::path subs = staging / "subs";
+  if (!fs::MakeDirs(subs)) return {};
+  auto limited = Context::WithTimeout(ctx, options_.subtitle_timeout);
+  const std::string langs = buildYtDlpSubLangs(targetLang);
+
+  std::map<std::string, SubtitleFile> taken;
+  for (const char* flag : {"--write-subs", "--write-auto-subs"}) {
+    const bool automatic = std::string_view(flag) == "--write-auto-subs";
+    const stdfs::path dir = subs / (flag + 2);
+    if (!fs::MakeDirs(dir)) continue;
+    proc::Options o;
+    o.argv = BuildYtDlpSubtitleArgs(downloader, stdfs::path(converter).parent_path(), flag, langs,
+                                    dir, url);
+    o.env = childEnv();
+    o.capture = false;
+    (void)proc::Run(limited, o);  // the exit status does not matter; the files do
+    for (auto& track : collectDownloadedSubtitles(dir)) {
+      if (!taken.contains(track.lang)) {
+        taken[track.lang] = SubtitleFile{track.lang, track.path, automatic};
+      }
+    }
+    if (taken.contains("en") || limited->Done()) break;
+  }
+  std::vector<SubtitleFile> out;
+  for (const auto& lang : SubtitleLanguageOrder()) {
+    if (auto it = taken.find(lang); it != taken.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+bool Manager::prepareCoverImage(const Context::Ptr& ctx, const std::string& converter,
+                                const stdfs::path& image_dir, const stdfs::path& video,
+                                const stdfs::path& cover) {
+  std::error_code ec;
+  std::vector<stdfs::path> files;
+  for (stdfs::directory_iterator it(image_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (stdfs::is_regular_file(it->symlink_status(sec)) && !sec) files.push_back(it->path());
+  }
+  if (ec) return false;
+  std::sort(files.begin(), files.end());
+  stdfs::path jpeg, other;
+  for (const auto& f : files) {
+    std::string name = ToLower(f.filename().string());
+    if (jpeg.empty() && (name.ends_with(".jpg") || name.ends_with(".jpeg"))) jpeg = f;
+    if (other.empty() && (name.ends_with(".webp") || name.ends_with(".png"))) other = f;
+  }
+  auto runConverter = [&](std::vector<std::string> args) {
+    proc::Options o;
+    o.argv = std::move(args);
+    o.env = childEnv();
+    o.timeout = options_.frame_timeout;
+    o.capture = false;
+    auto run = proc::Run(ctx, o);
+    return run && run->Success() && fs::FileSize(cover) > 0;
+  };
+
+  if (!jpeg.empty()) {
+    if (replaceFile(jpeg, cover) && fs::FileSize(cover) > 0) return true;
+  }
+  if (!other.empty() && !converter.empty()) {
+    if (runConverter({converter, "-y", "-i", other.string(), "-frames:v", "1", "-q:v", "3",
+                      cover.string()}))
+      return true;
+  }
+  if (!video.empty() && !converter.empty()) {
+    for (const char* pos : {"3", "0"}) {
+      if (ctx->Done()) break;
+      if (runConverter({converter, "-y", "-ss", pos, "-i", video.string(), "-frames:v", "1",
+                        "-q:v", "3", cover.string()}))
+        return true;
+    }
+  }
+  return false;
+}
+
+void Manager::BackfillMissingLocalCovers(const Context::Ptr& ctx) {
+  auto videos = store_.ListVideos();
+  if (!videos) return;
+  auto ffmpeg = toolchain_.ResolvePath("ffmpeg");
+  if (IsMissing(ffmpeg)) return;
+
+  for (VideoItem item : *videos) {
+    if (ctx->Done()) return;
+    std::string coverPath = TrimSpace(item.CoverPath);
+    if (!coverPath.empty() && fs::FileSize(coverPath) > 0) continue;
+    if (TrimSpace(item.MediaPath).empty() || !fs::IsRegularFile(item.MediaPath)) continue;
+
+    std::string folder = TrimSpace(item.FolderPath);
+    stdfs::path dir = folder.empty() ? stdfs::path(item.MediaPath).parent_path() : stdfs::path(folder);
+    stdfs::path cover = dir / library::kCoverFileName;
+
+    MediaProbe probe = probeMedia(ctx, item.MediaPath);
+    int64_t first = 0;
+    if (probe.duration_sec > 5) first = std::clamp<int64_t>(probe.duration_sec / 10, 1, 5);
+
+    bool made = false;
+    for (const std::string& pos : {std::to_string(first), std::string("0")}) {
+      proc::Options o;
+      o.argv = {ffmpeg.path, "-hide_banner", "-loglevel", "error", "-y", "-ss", pos, "-i",
+                item.MediaPath, "-frames:v", "1", "-vf", "scale='min(960,iw)':-2", "-q:v", "3",
+                cover.string()};
+      o.env = childEnv();
+      o.timeout = options_.frame_timeout;
+      o.capture = false;
+      auto run = proc::Run(ctx, o);
+      if (run && run->Success() && fs::FileSize(cover) > 0) {
+        made = true;
+        break;
+      }
+    }
+    bool changed = false;
+    if (made) {
+      item.CoverPath = cover.string();
+      changed = true;
+    }
+    if (item.DurationSec < 1 && probe.duration_sec > 0) {
+      item.DurationSec = probe.duration_sec;
+      changed = true;
+    }
+    if (!changed) continue;
+    if (auto saved = store_.UpsertVideo(item)) Broadcast(kEventVideoReady, library::ToJson(*saved));
+  }
+}
+
+}  // namespace lumaread::tasks
