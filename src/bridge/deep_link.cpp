@@ -1,10 +1,10 @@
-#include "core/quote.h"
 #include "bridge/deep_link.h"
 
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "core/quote.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
@@ -41,8 +41,6 @@ std::string TrimSlashes(std::string s) {
 }
 
 }  // namespace
-
-std::string QuoteText(std::string_view s) { return lumaread::QuoteText(s); }
 
 Result<DeepLink> ParseDeepLink(std::string_view link) {
   auto parsed = tasks::ParseURL(tasks::TrimSpace(link));

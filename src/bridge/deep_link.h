@@ -19,8 +19,4 @@ struct DeepLink {
 // with the action as the host or as the path after one or three slashes.
 Result<DeepLink> ParseDeepLink(std::string_view link);
 
-// A text in double quotes with quotes, backslashes and control characters
-// escaped.
-std::string QuoteText(std::string_view s);
-
 }  // namespace lumaread::bridge

@@ -1,28 +1,34 @@
 #include "core/quote.h"
 
+#include "core/utf8.h"
+
 namespace lumaread {
 
 std::string QuoteText(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Decoded d = utf8::DecodeAt(s, i);
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (!d.valid || d.cp < 0x20 || d.cp == 0x7F) {
+      switch (d.valid ? d.cp : 0) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
           out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 15]);
+      }
+    } else if (d.cp == '"' || d.cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(d.cp));
+    } else {
+      out.append(s.substr(i, d.size));
     }
+    i += d.size;
   }
-  out += "\"";
+  out.push_back('"');
   return out;
 }
 

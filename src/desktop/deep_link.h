@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/quote.h"
 #include "desktop/text.h"
 
 namespace lumaread::desktop {
@@ -42,7 +43,7 @@ template <typename Link>
 void handleDeepLink(std::string_view link, const DeepLinkHandlers<Link>& h) {
   Result<Link> parsed = h.parse(link);
   if (!parsed) {
-    log::Warnf("ignore deep link {}: {}", text::Quote(link), parsed.error().message());
+    log::Warnf("ignore deep link {}: {}", QuoteText(link), parsed.error().message());
     return;
   }
   if (parsed->Action == "open") {

@@ -7,6 +7,7 @@
 #include "bridge/server.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/quote.h"
 #include "core/secret.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
@@ -27,8 +28,8 @@ void migrateLegacyLibraryDir(const library::StorageDirs& dirs) {
   std::filesystem::create_directories(dirs.DefaultLibraryDir.parent_path(), ec);
   if (std::rename(legacy.c_str(), dirs.DefaultLibraryDir.c_str()) != 0) {
     Error err = fs::ErrnoError("rename", legacy, errno);
-    log::Warnf("migrate legacy library dir {} -> {}: {}", text::Quote(legacy.string()),
-               text::Quote(dirs.DefaultLibraryDir.string()), err.message());
+    log::Warnf("migrate legacy library dir {} -> {}: {}", QuoteText(legacy.string()),
+               QuoteText(dirs.DefaultLibraryDir.string()), err.message());
   }
 }
 

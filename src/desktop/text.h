@@ -4,22 +4,16 @@
 #include <string>
 #include <string_view>
 
-// Small UTF-8 helpers shared by the desktop routines. Invalid bytes decode as
-// one U+FFFD each, so counts and cuts agree with what a user sees.
+#include "core/utf8.h"
+
+// Small UTF-8 helpers shared by the desktop routines, on top of core's
+// decoder: an invalid byte counts as one U+FFFD.
 namespace lumaread::desktop::text {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-struct Decoded {
-  char32_t cp = kReplacement;
-  size_t size = 1;  // bytes consumed, at least 1
-  bool valid = false;
-};
-
-// Decodes the code point at s[pos] (pos < s.size()).
-Decoded DecodeAt(std::string_view s, size_t pos);
-
-void AppendUtf8(std::string& out, char32_t cp);
+using utf8::AppendUtf8;
+using utf8::DecodeAt;
+using utf8::Decoded;
+using utf8::kReplacement;
 
 // Unicode White_Space.
 bool IsSpace(char32_t cp);
@@ -32,9 +26,5 @@ std::string_view TrimRightSpace(std::string_view s);
 size_t CountRunes(std::string_view s);
 
 std::string AsciiLower(std::string_view s);
-
-// The text in double quotes with quotes, backslashes, control characters and
-// invalid bytes escaped, as log lines show outside input.
-std::string Quote(std::string_view s);
 
 }  // namespace lumaread::desktop::text

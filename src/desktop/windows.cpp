@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/quote.h"
 #include "desktop/text.h"
 
 namespace lumaread::desktop {
@@ -110,7 +111,7 @@ std::vector<std::string> importDroppedFiles(const std::vector<std::string>& path
     if (!isSupported(path)) continue;
     Result<std::string> id = import(path);
     if (!id) {
-      log::Warnf("import dropped video {}: {}", text::Quote(path), id.error().message());
+      log::Warnf("import dropped video {}: {}", QuoteText(path), id.error().message());
       continue;
     }
     if (!id->empty()) ids.push_back(std::move(*id));
