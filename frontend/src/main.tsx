@@ -1,3 +1,3 @@
-import { bootstrap } from './shell/boot';
+import { bootstrap } from './app/boot';
 
 bootstrap();

@@ -1,10 +1,11 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 import { createDesktopApi, NATIVE_UNAVAILABLE } from './desktopApi';
 import { fnv1a32, methodId } from './fnv';
-import { operations } from './operations';
+import { type OpArgs, type OpResult, operations } from './operations';
 import { buildShowcaseData, showcaseResponder } from './showcase';
 import { coverUrl, dictionaryPackageUrl, mediaUrl, subtitlesUrl } from './bridgeUrls';
 import type { Transport } from './transport';
+import type { EnqueueResult, RuntimeInfo, VideoItem } from './types';
 import { STORAGE_KEYS as K, resetStorageMemory } from '../lib/storage';
 
 afterEach(() => {
@@ -22,6 +23,16 @@ function fakeTransport(reply: (id: number, args: unknown[]) => unknown = () => n
   };
   return { calls, transport };
 }
+
+// Checked by the type checker (npm run typecheck): results must keep their types whether or not
+// the operation takes arguments.
+it('types each operation by its own arguments and result', () => {
+  expectTypeOf<OpResult<'getRuntimeInfo'>>().toEqualTypeOf<RuntimeInfo>();
+  expectTypeOf<OpResult<'enqueueDownload'>>().toEqualTypeOf<EnqueueResult>();
+  expectTypeOf<OpResult<'importVideoSubtitle'>>().toEqualTypeOf<VideoItem | null>();
+  expectTypeOf<OpArgs<'renameVideo'>>().toEqualTypeOf<[videoId: string, title: string]>();
+  expectTypeOf<OpResult<'renameVideo'>>().not.toBeNever();
+});
 
 describe('method ids', () => {
   it('are 32-bit FNV-1a over UTF-8', () => {

@@ -164,4 +164,6 @@ export const operations = {
 export type Operations = typeof operations;
 export type OperationName = keyof Operations;
 export type OpArgs<K extends OperationName> = Operations[K] extends Operation<infer A, unknown> ? A : never;
-export type OpResult<K extends OperationName> = Operations[K] extends Operation<unknown[], infer R> ? R : never;
+// Inferred from `decode` alone: matching the whole operation against `unknown[]` arguments fails for
+// any operation that takes arguments (its `args` cannot accept `unknown[]`), which gave `never`.
+export type OpResult<K extends OperationName> = Operations[K] extends { decode: (raw: unknown) => infer R } ? R : never;

@@ -14,7 +14,6 @@ import {
   tokenize,
   wordSpans,
 } from './subtitles';
-import { normalizeWord } from '../features/lookup/normalize';
 
 const brief = (cues: Cue[]) => cues.map((c) => [c.startSec, c.endSec, c.text]);
 
@@ -73,11 +72,6 @@ describe('tokenize', () => {
     const toks = tokenize(text);
     expect(toks.filter((t) => t.isWord).map((t) => t.text)).toEqual(words);
     expect(toks.map((t) => t.text).join('')).toBe(text);
-  });
-
-  it('gives every word the key of the vocabulary normaliser', () => {
-    const text = "Don’t ROCK'N'ROLL, well-Known café — Ünïcode x-ray's";
-    for (const tok of tokenize(text).filter((x) => x.isWord)) expect(tok.normalized).toBe(normalizeWord(tok.text));
   });
 
   it('normalises words to their vocabulary key and leaves other pieces empty', () => {

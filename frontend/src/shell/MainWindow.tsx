@@ -1,25 +1,17 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import type { VocabularyEntry } from '../features/vocabulary/types';
+import { type ComponentType, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import type { DesktopApi } from '../api/desktopApi';
 import type { DesktopEvent, Session } from '../api/types';
 import { t, useT } from '../i18n';
 import { readSessionHint, writeSessionHint } from '../lib/settings';
-import { type PageId, PAGES, ShellContext, type ShellContextValue } from './context';
+import { type DownloadRequest, type PageId, ShellContext, type ShellContextValue } from './context';
 import { shellHooks } from './hooks';
+import { type ScreenRegistry, findScreen } from './registry';
 import { ScrollIndicator } from './ScrollIndicator';
 import { Sidebar } from './Sidebar';
 import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
 import { initialShellState, shellReducer } from './state';
 import { useTheme } from './theme';
 import { Toolbar } from './Toolbar';
-import { connectDictionary, loadVocabularyModule } from './features';
-import { LibraryPage } from '../features/library/LibraryPage';
-import { GeneralPage } from '../features/settings/GeneralPage';
-import { AsrPage } from '../features/settings/AsrPage';
-import { AiPage } from '../features/settings/AiPage';
-
-const VocabularyPage = lazy(() => import('../features/vocabulary/VocabularyPage'));
-const ReviewPage = lazy(() => import('../features/review/ReviewPage'));
 
 export const SPLASH_SLOGAN_KEY = '在真实视频中听懂英语、查词与记忆';
 const NOW_REFRESH_MS = 30_000;
@@ -30,24 +22,41 @@ function sessionFromHint(): Session | null {
   return hint ? { sessionToken: '', expiresAt: hint.expiresAt, user: hint.user } : null;
 }
 
-export function isPageId(v: unknown): v is PageId {
-  return typeof v === 'string' && (PAGES as readonly string[]).includes(v);
+/** Start-up work the composition root adds: the splash waits for `work`; `dispose` undoes it. */
+export interface StartupWork {
+  work: Promise<unknown>;
+  dispose: () => void;
 }
 
-export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage?: PageId; isShowcase?: boolean }) {
-  const { api } = props;
+export interface MainWindowProps {
+  api: DesktopApi;
+  bootTs: number;
+  /** The screens, in sidebar order; the first is the start screen. */
+  screens: ScreenRegistry;
+  initialPage?: PageId;
+  isShowcase?: boolean;
+  /** Runs once at mount, beside the native load. */
+  startup?: () => StartupWork;
+  /** Follow-up of every native event after the shell's own. */
+  onDesktopEvent?: (event: DesktopEvent) => void;
+  /** The sidebar's bottom corner (the account). */
+  SidebarFooter?: ComponentType;
+}
+
+export function MainWindow(props: MainWindowProps) {
+  const { api, screens } = props;
   const tr = useT();
   const [state, dispatch] = useReducer(shellReducer, undefined, () => initialShellState(sessionFromHint()));
-  const [page, setPage] = useState<PageId>(props.initialPage ?? 'library');
+  const startPage = screens[0]?.id ?? '';
+  const [page, setPage] = useState<PageId>(() => findScreen(screens, props.initialPage)?.id ?? startPage);
   const [reviewOpen, setReviewOpen] = useState(false);
   const [sidebarHidden, setSidebarHidden] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const [lookupQuery, setLookupQuery] = useState('');
-  const [pendingDownloadUrl, setPendingDownloadUrl] = useState<string | null>(null);
+  const [pendingDownload, setPendingDownload] = useState<DownloadRequest | null>(null);
   const lookupInputRef = useRef<HTMLInputElement | null>(null);
   const contentRef = useRef<HTMLElement | null>(null);
   const [theme, setTheme] = useTheme();
-  const [vocabulary, setVocabulary] = useState<readonly VocabularyEntry[]>([]);
 
   const navigate = useCallback((p: PageId) => {
     setPage(p);
@@ -82,7 +91,7 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
     [api],
   );
 
-  // Start-up: slogan, vocabulary and native load in parallel, then the splash goes.
+  // Start-up: slogan, the composition root's work and the native load in parallel, then the splash goes.
   useEffect(() => {
     const mountTs = Date.now();
     try {
@@ -94,30 +103,18 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
     const slogan = document.getElementById('boot-splash-slogan');
     if (slogan) slogan.textContent = t(SPLASH_SLOGAN_KEY);
 
-    // The vocabulary store is the one list of this window: the shell shows what it holds.
-    let alive = true;
-    let unsubscribe = () => {};
-    const vocabulary = loadVocabularyModule().then(({ vocabularyStore: store }) => {
-      if (!alive) return;
-      const show = () => setVocabulary(store.list());
-      unsubscribe = store.subscribe(show);
-      show();
-      return store.hydrate();
-    });
-    const disconnectDictionary = connectDictionary(shellHooks, { native: api.mode === 'native' });
+    const extra = props.startup?.();
     const native = api.nativeAvailable ? initialNativeLoad(api, dispatch) : Promise.resolve();
     scheduleSplashRemoval({
       element: document.getElementById('boot-splash'),
       bootTs: window.__LUMAREAD_BOOT_TS__ ?? mountTs,
       mountTs,
-      work: Promise.allSettled([vocabulary, native]),
+      work: Promise.allSettled([extra?.work, native]),
       onRemovalStarted: () => window.setTimeout(() => shellHooks.afterSplash.run(), DICTIONARIES_AFTER_REMOVAL_MS),
     });
     const check = window.setTimeout(() => shellHooks.dictionaryCheck.run(), DICTIONARY_CHECK_MS);
     return () => {
-      alive = false;
-      unsubscribe();
-      disconnectDictionary();
+      extra?.dispose();
       window.clearTimeout(check);
     };
     // once per page
@@ -131,22 +128,23 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
   }, [runtime]);
 
   // Native events.
-  const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks });
-  handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks };
+  const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks, screens, onDesktopEvent: props.onDesktopEvent, startPage });
+  handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks, screens, onDesktopEvent: props.onDesktopEvent, startPage };
   useEffect(
     () =>
       api.subscribeEvents({
         onDesktopEvent: (event: DesktopEvent) => {
           dispatch({ type: 'event', event });
           handleEventEffects(event, handlers.current);
+          handlers.current.onDesktopEvent?.(event);
         },
         onOpenVideo: (videoId) => {
-          handlers.current.navigate('library');
+          handlers.current.navigate(handlers.current.startPage);
           void handlers.current.reloadVideos();
           void handlers.current.openPlayer(videoId);
         },
         onFilesImported: () => {
-          handlers.current.navigate('library');
+          handlers.current.navigate(handlers.current.startPage);
           void handlers.current.reloadTasks();
           void handlers.current.reloadVideos();
         },
@@ -176,15 +174,16 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const target = screens.find((s) => s.shortcut === e.key);
       if (e.key === '\\') {
         e.preventDefault();
         setSidebarHidden((h) => !h);
-      } else if (e.key === ',') {
+      } else if (target) {
         e.preventDefault();
-        navigate('general');
+        navigate(target.id);
       } else if (e.key.toLowerCase() === 'k') {
         const { page: p, reviewOpen: r } = shortcutState.current;
-        if (p === 'dictionary' && !r && lookupInputRef.current) {
+        if (findScreen(screens, p)?.search && !r && lookupInputRef.current) {
           e.preventDefault();
           lookupInputRef.current.focus();
           lookupInputRef.current.select();
@@ -193,13 +192,14 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [navigate]);
+  }, [navigate, screens]);
 
   const ctx: ShellContextValue = useMemo(
     () => ({
       api,
       state,
       dispatch,
+      screens,
       page,
       navigate,
       reviewOpen,
@@ -208,21 +208,20 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
       lookupQuery,
       setLookupQuery,
       lookupInputRef,
-      pendingDownloadUrl,
-      setPendingDownloadUrl,
+      pendingDownload,
+      setPendingDownload,
       reloadVideos,
       reloadTasks,
-      vocabulary,
       openPlayer,
       isShowcase: Boolean(props.isShowcase),
     }),
-    [api, state, page, navigate, reviewOpen, now, lookupQuery, pendingDownloadUrl, reloadVideos, reloadTasks, vocabulary, openPlayer, props.isShowcase],
+    [api, state, screens, page, navigate, reviewOpen, now, lookupQuery, pendingDownload, reloadVideos, reloadTasks, openPlayer, props.isShowcase],
   );
 
   return (
     <ShellContext.Provider value={ctx}>
       <div className={'app-shell' + (sidebarHidden ? ' sidebar-hidden' : '')} data-testid="main-window" data-page={page}>
-        {!sidebarHidden && <Sidebar theme={theme} setTheme={setTheme} onHide={() => setSidebarHidden(true)} />}
+        {!sidebarHidden && <Sidebar theme={theme} setTheme={setTheme} onHide={() => setSidebarHidden(true)} Footer={props.SidebarFooter} />}
         <div className="main-column">
           <Toolbar sidebarHidden={sidebarHidden} onShowSidebar={() => setSidebarHidden(false)} />
           {api.mode === 'browser' && (
@@ -232,7 +231,7 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
           )}
           <main className="content" ref={contentRef}>
             <Suspense fallback={null}>
-              <PageContent page={page} reviewOpen={reviewOpen} />
+              <PageContent screens={screens} page={page} />
             </Suspense>
           </main>
           <ScrollIndicator target={contentRef} />
@@ -242,18 +241,9 @@ export function MainWindow(props: { api: DesktopApi; bootTs: number; initialPage
   );
 }
 
-function PageContent({ page, reviewOpen }: { page: PageId; reviewOpen: boolean }) {
-  if (page === 'dictionary') return reviewOpen ? <ReviewPage /> : <VocabularyPage />;
-  switch (page) {
-    case 'library':
-      return <LibraryPage />;
-    case 'general':
-      return <GeneralPage />;
-    case 'asr':
-      return <AsrPage />;
-    case 'ai':
-      return <AiPage />;
-  }
+function PageContent({ screens, page }: { screens: ScreenRegistry; page: PageId }) {
+  const Page = findScreen(screens, page)?.Page;
+  return Page ? <Page /> : null;
 }
 
 type Dispatch = (a: Parameters<typeof shellReducer>[1]) => void;
@@ -287,28 +277,20 @@ export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Pr
 }
 
 interface EffectHandlers {
+  screens: ScreenRegistry;
   navigate: (p: PageId) => void;
   openPlayer: (videoId: string) => Promise<void>;
-  /** Defaults to the vocabulary store's follow-up. */
-  vocabularyEvent?: (kind: 'updated' | 'synced') => Promise<unknown>;
 }
-
-const followVocabulary = (kind: 'updated' | 'synced') => loadVocabularyModule().then((m) => m.applyVocabularyEvent(kind));
 
 /** Follow-ups of native events beyond the state change. */
 export function handleEventEffects(event: DesktopEvent, h: EffectHandlers): void {
   const p = (event.payload ?? {}) as Record<string, unknown>;
   switch (event.type) {
     case 'app.navigate':
-      if (isPageId(p.page)) h.navigate(p.page);
+      if (findScreen(h.screens, p.page)) h.navigate(p.page as string);
       break;
     case 'app.open_video':
       if (typeof p.videoId === 'string' && p.videoId) void h.openPlayer(p.videoId);
-      break;
-    case 'vocabulary.updated':
-    case 'vocabulary.synced':
-      // Re-read the database; a changed list after "updated" counts as a local change.
-      (h.vocabularyEvent ?? followVocabulary)(event.type === 'vocabulary.updated' ? 'updated' : 'synced').catch(() => {});
       break;
     case 'dictionary.updated':
       if (typeof p.language === 'string') shellHooks.dictionaryUpdated.run(p.language);

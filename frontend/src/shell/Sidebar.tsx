@@ -1,12 +1,11 @@
+import type { ComponentType } from 'react';
 import { useT } from '../i18n';
 import type { ThemePreference } from '../lib/settings';
-import { type PageId, useShell } from './context';
+import { useShell } from './context';
 import { Icon } from './icons';
-import { activeTaskCount, hasGeneralDot } from './state';
+import type { Screen } from './registry';
 import { nextTheme } from './theme';
 import { UpdateCard } from './UpdateCard';
-import { vocabCounts } from './vocabulary';
-import { AccountArea } from '../features/account/AccountArea';
 
 const THEME_TOOLTIP: Record<ThemePreference, string> = {
   system: '外观：跟随系统',
@@ -16,29 +15,36 @@ const THEME_TOOLTIP: Record<ThemePreference, string> = {
 
 const THEME_ICON: Record<ThemePreference, string> = { system: 'system', light: 'sun', dark: 'moon' };
 
-export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePreference) => void; onHide: () => void }) {
+/** One sidebar entry; its extras come from the screen's own hook. */
+function NavItem({ screen }: { screen: Screen }) {
   const t = useT();
-  const shell = useShell();
-  const { state, page, navigate, reviewOpen, now, vocabulary } = shell;
-  const version = state.update?.currentVersion || state.runtime?.version || '0.1.0';
-  const active = activeTaskCount(state.tasks);
-  const counts = vocabCounts(vocabulary, now);
-  const item = (id: PageId, label: string, icon: string, extra?: { badge?: number; count?: number; title?: string; dot?: boolean }) => (
+  const { page, navigate } = useShell();
+  const extra = screen.useNav?.();
+  const label = t(screen.title);
+  return (
     <button
-      key={id}
-      className={'nav-item' + (page === id ? ' is-active' : '')}
-      aria-current={page === id ? 'page' : undefined}
-      data-page={id}
+      className={'nav-item' + (page === screen.id ? ' is-active' : '')}
+      aria-current={page === screen.id ? 'page' : undefined}
+      data-page={screen.id}
       title={extra?.title ?? label}
-      onClick={() => navigate(id)}
+      onClick={() => navigate(screen.id)}
     >
-      <Icon name={icon} />
+      <Icon name={screen.icon} />
       <span className="nav-label">{label}</span>
       {extra?.badge ? <span className="nav-badge">{extra.badge}</span> : null}
       {!extra?.badge && extra?.count ? <span className="nav-count">{extra.count}</span> : null}
       {extra?.dot ? <span className="nav-dot" data-testid="general-dot" title={t('有可用更新')} /> : null}
     </button>
   );
+}
+
+export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePreference) => void; onHide: () => void; Footer?: ComponentType }) {
+  const t = useT();
+  const shell = useShell();
+  const { state, page, navigate, reviewOpen, screens } = shell;
+  const version = state.update?.currentVersion || state.runtime?.version || '0.1.0';
+  const updatesScreen = screens.find((s) => s.updates);
+  const Footer = props.Footer;
   return (
     <aside className="sidebar" aria-label={t('主导航')}>
       <div className="sidebar-top drag-region">
@@ -60,7 +66,7 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
           </button>
         </div>
       </div>
-      <button className="brand" onClick={() => navigate('library')}>
+      <button className="brand" onClick={() => screens[0] && navigate(screens[0].id)}>
         <svg className="brand-logo" viewBox="0 0 64 64" aria-hidden="true">
           <rect x="4" y="4" width="56" height="56" rx="16" fill="#D97706" />
           <path d="M25 20 L45 32 L25 44 Z" fill="#fff" />
@@ -71,23 +77,27 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
         </span>
       </button>
       <nav className="nav">
-        {item('library', t('视频'), 'videos', active > 0 ? { badge: active, title: t('进行中的任务') } : { count: state.videos.length })}
-        {item(
-          'dictionary',
-          t('单词'),
-          'words',
-          counts.due > 0
-            ? { badge: counts.due, title: t('{count} 个单词', { count: counts.total }) }
-            : { count: counts.total, title: t('{count} 个单词', { count: counts.total }) },
-        )}
+        {screens
+          .filter((s) => s.group === 'main')
+          .map((s) => (
+            <NavItem key={s.id} screen={s} />
+          ))}
         <div className="nav-group-title">{t('设置')}</div>
-        {item('general', t('通用'), 'general', { dot: hasGeneralDot(state.toolchain, state.update) })}
-        {item('asr', t('语音识别'), 'asr')}
-        {item('ai', t('AI 服务'), 'ai')}
+        {screens
+          .filter((s) => s.group === 'settings')
+          .map((s) => (
+            <NavItem key={s.id} screen={s} />
+          ))}
       </nav>
       <div className="sidebar-footer">
-        <UpdateCard api={shell.api} update={state.update} page={page} reviewOpen={reviewOpen} onFailure={() => navigate('general')} />
-        <AccountArea />
+        <UpdateCard
+          api={shell.api}
+          update={state.update}
+          onUpdatesScreen={page === updatesScreen?.id}
+          reviewOpen={reviewOpen}
+          onFailure={() => updatesScreen && navigate(updatesScreen.id)}
+        />
+        {Footer && <Footer />}
       </div>
     </aside>
   );

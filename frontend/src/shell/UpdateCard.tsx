@@ -2,15 +2,14 @@ import { useState } from 'react';
 import type { UpdateState } from '../api/types';
 import { useT } from '../i18n';
 import { UPDATE_CARD_STAGES } from './state';
-import type { PageId } from './context';
 import type { DesktopApi } from '../api/desktopApi';
 import { Icon } from './icons';
 
-export function shouldShowUpdateCard(update: UpdateState | null, page: PageId, reviewOpen: boolean, dismissed: string | null): boolean {
+export function shouldShowUpdateCard(update: UpdateState | null, onUpdatesScreen: boolean, reviewOpen: boolean, dismissed: string | null): boolean {
   return Boolean(
     update &&
       UPDATE_CARD_STAGES.has(update.stage) &&
-      page !== 'general' &&
+      !onUpdatesScreen &&
       !reviewOpen &&
       update.latestVersion &&
       update.latestVersion !== dismissed,
@@ -20,7 +19,8 @@ export function shouldShowUpdateCard(update: UpdateState | null, page: PageId, r
 export function UpdateCard(props: {
   api: DesktopApi;
   update: UpdateState | null;
-  page: PageId;
+  /** The screen that shows the update state is open. */
+  onUpdatesScreen: boolean;
   reviewOpen: boolean;
   onFailure: () => void;
 }) {
@@ -28,7 +28,7 @@ export function UpdateCard(props: {
   const [dismissed, setDismissed] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const { update } = props;
-  if (!update || !shouldShowUpdateCard(update, props.page, props.reviewOpen, dismissed)) return null;
+  if (!update || !shouldShowUpdateCard(update, props.onUpdatesScreen, props.reviewOpen, dismissed)) return null;
   const version = update.latestVersion ?? '';
   const percent = Math.max(4, Math.min(100, update.percent ?? 0));
   const run = (fn: () => Promise<unknown>) => {

@@ -1,31 +1,38 @@
 import { createContext, useContext, type RefObject } from 'react';
 import type { DesktopApi } from '../api/desktopApi';
-import type { VocabularyEntry } from '../features/vocabulary/types';
+import type { ScreenRegistry } from './registry';
 import type { ShellAction, ShellState } from './state';
 
-export type PageId = 'library' | 'dictionary' | 'general' | 'asr' | 'ai';
-export const PAGES: readonly PageId[] = ['library', 'dictionary', 'general', 'asr', 'ai'];
+/** A screen's id in the registry. */
+export type PageId = string;
+
+/** A link to offer in the download dialog, with what is already known of its video. */
+export interface DownloadRequest {
+  url: string;
+  title?: string;
+  channel?: string;
+  thumbnailUrl?: string;
+}
 
 /** What the shell hands to every screen of the main window. */
 export interface ShellContextValue {
   api: DesktopApi;
   state: ShellState;
   dispatch: (a: ShellAction) => void;
+  screens: ScreenRegistry;
   page: PageId;
   navigate: (page: PageId) => void;
   reviewOpen: boolean;
   setReviewOpen: (open: boolean) => void;
-  /** The vocabulary store's current list (empty until it has loaded); counts and badges derive from it. */
-  vocabulary: readonly VocabularyEntry[];
   /** "Now" for due counts, refreshed every 30 s and on focus. */
   now: number;
-  /** The words page's lookup text (toolbar field). */
+  /** The search text of the screen's toolbar field (the words page's lookup). */
   lookupQuery: string;
   setLookupQuery: (q: string) => void;
   lookupInputRef: RefObject<HTMLInputElement | null>;
-  /** Link from the toolbar to open in the download dialog; null when none is pending. */
-  pendingDownloadUrl: string | null;
-  setPendingDownloadUrl: (url: string | null) => void;
+  /** A link to open in the download dialog; null when none is pending. */
+  pendingDownload: DownloadRequest | null;
+  setPendingDownload: (request: DownloadRequest | null) => void;
   reloadVideos: () => Promise<void>;
   reloadTasks: () => Promise<void>;
   openPlayer: (videoId: string) => Promise<void>;

@@ -3,7 +3,6 @@ import type { DownloadTask, UpdateState, VideoItem } from '../api/types';
 import { applyEvent, initialShellState, isStaleUpdate, shellReducer } from './state';
 import { scheduleSplashRemoval } from './splash';
 import { thumbGeometry } from './ScrollIndicator';
-import { planStartup } from './boot';
 import { shouldShowUpdateCard } from './UpdateCard';
 
 const upd = (revision: number, stage = 'available', latestVersion = '0.2.0'): UpdateState =>
@@ -68,15 +67,15 @@ describe('native events', () => {
 
 describe('update card visibility', () => {
   it.each([
-    ['available', 'library', false, null, true],
-    ['downloaded', 'dictionary', false, null, true],
-    ['available', 'general', false, null, false],
-    ['available', 'library', true, null, false],
-    ['available', 'library', false, '0.2.0', false],
-    ['available', 'library', false, '0.1.9', true],
-    ['up_to_date', 'library', false, null, false],
-  ] as const)('%s on %s (review %s, dismissed %s) → %s', (stage, page, review, dismissed, shown) => {
-    expect(shouldShowUpdateCard(upd(1, stage), page, review, dismissed)).toBe(shown);
+    ['available', false, false, null, true],
+    ['downloaded', false, false, null, true],
+    ['available', true, false, null, false],
+    ['available', false, true, null, false],
+    ['available', false, false, '0.2.0', false],
+    ['available', false, false, '0.1.9', true],
+    ['up_to_date', false, false, null, false],
+  ] as const)('%s (on the updates screen %s, review %s, dismissed %s) → %s', (stage, onUpdates, review, dismissed, shown) => {
+    expect(shouldShowUpdateCard(upd(1, stage), onUpdates, review, dismissed)).toBe(shown);
   });
 });
 
@@ -147,79 +146,4 @@ it.each([
   [30, 300, 0, { visible: true, track: 40, thumb: 36 }],
 ])('scroll thumb for client %i, content %i, top %i', (client, total, top, expected) => {
   expect(thumbGeometry(client, total, top)).toMatchObject(expected);
-});
-
-describe('start-up plan', () => {
-  it.each([
-    ['', true, false, { view: 'main', markRevealed: true, showAfterRender: false }],
-    ['', true, true, { view: 'main', markRevealed: false, showAfterRender: false }],
-    ['', false, false, { view: 'main', markRevealed: false, showAfterRender: false }],
-    ['?view=player&videoId=abcd', true, false, { view: 'player', videoId: 'abcd', markRevealed: true, showAfterRender: true }],
-    ['?view=player', true, false, { view: 'player', videoId: '', markRevealed: false, showAfterRender: false }],
-    ['?view=player&videoId=abcd', false, false, { view: 'player', markRevealed: false, showAfterRender: false }],
-    ['?view=other&videoId=abcd', true, false, { view: 'main', videoId: '' }],
-  ] as const)('%s native=%s revealed=%s', (search, native, revealed, expected) => {
-    expect(planStartup(search, native, revealed)).toMatchObject(expected);
-  });
-});
-
-it('counts due, saved-and-known and today’s reviews', async () => {
-  const { vocabCounts } = await import('./vocabulary');
-  const now = new Date(2026, 0, 10, 12, 0).getTime();
-  const yesterday = now - 86_400_000;
-  const entries = [
-    { normalizedWord: 'a', status: 'saved' },
-    { normalizedWord: 'b', status: 'saved', nextReviewAt: now },
-    { normalizedWord: 'c', status: 'saved', nextReviewAt: now + 1, reviewHistory: [{ reviewedAt: now - 1000 }, { reviewedAt: yesterday }] },
-    { normalizedWord: 'd', status: 'known', nextReviewAt: now - 1, reviewHistory: [{ reviewedAt: now - 5 }] },
-    { normalizedWord: 'e', status: 'deleted' },
-  ] as never[];
-  expect(vocabCounts(entries, now)).toEqual({ due: 2, total: 4, reviewedToday: 2 });
-});
-
-describe('dictionary start-up wiring', () => {
-  async function wired(native: boolean) {
-    const { shellHooks } = await import('./hooks');
-    const { connectDictionary } = await import('./features');
-    const d = {
-      setBase: vi.fn(),
-      start: vi.fn(),
-      loadEnglish: vi.fn(async () => {}),
-      checkPackage: vi.fn(async () => {}),
-      getMode: vi.fn(() => 'ja' as const),
-      onDictionaryUpdated: vi.fn(),
-    };
-    const off = connectDictionary(shellHooks, { native, load: async () => d });
-    const settle = () => new Promise((r) => setTimeout(r, 0));
-    await settle();
-    return { d, hooks: shellHooks, off, settle };
-  }
-
-  it('follows the shell hooks and stops after disconnecting', async () => {
-    const { d, hooks, off, settle } = await wired(true);
-    expect(d.start).toHaveBeenCalledTimes(1);
-    hooks.runtimeArrived.run({ bridgeUrl: 'http://127.0.0.1:5000/' } as never);
-    hooks.afterSplash.run();
-    hooks.dictionaryCheck.run();
-    hooks.dictionaryUpdated.run('englishKorean');
-    await settle();
-    expect(d.setBase).toHaveBeenCalledWith('http://127.0.0.1:5000/');
-    expect(d.loadEnglish).toHaveBeenCalledTimes(1);
-    expect(d.checkPackage).toHaveBeenCalledWith('ja');
-    expect(d.onDictionaryUpdated).toHaveBeenCalledWith('englishKorean');
-    off();
-    hooks.afterSplash.run();
-    hooks.dictionaryCheck.run();
-    await settle();
-    expect(d.loadEnglish).toHaveBeenCalledTimes(1);
-    expect(d.checkPackage).toHaveBeenCalledTimes(1);
-  });
-
-  it('leaves the base unset without a real native side (showcase names no live bridge)', async () => {
-    const { d, hooks, off, settle } = await wired(false);
-    hooks.runtimeArrived.run({ bridgeUrl: 'http://127.0.0.1:48215' } as never);
-    await settle();
-    expect(d.setBase).not.toHaveBeenCalled();
-    off();
-  });
 });

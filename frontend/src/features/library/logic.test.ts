@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { DownloadTask, VideoItem, WhisperModel } from '../../api/types';
 import { resetStorageMemory } from '../../lib/storage';
-import type { VocabularyEntry } from '../vocabulary/types';
+import type { VocabularyEntry } from '../vocabulary';
 import {
   DEFAULT_PREFS,
   chooseModel,

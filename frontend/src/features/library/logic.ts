@@ -3,7 +3,7 @@ import type { DownloadTask, EnqueueRequest, VideoItem, WhisperModel } from '../.
 import type { EnqueueInput } from '../../api/operations';
 import { STORAGE_KEYS, isPlainObject, readJSON, writeJSON } from '../../lib/storage';
 import type { SortDir, LibrarySort, VocabVideosSort } from '../../lib/settings';
-import type { VocabularyEntry } from '../vocabulary/types';
+import type { VocabularyEntry } from '../vocabulary';
 
 // ---- download options --------------------------------------------------------------------
 

@@ -32,3 +32,5 @@ export { DictionaryService, primaryOrder, detectModeFromLanguages, DICT_MODE_KEY
 export { normalizeWord, candidateForms } from "./normalize";
 export { pronounce } from "./pronounce";
 export * from "./types";
+export { SpeakerIcon } from "./SpeakerIcon";
+export { default as attributions } from "./data/attributions.data.js";

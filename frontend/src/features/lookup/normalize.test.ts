@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { tokenize } from "../../lib/subtitles";
 import { IRREGULAR_FORMS, candidateForms, normalizeWord } from "./normalize";
 
 describe("normalizeWord", () => {
@@ -42,4 +43,10 @@ describe("candidateForms", () => {
   it("holds the 74 irregular forms", () => {
     expect(IRREGULAR_FORMS.size).toBe(74);
   });
+});
+
+// Caption words are saved under the key the subtitle tokenizer gives them.
+it("agrees with the subtitle tokenizer's word keys", () => {
+  const text = "Don’t ROCK'N'ROLL, well-Known café — Ünïcode x-ray's";
+  for (const tok of tokenize(text).filter((x) => x.isWord)) expect(tok.normalized).toBe(normalizeWord(tok.text));
 });

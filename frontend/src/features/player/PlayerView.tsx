@@ -34,10 +34,8 @@ import {
   tokenize,
   wordSpans,
 } from '../../lib/subtitles';
-import { dictionary, pronounce, useDictionaryRevision } from '../lookup';
-import { type DictMode } from '../lookup/types';
-import { applyVocabularyEvent, useVocabulary, vocabularyStore } from '../vocabulary';
-import type { VocabularyEntry } from '../vocabulary/types';
+import { SpeakerIcon, type DictMode, dictionary, pronounce, useDictionaryRevision } from '../lookup';
+import { type VocabularyEntry, applyVocabularyEvent, useVocabulary, vocabularyStore } from '../vocabulary';
 import {
   PLAYBACK_RATES,
   SIDEBAR_W,
@@ -58,7 +56,6 @@ import {
 } from './logic';
 import { PlayerIcon } from './icons';
 import { StylePanel } from './StylePanel';
-import { SpeakerIcon } from '../lookup/SpeakerIcon';
 import { type SubtitleStyle, boxBackground, captionMetrics, readStyle, textShadow } from './style';
 import './player.css';
 

@@ -2,13 +2,16 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { readAccent, readAutoPronounce, writeAccent, writeAutoPronounce } from "../../lib/settings";
 import { useShell } from "../../shell/context";
-import { dictionary, pronounce, useDictionaryRevision } from "../lookup";
-import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "../vocabulary";
-import { MarkedSentence } from "../vocabulary/VocabularyPage";
-import type { RatingName, VocabularyEntry } from "../vocabulary/types";
-import { useVocabularyShellBridge } from "../vocabulary/useShellBridge";
-import "../vocabulary/vocabulary.css";
-import { SpeakerIcon } from "../lookup/SpeakerIcon";
+import { SpeakerIcon, dictionary, pronounce, useDictionaryRevision } from "../lookup";
+import {
+  MarkedSentence,
+  notifyLocalVocabularyChange,
+  useVocabulary,
+  useVocabularyShellBridge,
+  vocabularyStore,
+  type RatingName,
+  type VocabularyEntry,
+} from "../vocabulary";
 import { RATINGS, dayStats, dueQueue, previewEntry } from "./scheduler";
 import { buildSessionQueue, intervalLabel } from "./session";
 import { takeReviewRequest } from "./start";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { VocabularyEntry } from "../vocabulary/types";
+import type { VocabularyEntry } from "../vocabulary";
 import { buildSessionQueue, intervalLabel } from "./session";
 
 const NOW = 1_700_000_000_000;

@@ -1,5 +1,5 @@
 // Review-session queue building and interval labels.
-import type { VocabularyEntry } from "../vocabulary/types";
+import type { VocabularyEntry } from "../vocabulary";
 import { dueQueue } from "./scheduler";
 
 /** The queue at `now`: due (or scoped) words, with words rated "again" put back every third card. */

@@ -1,18 +1,16 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
-import attributions from "../lookup/data/attributions.data.js";
-import { dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
-import { requestReview } from "../review/start";
+import { SpeakerIcon, attributions, dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { requestReview } from "../review";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from ".";
 import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
 import type { VocabularyEntry } from "./types";
-import { setPendingDownloadDetails } from "./downloadHandoff";
+import { MarkedSentence } from "./MarkedSentence";
 import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
-import { SpeakerIcon } from "../lookup/SpeakerIcon";
 import { Icon } from "../../shell/icons";
 
 /** Fixed height of a row plus the gap below it; rows are placed at multiples of it. */
@@ -29,21 +27,6 @@ const ORDERS: Array<[SortOrder, string]> = [
   ["recent", "最近添加"],
   ["lapsed", "遗忘最多"],
 ];
-
-/** Marks every case-insensitive occurrence of `word` in `text`. */
-export function MarkedSentence({ text, word }: { text: string; word: string }) {
-  const parts = useMemo(() => {
-    const w = word.trim();
-    if (!w) return [text];
-    const re = new RegExp(`(${w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")})`, "gi");
-    return text.split(re);
-  }, [text, word]);
-  return (
-    <>
-      {parts.map((p, i) => (i % 2 === 1 ? <mark key={i}>{p}</mark> : <span key={i}>{p}</span>))}
-    </>
-  );
-}
 
 function formatVideoTime(sec: number): string {
   const s = Math.max(0, Math.floor(sec));
@@ -448,8 +431,7 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
               className="button"
               onClick={() => {
                 const id = platformVideoId(e.videoUrl);
-                setPendingDownloadDetails({ url: e.videoUrl!, title: e.videoTitle ?? "", channel: e.videoChannelName ?? "", thumbnailUrl: id ? platformThumbnail(id) : "" });
-                shell.setPendingDownloadUrl(e.videoUrl!);
+                shell.setPendingDownload({ url: e.videoUrl!, title: e.videoTitle ?? "", channel: e.videoChannelName ?? "", thumbnailUrl: id ? platformThumbnail(id) : "" });
                 shell.navigate("library");
               }}
             >
@@ -470,9 +452,5 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
     </div>
   );
 }
-
-// Title, channel and thumbnail of the last "Download video" request, for the download dialog.
-// The dialog should import them from "./downloadHandoff", which does not load this page.
-export { pendingDownloadDetails, takePendingDownloadDetails, type DownloadDetails } from "./downloadHandoff";
 
 export default VocabularyPage;

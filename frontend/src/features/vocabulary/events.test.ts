@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
 import { applyVocabularyEvent, onLocalVocabularyChange } from ".";
-import { takePendingDownloadDetails, setPendingDownloadDetails } from "./downloadHandoff";
 import { VocabularyStore } from "./store";
 
 const entry = (w: string) => ({ normalizedWord: w, word: w, status: "saved", meanings: [] });
@@ -51,21 +50,5 @@ describe("native vocabulary events", () => {
     db.text = "{not json";
     await expect(applyVocabularyEvent("updated", store)).resolves.toBe(false);
     expect(store.list()).toHaveLength(1);
-  });
-});
-
-describe("download details handoff", () => {
-  const d = { url: "https://www.youtube.com/watch?v=abcdefghijk", title: "T", channel: "C", thumbnailUrl: "x" };
-
-  it("hands the details for their URL out once", () => {
-    setPendingDownloadDetails(d);
-    expect(takePendingDownloadDetails(d.url)).toEqual(d);
-    expect(takePendingDownloadDetails(d.url)).toBeNull();
-  });
-
-  it("drops details left for another URL", () => {
-    setPendingDownloadDetails(d);
-    expect(takePendingDownloadDetails("https://example.com/other")).toBeNull();
-    expect(takePendingDownloadDetails(d.url)).toBeNull();
   });
 });

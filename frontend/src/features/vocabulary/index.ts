@@ -82,3 +82,8 @@ export function useVocabulary() {
 
 export { VocabularyStore, VocabularyError, VOCABULARY_KEY } from "./store";
 export type * from "./types";
+export { MarkedSentence } from "./MarkedSentence";
+export { useVocabularyShellBridge } from "./useShellBridge";
+export { WordsActions } from "./WordsActions";
+/** The words screen, in its own chunk. */
+export const loadVocabularyPage = () => import("./VocabularyPage");

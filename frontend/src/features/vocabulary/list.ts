@@ -1,5 +1,5 @@
 // Filtering, ordering and status labels of the words page.
-import { dueQueue, hasBeenReviewed, isDue } from "../review/scheduler";
+import { dueQueue, hasBeenReviewed, isDue } from "../review";
 import type { VocabularyEntry } from "./types";
 
 export type FilterTab = "all" | "due" | "learning" | "mastered";

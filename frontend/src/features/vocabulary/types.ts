@@ -1,4 +1,4 @@
-import type { DictionaryAttribution } from "../lookup/types";
+import type { DictionaryAttribution } from "../lookup";
 
 export type RatingName = "again" | "hard" | "good" | "easy";
 

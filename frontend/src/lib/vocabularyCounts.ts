@@ -1,4 +1,9 @@
-import type { VocabularyEntry } from '../features/vocabulary/types';
+/** The fields of a vocabulary entry the counts read. */
+export interface CountedEntry {
+  status: string;
+  nextReviewAt?: number | null;
+  reviewHistory?: readonly { reviewedAt: number }[] | null;
+}
 
 export interface VocabCounts {
   due: number;
@@ -8,7 +13,7 @@ export interface VocabCounts {
 }
 
 /** Counts for the sidebar and toolbar; kept free of the scheduler so the entry bundle stays small. */
-export function vocabCounts(entries: readonly VocabularyEntry[], now: number): VocabCounts {
+export function vocabCounts(entries: readonly CountedEntry[], now: number): VocabCounts {
   const d = new Date(now);
   const dayStart = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   const dayEnd = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();

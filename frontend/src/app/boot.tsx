@@ -5,10 +5,14 @@ import { prepareShowcaseStorage } from '../api/showcase';
 import { initLanguage } from '../i18n';
 import { readThemePreference } from '../lib/settings';
 import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
-import { PlayerPage } from '../features/player/PlayerPage';
-import { MainWindow, isPageId } from './MainWindow';
-import { effectiveTheme } from './theme';
-import './styles.css';
+import { PlayerPage } from '../features/player';
+import { findScreen } from '../shell/registry';
+import { MainWindow } from '../shell/MainWindow';
+import { effectiveTheme } from '../shell/theme';
+import '../shell/styles.css';
+import { AccountArea } from '../features/account';
+import { mainWindowStartup, followVocabularyEvent } from './startup';
+import { screens } from './screens';
 
 declare global {
   interface Window {
@@ -73,13 +77,22 @@ export function bootstrap(): void {
   };
 
   const requested = new URLSearchParams(search).get('page');
-  const initialPage = isShowcase && isPageId(requested) ? requested : 'library';
+  const initialPage = isShowcase ? findScreen(screens, requested)?.id : undefined;
   root.render(
     <AfterFirstRender run={afterRender}>
       {plan.view === 'player' ? (
         <PlayerPage api={desktopApi} initialVideoId={plan.videoId} />
       ) : (
-        <MainWindow api={desktopApi} bootTs={window.__LUMAREAD_BOOT_TS__ ?? Date.now()} initialPage={initialPage} isShowcase={isShowcase} />
+        <MainWindow
+          api={desktopApi}
+          bootTs={window.__LUMAREAD_BOOT_TS__ ?? Date.now()}
+          screens={screens}
+          initialPage={initialPage}
+          isShowcase={isShowcase}
+          startup={() => mainWindowStartup(desktopApi)}
+          onDesktopEvent={followVocabularyEvent}
+          SidebarFooter={AccountArea}
+        />
       )}
     </AfterFirstRender>,
   );

@@ -1,7 +1,7 @@
-// The shell reaches the vocabulary store and the dictionary service through dynamic imports:
+// The main window reaches the vocabulary store and the dictionary service through dynamic imports:
 // both pull in the scheduler and the lookup code, which the first render does not need.
 import type { RuntimeInfo } from '../api/types';
-import type { shellHooks as ShellHooks } from './hooks';
+import type { shellHooks as ShellHooks } from '../shell/hooks';
 
 export type VocabularyModule = typeof import('../features/vocabulary');
 export type LookupModule = typeof import('../features/lookup');

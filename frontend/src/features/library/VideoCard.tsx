@@ -1,0 +1,70 @@
+import { memo, useState } from 'react';
+import { bridgeUrls } from '../../api';
+import type { TranscribeProgress, VideoItem } from '../../api/types';
+import type { TFunction } from '../../i18n';
+import { durationLabel } from './logic';
+
+/** A library video: cover, duration, work in progress or the watched share. */
+export const VideoCard = memo(function VideoCard(props: {
+  video: VideoItem;
+  bridgeUrl: string;
+  t: TFunction;
+  waiting?: { percent: number };
+  transcribe?: TranscribeProgress;
+  translating: boolean;
+  ratio: number;
+  onOpen: (v: VideoItem) => void;
+  onMenu: (v: VideoItem, x: number, y: number) => void;
+}) {
+  const { video: v, t } = props;
+  const [coverFailed, setCoverFailed] = useState(false);
+  const cover = props.bridgeUrl ? bridgeUrls.cover(props.bridgeUrl, v.videoId, v.title) : '';
+  let badge: string | null = null;
+  const pctText = (p: number) => {
+    const r = Math.min(100, Math.round(p || 0));
+    return r > 0 ? ` ${r}%` : '';
+  };
+  if (props.waiting) badge = t('正在下载模型…') + pctText(props.waiting.percent);
+  else if (props.transcribe?.stage === 'downloading_model') badge = t('正在下载模型…') + pctText(props.transcribe.percent);
+  else if (props.transcribe) badge = t('正在生成字幕…') + pctText(props.transcribe.percent);
+  else if (props.translating) badge = t('正在翻译…');
+  return (
+    <div
+      className="lib-card video-card"
+      role="button"
+      tabIndex={0}
+      data-testid="video-card"
+      data-video-id={v.videoId}
+      onClick={() => props.onOpen(v)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          props.onOpen(v);
+        }
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        props.onMenu(v, e.clientX, e.clientY);
+      }}
+    >
+      <div className="cover">
+        {cover && !coverFailed && <img src={cover} alt="" loading="lazy" onError={() => setCoverFailed(true)} />}
+        {v.durationSec > 0 && <span className="duration">{durationLabel(v.durationSec)}</span>}
+        {badge && (
+          <span className="badge processing" data-testid="video-badge">
+            {badge}
+          </span>
+        )}
+        {!badge && props.ratio > 0.01 && (
+          <div className="watch-bar">
+            <div style={{ width: `${Math.max(3, props.ratio * 100)}%` }} />
+          </div>
+        )}
+      </div>
+      <div className="card-title" title={v.title}>
+        {v.title || v.videoId}
+      </div>
+      <div className="card-sub muted">{v.channel || t('本地视频')}</div>
+    </div>
+  );
+});

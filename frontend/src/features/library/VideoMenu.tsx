@@ -1,0 +1,56 @@
+import type { VideoItem } from '../../api/types';
+import { useT } from '../../i18n';
+
+export interface VideoMenuActions {
+  play: (v: VideoItem) => void;
+  transcribe: (v: VideoItem) => void;
+  translate: (v: VideoItem) => void;
+  importSubtitle: (v: VideoItem) => void;
+  rename: (v: VideoItem) => void;
+  showFolder: (v: VideoItem) => void;
+  remove: (v: VideoItem) => void;
+}
+
+/** A video's context menu; each item closes it before it acts. */
+export function VideoMenu(props: {
+  video: VideoItem;
+  left: number;
+  top: number;
+  transcribing: boolean;
+  translating: boolean;
+  onClose: () => void;
+  actions: VideoMenuActions;
+}) {
+  const t = useT();
+  const { actions } = props;
+  const item = (fn: (v: VideoItem) => void) => () => {
+    props.onClose();
+    fn(props.video);
+  };
+  return (
+    <div className="context-menu" role="menu" style={{ left: props.left, top: props.top }} data-testid="video-menu">
+      <button role="menuitem" onClick={item(actions.play)}>
+        {t('播放视频')}
+      </button>
+      <button role="menuitem" disabled={props.transcribing} onClick={item(actions.transcribe)}>
+        {t('生成英文字幕')}
+      </button>
+      <button role="menuitem" disabled={props.translating} onClick={item(actions.translate)}>
+        {t('翻译字幕（AI）')}
+      </button>
+      <button role="menuitem" onClick={item(actions.importSubtitle)}>
+        {t('导入字幕文件')}
+      </button>
+      <button role="menuitem" onClick={item(actions.rename)}>
+        {t('重命名')}
+      </button>
+      <button role="menuitem" onClick={item(actions.showFolder)}>
+        {t('在文件管理器中显示')}
+      </button>
+      <hr />
+      <button role="menuitem" className="danger" onClick={item(actions.remove)}>
+        {t('删除视频')}
+      </button>
+    </div>
+  );
+}
