@@ -1,0 +1,149 @@
+import type { VideoItem } from '../../api/types';
+import { useT } from '../../i18n';
+import { formatTime } from '../../lib/subtitles';
+import { SpeakerIcon, pronounce } from '../lookup';
+import type { VocabularyEntry } from '../vocabulary';
+import { hasGeneratedTrack, trackLabel } from './logic';
+import { StylePanel } from './StylePanel';
+import type { SubtitleStyle } from './style';
+import { Transcript, type TranscriptFollow } from './Transcript';
+import type { Subtitles } from './useSubtitles';
+import type { LookupTarget } from './useWordLookup';
+
+export type SidebarTab = 'subs' | 'words' | 'style';
+
+/** The sidebar: the transcript with its track choice, the video's saved words, the caption style. */
+export function PlayerSidebar(props: {
+  tab: SidebarTab;
+  setTab: (tab: SidebarTab) => void;
+  video: VideoItem | null;
+  subs: Subtitles;
+  cueIdx: number;
+  loopIdx: number | null;
+  style: SubtitleStyle;
+  setStyle: (s: SubtitleStyle) => void;
+  savedKeys: ReadonlySet<string>;
+  words: VocabularyEntry[];
+  follow: TranscriptFollow;
+  actionError: string | null;
+  busy: 'whisper' | 'import' | null;
+  canAct: boolean;
+  transcribe: () => void;
+  importSubtitle: () => void;
+  jumpToCue: (i: number) => void;
+  openWord: (target: LookupTarget) => void;
+  playFrom: (time: number) => void;
+}) {
+  const t = useT();
+  const { tab, setTab, subs, video, words, busy } = props;
+  const { cues, tracks, chosen } = subs;
+  const label = (l: { key: string } | { text: string }) => ('key' in l ? t(l.key) : l.text);
+  const disabled = busy !== null || !props.canAct;
+  return (
+    <aside className="player-sidebar" data-testid="player-sidebar">
+      <div className="side-tabs" role="tablist">
+        <button role="tab" aria-selected={tab === 'subs'} onClick={() => setTab('subs')}>
+          {t('字幕')} <span className="muted">{cues.length}</span>
+        </button>
+        <button role="tab" aria-selected={tab === 'words'} onClick={() => setTab('words')}>
+          {t('单词')} <span className="muted">{words.length}</span>
+        </button>
+        <button role="tab" aria-selected={tab === 'style'} onClick={() => setTab('style')}>
+          {t('样式')}
+        </button>
+      </div>
+      {props.actionError && (
+        <div className="player-action-error" role="alert">
+          {props.actionError}
+        </div>
+      )}
+      {tab === 'subs' && (
+        <div className="side-body">
+          <div className="track-strip">
+            {tracks.length > 1 ? (
+              tracks.map((tr) => (
+                <button key={tr.fileName} className={'pill' + (chosen?.fileName === tr.fileName ? ' on' : '')} onClick={() => subs.pickTrack(tr.fileName)}>
+                  {label(trackLabel(tr, video))}
+                </button>
+              ))
+            ) : chosen ? (
+              <span className="muted">{label(trackLabel(chosen, video))}</span>
+            ) : null}
+            <span className="spacer" />
+            {cues.length > 0 && (
+              <button className="button small" disabled={disabled} onClick={props.importSubtitle}>
+                {t('导入字幕')}
+              </button>
+            )}
+            {cues.length > 0 && !hasGeneratedTrack(video) && (
+              <button className="button small" disabled={disabled} onClick={props.transcribe}>
+                {busy === 'whisper' ? t('正在生成字幕…') : 'Whisper AI'}
+              </button>
+            )}
+          </div>
+          {subs.loading && cues.length === 0 ? (
+            <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
+          ) : cues.length === 0 ? (
+            <div className="side-empty">
+              <p className="muted">{t('该视频没有本地英文字幕')}</p>
+              <button className="button primary" disabled={disabled} onClick={props.transcribe}>
+                {busy === 'whisper' ? t('正在生成字幕…') : t('生成英文字幕')}
+              </button>
+              <button className="button" disabled={disabled} onClick={props.importSubtitle}>
+                {t('导入字幕')}
+              </button>
+            </div>
+          ) : (
+            <Transcript
+              cues={cues}
+              prepared={subs.prepared}
+              cueIdx={props.cueIdx}
+              loopIdx={props.loopIdx}
+              style={props.style}
+              savedKeys={props.savedKeys}
+              follow={props.follow}
+              listRef={props.follow.listRef}
+              onJump={props.jumpToCue}
+            />
+          )}
+          {!props.follow.following && cues.length > 0 && (
+            <button className="button small back-to-current" data-testid="back-to-current" onClick={() => props.follow.setFollowing(true)}>
+              {t('回到当前句')}
+            </button>
+          )}
+        </div>
+      )}
+      {tab === 'words' && (
+        <div className="side-body words-list">
+          {words.length === 0 ? (
+            <p className="muted side-empty">{t('你从字幕中保存的单词会按时间顺序显示在这里')}</p>
+          ) : (
+            words.map((e) => (
+              <div key={e.normalizedWord} className="word-row" data-testid="player-word-row">
+                <div className="word-row-head">
+                  <button
+                    className="word-link"
+                    onClick={() => props.openWord({ text: e.word, key: e.normalizedWord, sentence: e.sourceText ?? '', time: e.videoTime ?? null, anchor: null })}
+                  >
+                    {e.word}
+                  </button>
+                  <button className="icon-button small" title={t('发音')} onClick={() => pronounce(e.word, 'us')}>
+                    <SpeakerIcon />
+                  </button>
+                  {e.videoTime != null && (
+                    <button className="button small" onClick={() => props.playFrom(e.videoTime!)}>
+                      {formatTime(e.videoTime)}
+                    </button>
+                  )}
+                </div>
+                {e.meanings[0] && <div className="word-meaning">{e.meanings[0]}</div>}
+                {e.sourceText && <div className="word-sentence muted">{e.sourceText}</div>}
+              </div>
+            ))
+          )}
+        </div>
+      )}
+      {tab === 'style' && <StylePanel style={props.style} onChange={props.setStyle} />}
+    </aside>
+  );
+}

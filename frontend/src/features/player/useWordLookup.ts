@@ -1,0 +1,121 @@
+import { type RefObject, useCallback, useRef, useState } from 'react';
+import type { VideoItem } from '../../api/types';
+import { type TFunction, type Locale, translateError } from '../../i18n';
+import { type DictMode, dictionary } from '../lookup';
+import { vocabularyStore } from '../vocabulary';
+import { savedVideoTime } from './logic';
+
+/** A word opened in the lookup: its text, key, the sentence and the time it was met at. */
+export interface LookupTarget {
+  text: string;
+  key: string;
+  sentence: string;
+  time: number | null;
+  /** Where the popover points, relative to the picture area; null for words from the sidebar. */
+  anchor: { x: number; y: number } | null;
+}
+
+const HOVER_OPEN_MS = 80;
+const LEAVE_CLOSE_MS = 260;
+
+/**
+ * The word popover: hovering opens it after a moment, leaving closes it after a grace period,
+ * opening pauses playback and closing resumes it; a click on the shown word saves or removes it.
+ */
+export function useWordLookup(opts: {
+  videoRef: RefObject<HTMLVideoElement | null>;
+  play: () => void;
+  /** The video and the current cue's text, for what a saved word remembers. */
+  current: () => { video: VideoItem | null; cueText: string };
+  locale: Locale;
+  t: TFunction;
+  onError: (message: string | null) => void;
+}) {
+  const { videoRef, play } = opts;
+  const [lookup, setLookup] = useState<LookupTarget | null>(null);
+  const timers = useRef<{ hover?: number; leave?: number }>({});
+  const resumeAfterLookup = useRef(false);
+  const ctx = useRef(opts);
+  ctx.current = opts;
+  const mode = dictionary.getMode() as DictMode;
+
+  const openLookup = useCallback(
+    (target: LookupTarget) => {
+      window.clearTimeout(timers.current.leave);
+      setLookup(target);
+      if (mode === 'ja' || mode === 'ko') void dictionary.requestRemoteLookup(target.text, mode);
+      const el = videoRef.current;
+      if (el && !el.paused) {
+        resumeAfterLookup.current = true;
+        el.pause();
+      }
+    },
+    [mode, videoRef],
+  );
+  const closeLookup = useCallback(() => {
+    window.clearTimeout(timers.current.leave);
+    window.clearTimeout(timers.current.hover);
+    setLookup(null);
+    if (resumeAfterLookup.current) {
+      resumeAfterLookup.current = false;
+      play();
+    }
+  }, [play]);
+  const scheduleClose = useCallback(() => {
+    window.clearTimeout(timers.current.hover);
+    window.clearTimeout(timers.current.leave);
+    timers.current.leave = window.setTimeout(closeLookup, LEAVE_CLOSE_MS);
+  }, [closeLookup]);
+  const cancelClose = useCallback(() => window.clearTimeout(timers.current.leave), []);
+  const hoverOpen = useCallback(
+    (target: () => LookupTarget) => {
+      window.clearTimeout(timers.current.hover);
+      timers.current.hover = window.setTimeout(() => openLookup(target()), HOVER_OPEN_MS);
+    },
+    [openLookup],
+  );
+  const cancelHover = useCallback(() => window.clearTimeout(timers.current.hover), []);
+
+  const toggleSave = useCallback(
+    (text: string, key: string, sentence: string, time: number | null) => {
+      const { onError, current, locale, t } = ctx.current;
+      onError(null);
+      try {
+        const existing = vocabularyStore.list().find((e) => e.normalizedWord === key);
+        if (existing) {
+          vocabularyStore.remove(key);
+          return;
+        }
+        const c = dictionary.lookupCombined(text, dictionary.getMode() as DictMode);
+        const { video: v, cueText } = current();
+        vocabularyStore.add(c?.word || text, {
+          meanings: c?.primary.meanings,
+          dictionaryAttribution: c?.primary.attribution,
+          sourceText: sentence || cueText,
+          videoUrl: v?.sourceUrl || undefined,
+          videoTitle: v?.title || undefined,
+          videoChannelName: v?.channel || undefined,
+          videoTime: savedVideoTime(time ?? videoRef.current?.currentTime ?? 0),
+        });
+      } catch (e) {
+        onError(translateError(e, locale) || t('操作失败'));
+      }
+    },
+    [videoRef],
+  );
+
+  /** A click on a word: open its lookup, or save it when the lookup already shows it. */
+  const clickWord = useCallback(
+    (target: LookupTarget) => {
+      if (lookup && lookup.key === target.key) toggleSave(target.text, target.key, target.sentence, target.time);
+      else openLookup(target);
+    },
+    [lookup, openLookup, toggleSave],
+  );
+
+  const combined = lookup ? dictionary.lookupCombined(lookup.text, mode) : null;
+
+  return { lookup, setLookup, mode, combined, openLookup, closeLookup, scheduleClose, cancelClose, hoverOpen, cancelHover, toggleSave, clickWord };
+}
+
+export type WordLookup = ReturnType<typeof useWordLookup>;
