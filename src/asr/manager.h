@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -163,6 +164,7 @@ class Manager {
   uint64_t mirrorGen = 0;
   std::mutex transcribeM;  // one transcription at a time
 
+  std::condition_variable dlDone;  // with mu: a download left activeDL
   Options options_;
 };
 
