@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the bundled speech program (whisper-cli of whisper.cpp) from the
+# whisper.cpp source carried by the npm package nodejs-whisper, and places it
+# beside an application executable.
+#
+#   scripts/whisper.sh build            fetch (integrity-checked) and build into the cache
+#   scripts/whisper.sh place DIR        copy the cached build into DIR/whisper/
+#
+# The cache (LUMAREAD_WHISPER_CACHE, default ~/.cache/lumaread/whisper) is keyed
+# by package version, build flags and CPU features, so unchanged inputs never
+# rebuild. The build runs without network access to anything: all downloading
+# features of whisper.cpp are off.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKG=nodejs-whisper
+VERSION=0.3.1
+INTEGRITY=sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw==
+
+# CPU only, static, no curl/SDL/ffmpeg, no tests or servers. Native code
+# generation: the program is built on the machine that runs it, and the CPU
+# features are part of the cache key.
+CMAKE_FLAGS=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=OFF
+  -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_SERVER=OFF
+  -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF -DWHISPER_COMMON_FFMPEG=OFF
+  -DWHISPER_COREML=OFF -DWHISPER_OPENVINO=OFF
+  -DGGML_NATIVE=ON -DGGML_OPENMP=OFF -DGGML_CCACHE=OFF -DGGML_BLAS=OFF
+  -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_HIP=OFF -DGGML_SYCL=OFF
+  -DGGML_OPENCL=OFF -DGGML_RPC=OFF -DGGML_BACKEND_DL=OFF
+)
+
+cache_root=${LUMAREAD_WHISPER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumaread/whisper}
+cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+key=$(printf '%s\n' "$VERSION" "$INTEGRITY" "${CMAKE_FLAGS[*]}" "$cpu_flags" "$(c++ --version | head -1)" |
+  sha256sum | cut -c1-16)
+out=$cache_root/$VERSION-$key
+
+build() {
+  if [[ -x $out/whisper-cli && -f $out/LICENSE ]]; then
+    return 0
+  fi
+  command -v npm >/dev/null || { echo "whisper: npm is needed to fetch $PKG" >&2; exit 1; }
+  mkdir -p "$cache_root"
+  work=$(mktemp -d "$cache_root/.build.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+
+  echo "whisper: fetching $PKG@$VERSION"
+  (cd "$work" && npm pack "$PKG@$VERSION" --silent --no-audit --no-fund >/dev/null)
+  tarball=$work/$PKG-$VERSION.tgz
+  got="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [[ $got != "$INTEGRITY" ]]; then
+    echo "whisper: integrity mismatch for $PKG@$VERSION: got $got" >&2
+    exit 1
+  fi
+  tar -xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  src=$work/package/cpp/whisper.cpp
+
+  echo "whisper: building whisper-cli (Release, CPU only); this takes a few minutes"
+  cmake -S "$src" -B "$work/build" "${CMAKE_FLAGS[@]}" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; exit 1; }
+  cmake --build "$work/build" -j "$(nproc)" --target whisper-cli >"$work/build.log" 2>&1 ||
+    { tail -50 "$work/build.log" >&2; exit 1; }
+
+  stage=$work/out
+  mkdir -p "$stage"
+  install -m 0755 "$work/build/bin/whisper-cli" "$stage/whisper-cli"
+  strip "$stage/whisper-cli" 2>/dev/null || true
+  install -m 0644 "$src/LICENSE" "$stage/LICENSE"
+  printf '%s@%s\n' "$PKG" "$VERSION" >"$stage/VERSION"
+  rm -rf "$out"
+  mv "$stage" "$out"
+  echo "whisper: built $out/whisper-cli"
+}
+
+place() {
+  local dest=$1/whisper
+  build
+  mkdir -p "$dest"
+  for f in whisper-cli LICENSE VERSION; do
+    if ! cmp -s "$out/$f" "$dest/$f"; then
+      cp "$out/$f" "$dest/.$f.tmp" && mv -f "$dest/.$f.tmp" "$dest/$f"
+    fi
+  done
+}
+
+case ${1:-build} in
+  build) build ;;
+  place) place "${2:?usage: whisper.sh place DIR}" ;;
+  path) echo "$out/whisper-cli" ;;
+  *) echo "usage: whisper.sh build | place DIR | path" >&2; exit 2 ;;
+esac

@@ -1,0 +1,255 @@
+// Transcription runs: audio extraction with ffmpeg, recognition with
+// whisper-cli, cue segmentation, and the generated track in the video record.
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "asr/manager.h"
+#include "asr/segment.h"
+#include "core/fs.h"
+#include "core/process.h"
+
+namespace lumaread::asr {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kGeneratedSubtitle = "video.en.whisper.srt";
+constexpr const char* kGeneratedWords = "video.en.whisper.words.json";
+
+constexpr const char* kErrVideoNotFound = "未找到该本地视频";
+constexpr const char* kErrEngineMissing = "未检测到 whisper-cli，请先安装 whisper-cpp";
+constexpr const char* kErrNoModel = "请先在「设置 → 语音识别」中下载一个 Whisper 模型";
+constexpr const char* kErrNoSubtitles = "语音识别完成但未生成有效字幕";
+constexpr const char* kFFmpegInstallFailed = "ffmpeg_install_failed";
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Removes the staging folder on every way out of a run.
+class StagingDir {
+ public:
+  explicit StagingDir(stdfs::path p) : path_(std::move(p)) {}
+  ~StagingDir() { (void)fs::RemoveAll(path_); }
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+}  // namespace
+
+std::optional<int> parseWhisperProgressPercent(std::string_view line) {
+  size_t p = line.find("progress");
+  if (p == std::string_view::npos) return std::nullopt;
+  size_t eq = line.find('=', p + 8);
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trimSpace(line.substr(eq + 1));
+  size_t pct = rest.find('%');
+  if (pct == std::string_view::npos) return std::nullopt;
+  std::string_view num = trimSpace(rest.substr(0, pct));
+  if (num.empty()) return std::nullopt;
+  int value = 0;
+  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), value);
+  if (ec != std::errc() || end != num.data() + num.size() || value < 0 || value > 100) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string dtwPresetForModel(std::string_view model_id) {
+  std::string id(trimSpace(model_id));
+  for (char& c : id) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* same : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium",
+                           "medium.en"}) {
+    if (id == same) return id;
+  }
+  if (id == "large-v3") return "large.v3";
+  if (id == "large-v3-turbo" || id == "large-v3-turbo-q5_0") return "large.v3.turbo";
+  return "";
+}
+
+Result<ResolvedModel> Manager::resolveDownloadedModel(std::string_view requested) {
+  std::string_view want = trimSpace(requested);
+  if (!want.empty()) {
+    if (auto spec = findModelSpec(want); spec && IsModelDownloaded(spec->ID)) {
+      return ResolvedModel{spec->ID, modelPath(spec->ID)};
+    }
+  }
+  std::string active = ActiveModel();
+  if (IsModelDownloaded(active)) return ResolvedModel{active, modelPath(active)};
+  for (const auto& m : Catalogue()) {
+    if (IsModelDownloaded(m.ID)) return ResolvedModel{m.ID, modelPath(m.ID)};
+  }
+  return Fail(kErrNoModel);
+}
+
+Result<std::optional<library::VideoItem>> Manager::TranscribeVideo(
+    const Context::Ptr& ctx, std::string_view video_id, const TranscribeProgressFn& progress) {
+  TranscribeOptions options;
+  options.SmartSegment = true;
+  return TranscribeVideoWithOptions(ctx, video_id, options, progress);
+}
+
+Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
+    const Context::Ptr& ctx, std::string_view video_id, const TranscribeOptions& options,
+    const TranscribeProgressFn& progress) {
+  std::lock_guard run_lock(transcribeM);
+  const std::string id(video_id);
+  auto report = [&](const char* stage, double percent, std::string error = {}) {
+    if (progress) progress(TranscribeProgress{id, stage, percent, std::move(error)});
+  };
+  auto failed = [&](Error err) -> std::unexpected<Error> {
+    report("failed", 0, err.message());
+    return Fail(std::move(err));
+  };
+
+  auto found = store.GetVideo(id);
+  if (!found) return Fail(found.error());
+  if (!*found) return Fail(kErrVideoNotFound);
+  const library::VideoItem video = **found;
+
+  const auto engine = toolchain.ResolveWhisperCLI();
+  if (engine.source == toolchain::kSourceMissing) return Fail(kErrEngineMissing);
+
+  std::string ffmpeg = toolchain.ResolvePath("ffmpeg").path;
+  if (ffmpeg.empty()) {
+    report("extracting", 5);
+    auto installed = toolchain.EnsureFFmpeg(ctx, nullptr);
+    if (!installed) {
+      report("failed", 0, kFFmpegInstallFailed);
+      return Wrap(kFFmpegInstallFailed, installed.error());
+    }
+    ffmpeg = *installed;
+  }
+
+  auto model = resolveDownloadedModel(options.ModelID);
+  if (!model) return Fail(model.error());
+
+  const stdfs::path staging_path = store.PartialDir() / ("asr-" + id);
+  if (auto made = fs::MakeDirs(staging_path); !made) {
+    return Wrap("create asr staging dir", made.error());
+  }
+  StagingDir staging(staging_path);
+  const stdfs::path audio = staging.path() / "audio.wav";
+  const stdfs::path out_base = staging.path() / "transcript";
+
+  // Audio: 16 kHz mono 16-bit PCM.
+  report("extracting", 15);
+  {
+    proc::Options o;
+    o.argv = {ffmpeg, "-y", "-i", video.MediaPath, "-vn", "-ar", "16000", "-ac", "1",
+              "-c:a", "pcm_s16le", audio.string()};
+    o.env = toolchain.ChildEnv();
+    o.combine_output = true;
+    auto run = proc::Run(ctx, o);
+    if (!run) return failed(Error::Wrap("音频提取失败", run.error()));
+    if (!run->Success()) {
+      return failed(Error(fmt::format("音频提取失败: {}", trimSpace(run->out))));
+    }
+  }
+
+  // Recognition, with its progress lines on standard error.
+  report("transcribing", 15);
+  {
+    proc::Options o;
+    o.argv = {engine.path, "-m", model->path, "-f", audio.string(), "-l", "en", "-pp", "-osrt", "-ojf"};
+    if (std::string preset = dtwPresetForModel(model->id); !preset.empty()) {
+      o.argv.insert(o.argv.end(), {"-nfa", "-dtw", preset});
+    }
+    o.argv.insert(o.argv.end(), {"-of", out_base.string()});
+    o.env = toolchain.ChildEnv();
+    if (engine.source == toolchain::kSourceBundled) {
+      o.env->push_back("GGML_BACKEND_PATH=" + stdfs::path(engine.path).parent_path().string());
+    }
+    o.capture = false;
+    o.split_cr = true;
+    std::string log;
+    int last = 15;
+    o.on_stderr_line = [&](std::string_view line) {
+      if (trimSpace(line).empty()) return;
+      log.append(line);
+      log.push_back('\n');
+      if (auto p = parseWhisperProgressPercent(line)) {
+        int value = 15 + static_cast<int>(*p * 0.8);
+        if (value > last) {
+          last = value;
+          report("transcribing", value);
+        }
+      }
+    };
+    auto run = proc::Run(ctx, o);
+    if (!run) {
+      // Cancelled mid-run, or the program could not be started.
+      return failed(Error::Wrap("语音识别失败", run.error()));
+    }
+    if (!run->Success()) {
+      std::string_view text = trimSpace(log);
+      return failed(Error(fmt::format("语音识别失败: {}", text.empty() ? proc::ExitError(*run).message()
+                                                                 : std::string(text))));
+    }
+  }
+
+  // Subtitles: word-timed cues from the JSON, else the program's own SRT.
+  std::string srt;
+  std::string words_json;
+  if (auto json = fs::ReadFile(out_base.string() + ".json"); json && !json->empty()) {
+    WordSegmentation seg = SegmentWhisperJSONWithWords(*json);
+    if (seg.ok) {
+      srt = std::move(seg.srt);
+      words_json = std::move(seg.wordsJSON);
+    }
+  }
+  if (trimSpace(srt).empty()) {
+    if (auto plain = fs::ReadFile(out_base.string() + ".srt")) {
+      srt = options.SmartSegment ? SmartSegmentSRT(*plain) : std::move(*plain);
+    }
+  }
+  if (trimSpace(srt).empty()) return failed(Error(kErrNoSubtitles));
+
+  report("saving", 96);
+  const stdfs::path folder = video.FolderPath;
+  const stdfs::path srt_path = folder / kGeneratedSubtitle;
+  if (auto saved = fs::WriteFileAtomic(srt_path, srt, 0644); !saved) {
+    return Wrap(fmt::format("save {}", kGeneratedSubtitle), saved.error());
+  }
+  // Word timings of an earlier run would not match the new cues.
+  if (words_json.empty() || !fs::WriteFileAtomic(folder / kGeneratedWords, words_json, 0644)) {
+    std::error_code ec;
+    stdfs::remove(folder / kGeneratedWords, ec);
+  }
+
+  library::VideoItem updated = video;
+  updated.Subtitles.clear();
+  updated.Subtitles.push_back(library::SubtitleTrack{"en", kGeneratedSubtitle, srt_path.string(), "srt", true});
+  for (const auto& track : video.Subtitles) {
+    if (!equalFold(track.FileName, kGeneratedSubtitle)) updated.Subtitles.push_back(track);
+  }
+  if (auto stored = store.UpsertVideo(std::move(updated)); !stored) return Fail(stored.error());
+
+  report("ready", 100);
+  return store.GetVideo(id);
+}
+
+}  // namespace lumaread::asr

@@ -1,0 +1,175 @@
+#include "tests/asr/random_model.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumaread::asr::testing {
+
+namespace {
+
+constexpr int32_t kMagic = 0x67676d6c;  // "ggml"
+constexpr int32_t kVocab = 51865;       // multilingual: language tokens exist
+constexpr int32_t kTextTokens = 50257;  // written; the loader adds the special tokens
+constexpr int32_t kAudioCtx = 1500;
+constexpr int32_t kTextCtx = 448;
+constexpr int32_t kHeads = 6;
+constexpr int32_t kLayers = 4;
+constexpr int32_t kMels = 80;
+constexpr int32_t kFFT = 201;
+
+// IEEE half precision of a small float (no infinities or NaN needed here).
+uint16_t ToHalf(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, sizeof x);
+  uint16_t sign = static_cast<uint16_t>((x >> 16) & 0x8000);
+  int32_t exp = static_cast<int32_t>((x >> 23) & 0xFF) - 127 + 15;
+  uint32_t mant = x & 0x7FFFFF;
+  if (exp <= 0) return sign;  // flush tiny values to zero
+  if (exp >= 31) return static_cast<uint16_t>(sign | 0x7BFF);
+  uint16_t h = static_cast<uint16_t>(sign | (exp << 10) | (mant >> 13));
+  if (mant & 0x1000) ++h;  // round half up
+  return h;
+}
+
+class Writer {
+ public:
+  Writer(FILE* f, uint32_t seed) : f_(f), rng_(seed) {}
+  void I32(int32_t v) { Raw(&v, sizeof v); }
+  void F32(float v) { Raw(&v, sizeof v); }
+  void Raw(const void* p, size_t n) {
+    if (ok_ && std::fwrite(p, 1, n, f_) != n) ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+  // One tensor; dims innermost first, as the loader reads them. Matrices are
+  // float16 (the converter's choice, and what the convolutions require);
+  // vectors, biases and positional embeddings float32.
+  void Tensor(const std::string& name, std::vector<int32_t> dims, float scale, float offset = 0) {
+    bool f16 = dims.size() >= 2 && name.find(".bias") == std::string::npos &&
+               name.find("positional_embedding") == std::string::npos;
+    I32(static_cast<int32_t>(dims.size()));
+    I32(static_cast<int32_t>(name.size()));
+    I32(f16 ? 1 : 0);
+    size_t n = 1;
+    for (int32_t d : dims) {
+      I32(d);
+      n *= static_cast<size_t>(d);
+    }
+    Raw(name.data(), name.size());
+    std::uniform_real_distribution<float> dist(-scale, scale);
+    buf_.resize(n);
+    for (auto& v : buf_) v = offset + (scale == 0 ? 0 : dist(rng_));
+    if (f16) {
+      half_.resize(n);
+      for (size_t i = 0; i < n; ++i) half_[i] = ToHalf(buf_[i]);
+      Raw(half_.data(), n * sizeof(uint16_t));
+    } else {
+      Raw(buf_.data(), n * sizeof(float));
+    }
+  }
+
+ private:
+  FILE* f_;
+  std::mt19937 rng_;
+  std::vector<float> buf_;
+  std::vector<uint16_t> half_;
+  bool ok_ = true;
+};
+
+// Readable made-up tokens: whole words with a leading blank, word endings,
+// and punctuation, so that the output exercises word and cue building.
+std::string TokenText(int32_t i) {
+  // The decoder looks these up by text.
+  if (i == 1) return " ";
+  if (i == 2) return " -";
+  if (i == 3) return " '";
+  static const char* const kPunct[] = {".", ",", "?", "!", "'s", "ing", "ed"};
+  if (i % 23 == 0) return kPunct[(i / 23) % 7];
+  std::string w = " ";
+  int32_t v = i;
+  do {
+    w.push_back(static_cast<char>('a' + v % 26));
+    v /= 26;
+  } while (v > 0 && w.size() < 7);
+  return w;
+}
+
+void Layer(Writer& w, const std::string& prefix, int32_t n, float s, bool cross) {
+  auto attn = [&](const std::string& a) {
+    w.Tensor(prefix + a + "_ln.weight", {n}, 0, 1);
+    w.Tensor(prefix + a + "_ln.bias", {n}, 0);
+    w.Tensor(prefix + a + ".query.weight", {n, n}, s);
+    w.Tensor(prefix + a + ".query.bias", {n}, s);
+    w.Tensor(prefix + a + ".key.weight", {n, n}, s);
+    w.Tensor(prefix + a + ".value.weight", {n, n}, s);
+    w.Tensor(prefix + a + ".value.bias", {n}, s);
+    w.Tensor(prefix + a + ".out.weight", {n, n}, s);
+    w.Tensor(prefix + a + ".out.bias", {n}, s);
+  };
+  attn("attn");
+  if (cross) attn("cross_attn");
+  w.Tensor(prefix + "mlp_ln.weight", {n}, 0, 1);
+  w.Tensor(prefix + "mlp_ln.bias", {n}, 0);
+  w.Tensor(prefix + "mlp.0.weight", {n, 4 * n}, s);
+  w.Tensor(prefix + "mlp.0.bias", {4 * n}, s);
+  w.Tensor(prefix + "mlp.2.weight", {4 * n, n}, s);
+  w.Tensor(prefix + "mlp.2.bias", {n}, s);
+}
+
+}  // namespace
+
+bool WriteRandomWhisperModel(const std::filesystem::path& path, const RandomModelOptions& o) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  Writer w(f, o.seed);
+  const int32_t n = o.n_state;
+  const float s = 0.1f;
+
+  // Hyper-parameters, in the converter's order; the last is the weight type.
+  for (int32_t v : {kMagic, kVocab, kAudioCtx, n, kHeads, kLayers, kTextCtx, n, kHeads, kLayers,
+                    kMels, 1}) {
+    w.I32(v);
+  }
+  // Mel filters: plain triangles over the frequency bins.
+  w.I32(kMels);
+  w.I32(kFFT);
+  for (int m = 0; m < kMels; ++m) {
+    float center = (m + 1) * static_cast<float>(kFFT - 1) / (kMels + 1);
+    for (int k = 0; k < kFFT; ++k) {
+      float d = 1.0f - std::abs(static_cast<float>(k) - center) / 3.0f;
+      w.F32(d > 0 ? d : 0);
+    }
+  }
+  w.I32(kTextTokens);
+  for (int32_t i = 0; i < kTextTokens; ++i) {
+    std::string t = TokenText(i);
+    w.I32(static_cast<int32_t>(t.size()));
+    w.Raw(t.data(), t.size());
+  }
+
+  w.Tensor("encoder.positional_embedding", {n, kAudioCtx}, s);
+  w.Tensor("encoder.conv1.weight", {3, kMels, n}, s);
+  w.Tensor("encoder.conv1.bias", {1, n}, s);
+  w.Tensor("encoder.conv2.weight", {3, n, n}, s);
+  w.Tensor("encoder.conv2.bias", {1, n}, s);
+  for (int l = 0; l < kLayers; ++l) Layer(w, "encoder.blocks." + std::to_string(l) + ".", n, s, false);
+  w.Tensor("encoder.ln_post.weight", {n}, 0, 1);
+  w.Tensor("encoder.ln_post.bias", {n}, 0);
+  w.Tensor("decoder.positional_embedding", {n, kTextCtx}, s);
+  w.Tensor("decoder.token_embedding.weight", {n, kVocab}, s);
+  for (int l = 0; l < kLayers; ++l) Layer(w, "decoder.blocks." + std::to_string(l) + ".", n, s, true);
+  w.Tensor("decoder.ln.weight", {n}, 0, 1);
+  w.Tensor("decoder.ln.bias", {n}, 0);
+
+  bool ok = w.ok() && std::fflush(f) == 0;
+  if (ok && o.truncate_at > 0) ok = ::ftruncate(fileno(f), o.truncate_at) == 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace lumaread::asr::testing

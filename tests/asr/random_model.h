@@ -1,0 +1,27 @@
+#pragma once
+
+// A small Whisper model with random weights in the ggml file format that
+// whisper-cli loads: magic, hyper-parameters, mel filters, vocabulary, then
+// each tensor (dimensions, name, float32 data). Its shape is the "tiny"
+// family's (4 encoder and 4 decoder layers, 6 heads, 1500 audio positions,
+// multilingual vocabulary) with a much narrower state, so it loads in a
+// blink, runs in seconds, and accepts the "tiny" alignment-heads preset.
+// What it "hears" is noise; the words it writes are made-up tokens.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace lumaread::asr::testing {
+
+struct RandomModelOptions {
+  uint32_t seed = 1;
+  int32_t n_state = 96;  // 6 heads of 16
+  // Cut the file after this many bytes (a truncated download); 0 keeps it whole.
+  int64_t truncate_at = 0;
+};
+
+// Writes the model; returns false (with errno set) when the file cannot be written.
+bool WriteRandomWhisperModel(const std::filesystem::path& path, const RandomModelOptions& options = {});
+
+}  // namespace lumaread::asr::testing
