@@ -5,6 +5,11 @@ set -euo pipefail
 build=${1:-build/release}
 prefix=${PREFIX:-$HOME/.local}
 install -D -m 0755 "$build/src/app/lumaread" "$prefix/bin/lumaread"
+# The speech program goes beside the executable, with its licence.
+for f in whisper-cli LICENSE VERSION; do
+  mode=0644; [[ $f == whisper-cli ]] && mode=0755
+  install -D -m $mode "$build/src/app/whisper/$f" "$prefix/bin/whisper/$f"
+done
 install -D -m 0644 packaging/lumaread.svg "$prefix/share/icons/hicolor/scalable/apps/lumaread.svg"
 mkdir -p "$prefix/share/applications"
 sed "s|@BIN@|$prefix/bin/lumaread|" packaging/lumaread.desktop.in >"$prefix/share/applications/lumaread.desktop"

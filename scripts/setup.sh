@@ -13,7 +13,7 @@ PKGS=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good
   nodejs npm
-  yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip
+  yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip espeak-ng
   fonts-noto-cjk
   wordnet-base dict-freedict-eng-jpn
 )
@@ -56,3 +56,7 @@ if [[ -f frontend/package-lock.json ]]; then
     echo "$sum" >"$stamp"
   fi
 fi
+
+# The bundled speech program, built from source once into a cache (a few
+# minutes the first time; a quick check afterwards).
+scripts/whisper.sh build

@@ -49,7 +49,8 @@ build() {
   echo "whisper: fetching $PKG@$VERSION"
   (cd "$work" && npm pack "$PKG@$VERSION" --silent --no-audit --no-fund >/dev/null)
   tarball=$work/$PKG-$VERSION.tgz
-  got="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  got="sha512-$(node -e 'const c = require("crypto"), f = require("fs");
+    process.stdout.write(c.createHash("sha512").update(f.readFileSync(process.argv[1])).digest("base64"))' "$tarball")"
   if [[ $got != "$INTEGRITY" ]]; then
     echo "whisper: integrity mismatch for $PKG@$VERSION: got $got" >&2
     exit 1
