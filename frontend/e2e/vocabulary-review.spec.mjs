@@ -110,6 +110,37 @@ test('review a due word with the keys 1-4 and undo', async (browser, url) => {
   await close();
 });
 
+test('every rating hides the answer again, also when "again" brings back the same word, and auto-pronounce speaks it again', async (browser, url) => {
+  const context = await browser.newContext({ locale: 'en-US' });
+  await context.addInitScript(fakeNative, [entry('solo')]);
+  await context.addInitScript(() => {
+    localStorage.setItem('lumaread.desktop.autoPronounce.v1', 'true');
+    window.__spoken = [];
+    Object.defineProperty(window, 'speechSynthesis', { value: { cancel() {}, speak: (u) => window.__spoken.push(u.text) } });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.click('[data-page=dictionary]');
+  await page.click('[data-testid=start-review]');
+  await page.waitForSelector('[data-testid=review-card][data-word=solo]');
+  await page.waitForFunction(() => window.__spoken.length === 1);
+  for (let round = 2; round <= 3; round++) {
+    await page.keyboard.press('Space');
+    await page.waitForSelector('[data-testid=review-ratings]');
+    await page.keyboard.press('1');
+    await page.waitForSelector('[data-testid=review-reveal]');
+    assert.equal(await page.isVisible('[data-testid=review-ratings]'), false, 'the answer is hidden for the next card');
+    await page.keyboard.press('1');
+    await page.waitForFunction((n) => window.__spoken.length === n, round);
+    const history = JSON.parse(await page.evaluate(() => window.__db.text))[0].reviewHistory;
+    assert.equal(history.length, round - 1, 'a hidden card cannot be rated');
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('selection with a Shift range marks words known and deletes them', async (browser, url) => {
   const words = ['w1', 'w2', 'w3', 'w4', 'w5'].map((w, i) => entry(w, { savedAt: 5000 - i }));
   const { page, errors, db, close } = await openWords(browser, url, words);

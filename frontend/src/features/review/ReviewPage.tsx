@@ -69,6 +69,8 @@ export function ReviewPage() {
   const [accent, setAccent] = useState(readAccent);
   const [autoPlay, setAutoPlay] = useState(readAutoPronounce);
   const [undo, setUndo] = useState<{ entry: VocabularyEntry; rating: RatingName } | null>(null);
+  // Counts the cards shown: a rating or an undo presents the next card even when it is the same word.
+  const [turn, setTurn] = useState(0);
   const saving = useRef(false);
 
   // Each opening of the review starts a fresh session from the request that opened it.
@@ -105,9 +107,9 @@ export function ReviewPage() {
   useEffect(() => {
     setRevealed(false);
     if (currentKey && autoPlay && current) pronounce(current.word, accent);
-    // Speak only when a new word comes up.
+    // Speak only when a card comes up.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [currentKey]);
+  }, [currentKey, turn]);
 
   const back = useCallback(() => shell.setReviewOpen(false), [shell]);
 
@@ -133,6 +135,7 @@ export function ReviewPage() {
           return next;
         });
         setUndo({ entry: previous, rating });
+        setTurn((n) => n + 1);
         setNow(at);
         setError(null);
         notifyLocalVocabularyChange();
@@ -160,7 +163,7 @@ export function ReviewPage() {
         return next;
       });
       setUndo(null);
-      setRevealed(false);
+      setTurn((n) => n + 1);
       notifyLocalVocabularyChange();
     } catch (e) {
       setError(translateError(e, locale) || t("撤销失败"));
