@@ -101,6 +101,26 @@ test('stored dark theme paints dark before any module runs; absent key follows t
   }
 });
 
+test('every window follows a theme change made in another window and, on "system", the colour scheme', async (browser, base) => {
+  const { page, errors, close } = await open(browser, `${base}?view=player&videoId=abcd`, { colorScheme: 'light' });
+  await page.waitForSelector('[data-testid=player-window]');
+  const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+  assert.equal(await theme(), 'light');
+  // the main window of the same profile changes the preference
+  const main = await page.context().newPage();
+  await main.goto(base);
+  await main.waitForSelector('[data-testid=theme-button]');
+  await main.evaluate(() => localStorage.setItem('lumaread.desktop.theme.v1', 'dark'));
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  await main.evaluate(() => localStorage.removeItem('lumaread.desktop.theme.v1'));
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgb(13, 15, 20)');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('the boot slogan follows the stored or browser language; a player window never shows the splash', async (browser, base) => {
   const slogan = async (opts, url = base) => {
     const { page, close } = await open(browser, url, { ...opts, blockModules: true });

@@ -3,12 +3,11 @@ import { createRoot, type Root } from 'react-dom/client';
 import { desktopApi, isShowcase, showcaseData, windowOps } from '../api';
 import { prepareShowcaseStorage } from '../api/showcase';
 import { initLanguage } from '../i18n';
-import { readThemePreference } from '../lib/settings';
 import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
 import { PlayerPage } from '../features/player';
 import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
-import { effectiveTheme } from '../shell/theme';
+import { followTheme } from '../shell/theme';
 import '../shell/styles.css';
 import { AccountArea } from '../features/account';
 import { mainWindowStartup, followVocabularyEvent } from './startup';
@@ -50,12 +49,9 @@ function AfterFirstRender({ children, run }: { children: ReactNode; run: () => v
 
 export function bootstrap(): void {
   const search = window.location.search;
-  if (showcaseData) {
-    prepareShowcaseStorage(search, showcaseData);
-    const theme = effectiveTheme(readThemePreference());
-    document.documentElement.setAttribute('data-theme', theme);
-    document.documentElement.style.backgroundColor = theme === 'light' ? '#FAF9F6' : '#0D0F14';
-  }
+  if (showcaseData) prepareShowcaseStorage(search, showcaseData);
+  // Every window, main or player, follows the theme from here on.
+  followTheme();
   initLanguage();
 
   const plan = planStartup(search, desktopApi.mode === 'native', readSession(SESSION_KEYS.windowRevealed) === '1');

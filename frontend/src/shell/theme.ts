@@ -34,22 +34,35 @@ export function applyTheme(pref: ThemePreference): void {
 
 export const nextTheme = (p: ThemePreference): ThemePreference => (p === 'system' ? 'light' : p === 'light' ? 'dark' : 'system');
 
-/** The theme preference, following other windows and, while on "system", the system scheme. */
+let following: (() => void) | null = null;
+
+/**
+ * Paints this window's theme now and again whenever the preference changes (here or in another
+ * window) or the system colour scheme changes; once per page, for every kind of window.
+ */
+export function followTheme(): () => void {
+  if (following) return following;
+  const repaint = () => paint(readThemePreference());
+  repaint();
+  const offStorage = subscribeStorage(STORAGE_KEYS.theme, repaint);
+  let mq: MediaQueryList | null = null;
+  try {
+    mq = window.matchMedia('(prefers-color-scheme: light)');
+    mq.addEventListener?.('change', repaint);
+  } catch {
+    mq = null;
+  }
+  following = () => {
+    offStorage();
+    mq?.removeEventListener?.('change', repaint);
+    following = null;
+  };
+  return following;
+}
+
+/** The theme preference for the sidebar's button, following other windows; painting is `followTheme`'s. */
 export function useTheme(): [ThemePreference, (p: ThemePreference) => void] {
   const [pref, setPref] = useState<ThemePreference>(readThemePreference);
-  useEffect(() => {
-    paint(pref);
-    if (pref !== 'system') return;
-    let mq: MediaQueryList | null = null;
-    try {
-      mq = window.matchMedia('(prefers-color-scheme: light)');
-    } catch {
-      return;
-    }
-    const onChange = () => paint('system');
-    mq.addEventListener?.('change', onChange);
-    return () => mq?.removeEventListener?.('change', onChange);
-  }, [pref]);
   useEffect(() => subscribeStorage(STORAGE_KEYS.theme, () => setPref(readThemePreference())), []);
   return [
     pref,
