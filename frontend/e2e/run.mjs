@@ -234,6 +234,11 @@ test('sidebar navigation, update card and shortcuts', async (browser, base) => {
   await page.click('.nav-item[data-page=library]');
   await page.click('[data-testid=update-card] button[title=Later]');
   assert.equal(await page.$('[data-testid=update-card]'), null);
+  // and keeps it hidden after the sidebar was hidden and shown again
+  await page.keyboard.press('Control+Backslash');
+  await page.keyboard.press('Control+Backslash');
+  await page.waitForSelector('.sidebar');
+  assert.equal(await page.$('[data-testid=update-card]'), null, 'the dismissed version outlives the sidebar');
   assert.deepEqual(errors, []);
   await close();
 });

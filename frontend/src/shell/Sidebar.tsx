@@ -95,6 +95,8 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
           update={state.update}
           onUpdatesScreen={page === updatesScreen?.id}
           reviewOpen={reviewOpen}
+          dismissed={state.dismissedUpdate}
+          onDismiss={(version) => shell.dispatch({ type: 'dismissUpdate', version })}
           onFailure={() => updatesScreen && navigate(updatesScreen.id)}
         />
         {Footer && <Footer />}

@@ -22,10 +22,13 @@ export function UpdateCard(props: {
   /** The screen that shows the update state is open. */
   onUpdatesScreen: boolean;
   reviewOpen: boolean;
+  /** The version put off with "Later", and how to put one off. */
+  dismissed: string | null;
+  onDismiss: (version: string) => void;
   onFailure: () => void;
 }) {
   const t = useT();
-  const [dismissed, setDismissed] = useState<string | null>(null);
+  const { dismissed } = props;
   const [busy, setBusy] = useState(false);
   const { update } = props;
   if (!update || !shouldShowUpdateCard(update, props.onUpdatesScreen, props.reviewOpen, dismissed)) return null;
@@ -58,7 +61,7 @@ export function UpdateCard(props: {
         <span className="update-card-title">{title}</span>
         {update.stage === 'downloading' && <span className="update-card-percent">{Math.round(update.percent ?? 0)}%</span>}
         {update.stage !== 'installing' && update.stage !== 'downloading' && (
-          <button className="icon-button small" title={t('稍后')} aria-label={t('稍后')} onClick={() => setDismissed(version)}>
+          <button className="icon-button small" title={t('稍后')} aria-label={t('稍后')} onClick={() => props.onDismiss(version)}>
             <Icon name="close" size={14} />
           </button>
         )}

@@ -25,6 +25,8 @@ export interface ShellState {
   update: UpdateState | null;
   session: Session | null;
   accountChecked: boolean;
+  /** The update version the user put off with "Later"; kept for the page's life, not by the card. */
+  dismissedUpdate: string | null;
 }
 
 export const initialShellState = (session: Session | null = null): ShellState => ({
@@ -39,6 +41,7 @@ export const initialShellState = (session: Session | null = null): ShellState =>
   update: null,
   session,
   accountChecked: false,
+  dismissedUpdate: null,
 });
 
 export type ShellAction =
@@ -50,6 +53,7 @@ export type ShellAction =
   | { type: 'update'; update: UpdateState }
   | { type: 'session'; session: Session | null }
   | { type: 'accountChecked' }
+  | { type: 'dismissUpdate'; version: string }
   | { type: 'event'; event: DesktopEvent };
 
 /** An incoming update state is stale when both carry a positive revision and it is older. */
@@ -151,6 +155,8 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, session: action.session };
     case 'accountChecked':
       return { ...state, accountChecked: true };
+    case 'dismissUpdate':
+      return { ...state, dismissedUpdate: action.version };
     case 'event':
       return applyEvent(state, action.event);
   }
