@@ -186,6 +186,22 @@ describe("dictionary mode", () => {
     expect(store.get(DICT_MODE_KEY)).toBe("pt");
   });
 
+  it("follows a mode stored by another window: re-renders and loads that mode's data", async () => {
+    let changed = () => {};
+    const { svc, store, deps } = setup({ watch: (_key, fn) => ((changed = fn), () => {}) }, { [DICT_MODE_KEY]: "en" });
+    svc.start();
+    const seen = vi.fn();
+    svc.subscribe(seen);
+    store.set(DICT_MODE_KEY, "ko");
+    changed();
+    expect(svc.getMode()).toBe("ko");
+    expect(seen).toHaveBeenCalled();
+    expect(deps.loadKorean).toHaveBeenCalled();
+    seen.mockClear();
+    changed(); // the same mode again changes nothing
+    expect(seen).not.toHaveBeenCalled();
+  });
+
   it("changing the mode loads its data, checks its package and refetches it when updated", async () => {
     const native: DictionaryNative = { lookupRemoteDictionary: vi.fn(), syncDictionaryPackage: vi.fn(async () => ({ updated: true })) };
     const fetch = vi.fn(async () => jsonResponse({ dog: ["pkg"] }));

@@ -87,6 +87,8 @@ export interface DictionaryDeps {
   native: () => DictionaryNative | null;
   fetch: (url: string, init?: RequestInit) => Promise<Response>;
   storage: () => Pick<Storage, "getItem" | "setItem"> | null;
+  /** Calls `fn` when the stored value of `key` changes (in another window too); returns the unsubscribing function. */
+  watch?: (key: string, fn: () => void) => () => void;
   languages: () => string[];
   now: () => number;
 }
@@ -130,6 +132,7 @@ export class DictionaryService {
   private listeners = new Set<() => void>();
   private base = "";
   private mode: DictMode | null = null;
+  private watching = false;
 
   constructor(private deps: DictionaryDeps) {}
 
@@ -441,6 +444,11 @@ export class DictionaryService {
   start(): void {
     const mode = this.getMode();
     if (mode === "ja" || mode === "ko") void this.loadBuiltin(mode);
+    // The mode is one setting for every window: follow a change made elsewhere.
+    if (!this.watching && this.deps.watch) {
+      this.watching = true;
+      this.deps.watch(DICT_MODE_KEY, () => this.reloadModeFromStorage());
+    }
   }
 
   setMode(mode: DictMode): void {
@@ -457,7 +465,11 @@ export class DictionaryService {
   reloadModeFromStorage(): void {
     const before = this.mode;
     this.mode = null;
-    if (this.getMode() !== before) this.bump();
+    const mode = this.getMode();
+    if (mode === before) return;
+    if (mode === "ja" || mode === "ko") void this.loadBuiltin(mode);
+    if (this.base && !this.packages[mode]) void this.fetchPackage(mode);
+    this.bump();
   }
 }
 

@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 import { desktopApi } from "../../api";
 import { browserLanguages } from "../../lib/languages";
-import { readRaw, writeRaw } from "../../lib/storage";
+import { readRaw, subscribeStorage, writeRaw } from "../../lib/storage";
 import { DictionaryService } from "./dictionary";
 import type { DictionaryNative } from "./types";
 
@@ -19,6 +19,7 @@ export const dictionary = new DictionaryService({
   native: () => (desktopApi.mode === "native" ? native : null),
   fetch: (url, init) => fetch(url, init),
   storage: () => ({ getItem: readRaw, setItem: (k: string, v: string) => writeRaw(k, v) }),
+  watch: (key, fn) => subscribeStorage(key, fn),
   languages: () => browserLanguages(),
   now: () => Date.now(),
 });
