@@ -155,6 +155,12 @@ size_t validRuneLen(std::string_view s) {
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Plain ASCII eight bytes at a time.
+    uint64_t chunk;
+    if (i + 8 <= s.size() && (std::memcpy(&chunk, s.data() + i, 8), (chunk & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     size_t n = validRuneLen(s.substr(i));
     if (n == 0) return false;
     i += n;
@@ -256,75 +262,198 @@ void appendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// A number of the transcript, or false for a value of another type.
-bool readInt(const nlohmann::json& obj, const char* key, int64_t* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) {
-    *out = 0;
-    return true;
+struct rawToken {
+  std::string text;
+  bool hasText = false;
+  int64_t from = 0, to = 0, dtw = 0;
+};
+
+// Phase 1 for one token of a segment that starts at segFrom.
+void addToken(const rawToken& tok, int64_t segFrom, std::vector<timedWord>* words) {
+  if (!tok.hasText) return;
+  const std::string& raw = tok.text;
+  std::string_view trimmed = trimSpace(raw);
+  if (trimmed.empty()) return;
+  if (trimmed.size() >= 2 && trimmed.starts_with("[_") && trimmed.ends_with("]")) return;
+  bool punct = punctuationOnly(trimmed);
+  bool startsWord = raw[0] == ' ' || raw[0] == '\t' || raw[0] == '\n';
+  int64_t start = tok.from;
+  if (tok.from == 0 && tok.to == 0) start = segFrom;
+  int64_t end = std::max(tok.to, start);
+  if (tok.dtw > 0 && !punct) {
+    end = tok.dtw * 10;
+    if (end - 40 < start) start = std::max(end - 40, segFrom);
   }
-  if (it->is_number_integer() || it->is_number_unsigned()) {
-    *out = it->get<int64_t>();
-    return true;
+  if (words->empty() || (startsWord && !punct)) {
+    words->push_back({std::string(trimmed), start, end});
+  } else {
+    timedWord& last = words->back();
+    last.Text.append(trimmed);
+    if (!punct && end > last.EndMs) last.EndMs = end;
   }
-  if (it->is_number_float()) {
-    *out = static_cast<int64_t>(it->get<double>());
-    return true;
-  }
-  return false;
 }
 
-bool readOffsets(const nlohmann::json& obj, int64_t* from, int64_t* to) {
-  *from = *to = 0;
-  auto it = obj.find("offsets");
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_object()) return false;
-  return readInt(*it, "from", from) && readInt(*it, "to", to);
-}
+// Reads the transcript as a stream of JSON events and builds the words as it
+// goes: no document tree is held. Values of the wrong type end the read.
+class transcriptReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit transcriptReader(std::vector<timedWord>* words) : words_(words) {}
 
-// Phase 1: words from tokens. False when the document has the wrong shape.
-bool wordsFromTokens(const nlohmann::json& doc, std::vector<timedWord>* words) {
-  if (!doc.is_object()) return false;
-  auto tr = doc.find("transcription");
-  if (tr == doc.end() || tr->is_null()) return true;
-  if (!tr->is_array()) return false;
-  for (const auto& seg : *tr) {
-    if (!seg.is_object()) return false;
-    int64_t segFrom = 0, segTo = 0;
-    if (!readOffsets(seg, &segFrom, &segTo)) return false;
-    auto toks = seg.find("tokens");
-    if (toks == seg.end() || toks->is_null()) continue;
-    if (!toks->is_array()) return false;
-    for (const auto& tok : *toks) {
-      if (!tok.is_object()) return false;
-      auto textIt = tok.find("text");
-      if (textIt != tok.end() && !textIt->is_string() && !textIt->is_null()) return false;
-      int64_t from = 0, to = 0, dtw = 0;
-      if (!readOffsets(tok, &from, &to) || !readInt(tok, "t_dtw", &dtw)) return false;
-      if (textIt == tok.end() || textIt->is_null()) continue;
-      const std::string& raw = textIt->get_ref<const std::string&>();
-      std::string_view trimmed = trimSpace(raw);
-      if (trimmed.empty()) continue;
-      if (trimmed.size() >= 2 && trimmed.starts_with("[_") && trimmed.ends_with("]")) continue;
-      bool punct = punctuationOnly(trimmed);
-      bool startsWord = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t' || raw[0] == '\n');
-      int64_t start = from;
-      if (from == 0 && to == 0) start = segFrom;
-      int64_t end = std::max(to, start);
-      if (dtw > 0 && !punct) {
-        end = dtw * 10;
-        if (end - 40 < start) start = std::max(end - 40, segFrom);
-      }
-      if (words->empty() || (startsWord && !punct)) {
-        words->push_back({std::string(trimmed), start, end});
-      } else {
-        timedWord& last = words->back();
-        last.Text.append(trimmed);
-        if (!punct && end > last.EndMs) last.EndMs = end;
-      }
+  bool null() override { return scalar(kNull); }
+  bool boolean(bool) override { return scalar(kOther); }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<int64_t>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return number(static_cast<int64_t>(v)); }
+  bool binary(binary_t&) override { return scalar(kOther); }
+  bool string(string_t& s) override {
+    role r = stack_.empty() ? kIgnored : stack_.back();
+    if (r == kToken && key_ == "text") {
+      tok_.text = std::move(s);
+      tok_.hasText = true;
+      return true;
     }
+    return scalar(kOther);
   }
-  return true;
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum role { kRoot, kTranscription, kSegment, kSegOffsets, kTokens, kToken, kTokOffsets, kIgnored };
+  enum kind { kNull, kNumber, kOther };
+
+  role parent() const { return stack_.empty() ? kIgnored : stack_.back(); }
+
+  bool open(bool object) {
+    if (stack_.empty()) {
+      if (!object || seenRoot_) return false;  // the document must be one object
+      seenRoot_ = true;
+      stack_.push_back(kRoot);
+      return true;
+    }
+    role next = kIgnored;
+    switch (parent()) {
+      case kRoot:
+        if (key_ == "transcription") {
+          if (object) return false;
+          next = kTranscription;
+        }
+        break;
+      case kTranscription:
+        if (!object) return false;
+        next = kSegment;
+        segFrom_ = 0;
+        segTokens_.clear();
+        break;
+      case kSegment:
+        if (key_ == "offsets") {
+          if (!object) return false;
+          next = kSegOffsets;
+        } else if (key_ == "tokens") {
+          if (object) return false;
+          next = kTokens;
+        }
+        break;
+      case kTokens:
+        if (!object) return false;
+        next = kToken;
+        tok_ = rawToken{};
+        break;
+      case kToken:
+        if (key_ == "offsets") {
+          if (!object) return false;
+          next = kTokOffsets;
+        } else if (key_ == "text" || key_ == "t_dtw") {
+          return false;
+        }
+        break;
+      case kSegOffsets:
+      case kTokOffsets:
+        if (key_ == "from" || key_ == "to") return false;
+        break;
+      case kIgnored:
+        break;
+    }
+    stack_.push_back(next);
+    return true;
+  }
+
+  bool close() {
+    role r = parent();
+    stack_.pop_back();
+    if (r == kToken) segTokens_.push_back(std::move(tok_));
+    if (r == kSegment) {
+      // Tokens are placed once the whole segment (and so its start) is known.
+      for (const auto& t : segTokens_) addToken(t, segFrom_, words_);
+      segTokens_.clear();
+    }
+    return true;
+  }
+
+  bool number(int64_t v) {
+    role r = parent();
+    if (r == kSegOffsets) {
+      if (key_ == "from") segFrom_ = v;
+      return true;
+    }
+    if (r == kTokOffsets) {
+      if (key_ == "from") tok_.from = v;
+      if (key_ == "to") tok_.to = v;
+      return true;
+    }
+    if (r == kToken && key_ == "t_dtw") {
+      tok_.dtw = v;
+      return true;
+    }
+    return scalar(kNumber);
+  }
+
+  // A value that carries nothing we read: fine where it is absent-like or
+  // ignored, wrong where a container or another type belongs.
+  bool scalar(kind k) {
+    switch (parent()) {
+      case kRoot:
+        return key_ != "transcription" || k == kNull;
+      case kTranscription:
+      case kTokens:
+        return false;
+      case kSegment:
+        return (key_ != "offsets" && key_ != "tokens") || k == kNull;
+      case kToken:
+        if (key_ == "offsets" || key_ == "text") return k == kNull;
+        if (key_ == "t_dtw") return k == kNull || k == kNumber;
+        return true;
+      case kSegOffsets:
+      case kTokOffsets:
+        return (key_ != "from" && key_ != "to") || k != kOther;
+      case kIgnored:
+        return true;
+    }
+    return true;
+  }
+
+  std::vector<timedWord>* words_;
+  std::vector<role> stack_;
+  bool seenRoot_ = false;
+  std::string key_;
+  int64_t segFrom_ = 0;
+  rawToken tok_;
+  std::vector<rawToken> segTokens_;
+};
+
+// Phase 1: words from tokens. False when the document is not JSON or has the
+// wrong shape.
+bool wordsFromTokens(std::string_view json, std::vector<timedWord>* words) {
+  transcriptReader reader(words);
+  return nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
 }
 
 // Phase 2: times in order, no overlaps, no empty words.
@@ -499,21 +628,14 @@ std::string formatSRT(const std::vector<srtCue>& cues) {
 }
 
 WordSegmentation SegmentWhisperJSONWithWords(std::string_view json) {
-  nlohmann::json doc;
-  bool stray = !validUTF8(json);
-  if (!stray) {
-    doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-  } else {
-    std::string escaped = escapeStrayBytes(json);
-    doc = nlohmann::json::parse(escaped.begin(), escaped.end(), nullptr, false);
-  }
-  if (doc.is_discarded()) return {};
   std::vector<timedWord> words;
-  if (!wordsFromTokens(doc, &words) || words.empty()) return {};
-  if (stray) {
+  if (validUTF8(json)) {
+    if (!wordsFromTokens(json, &words)) return {};
+  } else {
+    if (!wordsFromTokens(escapeStrayBytes(json), &words)) return {};
     for (auto& w : words) w.Text = restoreStrayBytes(w.Text);
   }
-  doc = nullptr;  // release the document before building the output
+  if (words.empty()) return {};
 
   repairWordTimes(words);
   std::vector<builtCue> cues = groupWords(words);

@@ -110,6 +110,14 @@ TEST(SegmentWords, TokensBecomeWordsWithTheirTimes) {
   }
 }
 
+TEST(SegmentWords, SegmentStartMayFollowItsTokens) {
+  auto r = SegmentWhisperJSONWithWords(
+      R"({"transcription":[{"tokens":[{"text":" late","offsets":{"from":0,"to":0}}],)"
+      R"("offsets":{"from":2500,"to":3000}}]})");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(Cues(r)[0].words[0], (timedWord{"late", 2500, 2580}));
+}
+
 TEST(SegmentWords, DtwStartNeverBeforeSegmentStart) {
   auto r = SegmentWhisperJSONWithWords(Doc({Segment(1470, 2000, {{" one", 1480, 1490, 150}})}));
   ASSERT_TRUE(r.ok);
@@ -229,6 +237,10 @@ TEST(SegmentWords, UnusableDocumentsAreNotOk) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "{\"transcription\": ["},
       {"no transcription", "{}"},
+      {"root is an array", "[{\"transcription\": []}]"},
+      {"two documents", "{} {}"},
+      {"segment that is not an object", R"({"transcription": [1]})"},
+      {"tokens of the wrong type", R"({"transcription": [{"tokens": {"text": " a"}}]})"},
       {"no tokens", Doc({Segment(0, 1000, {})})},
       {"only special tokens", Doc({Segment(0, 1000, {{"[_BEG_]", 0, 0}, {"  ", 0, 0}})})},
       {"transcription of the wrong type", R"({"transcription": {"a": 1}})"},
