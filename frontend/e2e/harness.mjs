@@ -52,13 +52,15 @@ export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 
 /**
  * Launches headless Chromium; playwright-core gives every launch a fresh temporary profile and
- * every `newContext()` its own storage.
+ * every `newContext()` its own storage. `scrollbars` keeps the classic scrollbars headless mode hides.
  */
-export async function launchBrowser() {
+export async function launchBrowser({ scrollbars = false } = {}) {
   if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM} (apt-get install chromium)`);
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    // Headless pages have no scrollbars unless asked for (a test that drags one needs them).
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : undefined,
     args: [
       '--headless',
       '--no-sandbox',

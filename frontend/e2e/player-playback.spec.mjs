@@ -177,6 +177,48 @@ test('the transcript follows the active line until the user scrolls it', async (
   await p.close();
 });
 
+test('the big play button shows while paused and plays; the transcript also stops following on a scrollbar drag or keyboard scroll', async (_browser, base) => {
+  const { launchBrowser } = await import('./harness.mjs');
+  const browser = await launchBrowser({ scrollbars: true });
+  try {
+    await bigPlayAndScrollbar(await openPlayer(browser, base));
+  } finally {
+    await browser.close();
+  }
+});
+
+async function bigPlayAndScrollbar(p) {
+  const { page } = p;
+  await page.click('[data-testid=big-play]');
+  await page.waitForFunction(() => !document.querySelector('video').paused);
+  await page.waitForSelector('[data-testid=big-play]', { state: 'detached' });
+  await page.keyboard.press('Space');
+  await page.waitForSelector('[data-testid=big-play]');
+  // a short transcript, so that the four lines overflow it
+  await page.addStyleTag({ content: '[data-testid=transcript] { flex: none; height: 70px; }' });
+  await p.at(8);
+  await page.waitForSelector('.cue-row.active[data-cue="3"]');
+  // drag the transcript's scrollbar
+  const box = await page.$eval('[data-testid=transcript]', (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.right - Math.max(2, (el.offsetWidth - el.clientWidth) / 2), y: r.top + 20, bar: el.offsetWidth - el.clientWidth, over: el.scrollHeight > el.clientHeight };
+  });
+  assert.ok(box.bar > 0 && box.over, `the transcript has a scrollbar to drag (${JSON.stringify(box)})`);
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x, box.y + 60, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForSelector('[data-testid=back-to-current]');
+  await page.click('[data-testid=back-to-current]');
+  await page.waitForSelector('[data-testid=back-to-current]', { state: 'detached' });
+  // keyboard scrolling inside the transcript
+  await page.focus('[data-testid=transcript]');
+  await page.keyboard.press('PageDown');
+  await page.waitForSelector('[data-testid=back-to-current]');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const { launchBrowser, startServer } = await import('./harness.mjs');
   const server = await startServer();

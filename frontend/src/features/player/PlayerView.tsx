@@ -10,6 +10,7 @@ import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
 import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
+import { PlayerIcon } from './icons';
 import { SIDEBAR_W, TOPBAR_H, resumePosition, saveWatchProgress } from './logic';
 import { PlayerSidebar, type SidebarTab } from './PlayerSidebar';
 import { type SubtitleStyle, readStyle } from './style';
@@ -436,6 +437,20 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             }}
           />
           {poster && !hasData && !playing && <img className="player-poster" src={poster} alt="" />}
+          {video && !playing && !shownError && (
+            <button
+              className="big-play"
+              data-testid="big-play"
+              aria-label={t('播放')}
+              title={t('播放')}
+              onClick={(e) => {
+                e.stopPropagation();
+                play();
+              }}
+            >
+              <PlayerIcon name="play" size={34} />
+            </button>
+          )}
           {shownError && (
             <div className="player-error" role="alert" data-testid="player-error">
               {shownError}

@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, type PointerEvent, type RefObject, useEffect, useRef, useState } from 'react';
 import { type Cue, formatTime } from '../../lib/subtitles';
 import type { SubtitleStyle } from './style';
 import type { PreparedCue } from './useSubtitles';
@@ -21,6 +21,16 @@ export function useTranscriptFollow(cueIdx: number, active: boolean) {
 
 export type TranscriptFollow = ReturnType<typeof useTranscriptFollow>;
 
+const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'Home', 'End']);
+
+/** A press on the list's own scrollbar (the list is the target, and the point lies beyond its content box). */
+export function onScrollbar(el: HTMLElement, clientX: number, clientY: number): boolean {
+  const r = el.getBoundingClientRect();
+  const x = clientX - r.left - el.clientLeft;
+  const y = clientY - r.top - el.clientTop;
+  return x >= el.clientWidth || y >= el.clientHeight;
+}
+
 export function Transcript(props: {
   cues: Cue[];
   prepared: PreparedCue[];
@@ -34,7 +44,21 @@ export function Transcript(props: {
 }) {
   const { cues, prepared, style, savedKeys, follow } = props;
   return (
-    <div className="transcript" ref={props.listRef} data-testid="transcript" onWheel={() => follow.setFollowing(false)} onTouchMove={() => follow.setFollowing(false)}>
+    <div
+      className="transcript"
+      ref={props.listRef}
+      data-testid="transcript"
+      tabIndex={0}
+      // Any scrolling by the user stops following: wheel, touch, the scrollbar, the keyboard.
+      onWheel={() => follow.setFollowing(false)}
+      onTouchMove={() => follow.setFollowing(false)}
+      onPointerDown={(e: PointerEvent<HTMLDivElement>) => {
+        if (e.target === e.currentTarget && onScrollbar(e.currentTarget, e.clientX, e.clientY)) follow.setFollowing(false);
+      }}
+      onKeyDown={(e: KeyboardEvent<HTMLDivElement>) => {
+        if (SCROLL_KEYS.has(e.key)) follow.setFollowing(false);
+      }}
+    >
       {cues.map((c, i) => (
         <div
           key={i}
