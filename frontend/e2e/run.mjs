@@ -243,9 +243,11 @@ test('sidebar navigation, update card and shortcuts', async (browser, base) => {
   await close();
 });
 
-test('a plain browser shows native actions disabled and logs no errors', async (browser, base) => {
-  const { page, errors, close } = await open(browser, base);
+test('a plain browser shows native actions disabled, ignores a stored session hint and logs no errors', async (browser, base) => {
+  const hint = { expiresAt: Date.now() + 86_400_000, user: { id: 'u1', email: 'ann@example.com', displayName: 'Ann Hint' } };
+  const { page, errors, close } = await open(browser, base, { init: `localStorage.setItem('lumaread.desktop.authSessionHint.v1', ${JSON.stringify(JSON.stringify(hint))})` });
   await page.waitForSelector('[data-testid=main-window]');
+  assert.doesNotMatch(await page.textContent('[data-testid=account-area]'), /Ann Hint/, 'the hint stands for a native session only');
   assert.ok(await page.isVisible('[data-testid=native-unavailable]'));
   assert.ok(await page.isDisabled('[data-testid=local-file]'));
   assert.ok(await page.isDisabled('.link-form input'));
@@ -264,6 +266,8 @@ function nativeWithVocabulary(initial) {
   };
   const names = {};
   for (const n of ['GetRuntimeInfo', 'GetVocabulary', 'SaveVocabulary', 'SyncDictionaryPackage', 'ListVideos', 'ListTasks']) names[fnv('main.DesktopService.' + n)] = n;
+  // A language already chosen: the first-run dialog stays away from tests of other screens.
+  if (!localStorage.getItem('lumaread.desktop.userLanguageProfile.v1')) localStorage.setItem('lumaread.desktop.userLanguageProfile.v1', JSON.stringify({ nativeLanguage: 'en', learningLanguage: 'en', updatedAt: 1, explicit: true }));
   window.__db = { text: JSON.stringify(initial) };
   window.__named = [];
   window.webkit = {

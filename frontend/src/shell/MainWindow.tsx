@@ -17,8 +17,9 @@ export const SPLASH_SLOGAN_KEY = '在真实视频中听懂英语、查词与记�
 const NOW_REFRESH_MS = 30_000;
 const DICTIONARY_CHECK_MS = 3500;
 
-function sessionFromHint(): Session | null {
-  const hint = readSessionHint();
+/** The account shown before the native answer: the stored hint, only when there is a native side to confirm it. */
+export function sessionFromHint(native: boolean): Session | null {
+  const hint = native ? readSessionHint() : null;
   return hint ? { sessionToken: '', expiresAt: hint.expiresAt, user: hint.user } : null;
 }
 
@@ -41,12 +42,14 @@ export interface MainWindowProps {
   onDesktopEvent?: (event: DesktopEvent) => void;
   /** The sidebar's bottom corner (the account). */
   SidebarFooter?: ComponentType;
+  /** Dialogs over the whole window that decide themselves when to show (the first-run dialog). */
+  Overlay?: ComponentType;
 }
 
 export function MainWindow(props: MainWindowProps) {
   const { api, screens } = props;
   const tr = useT();
-  const [state, dispatch] = useReducer(shellReducer, undefined, () => initialShellState(sessionFromHint()));
+  const [state, dispatch] = useReducer(shellReducer, undefined, () => initialShellState(sessionFromHint(api.mode === 'native')));
   const startPage = screens[0]?.id ?? '';
   const [page, setPage] = useState<PageId>(() => findScreen(screens, props.initialPage)?.id ?? startPage);
   const [reviewOpen, setReviewOpen] = useState(false);
@@ -236,6 +239,7 @@ export function MainWindow(props: MainWindowProps) {
           </main>
           <ScrollIndicator target={contentRef} />
         </div>
+        {props.Overlay && <props.Overlay />}
       </div>
     </ShellContext.Provider>
   );

@@ -147,3 +147,18 @@ it.each([
 ])('scroll thumb for client %i, content %i, top %i', (client, total, top, expected) => {
   expect(thumbGeometry(client, total, top)).toMatchObject(expected);
 });
+
+describe('session hint', () => {
+  it('stands for the session only with a native side, and only with a user id', async () => {
+    const { sessionFromHint } = await import('./MainWindow');
+    const { resetStorageMemory, writeRaw } = await import('../lib/storage');
+    resetStorageMemory();
+    window.localStorage.clear();
+    const key = 'lumaread.desktop.authSessionHint.v1';
+    writeRaw(key, JSON.stringify({ expiresAt: 5, user: { id: 'u1', email: 'a@b.c' } }));
+    expect(sessionFromHint(true)).toEqual({ sessionToken: '', expiresAt: 5, user: { id: 'u1', email: 'a@b.c' } });
+    expect(sessionFromHint(false)).toBeNull();
+    writeRaw(key, JSON.stringify({ expiresAt: 5, user: { email: 'a@b.c' } }));
+    expect(sessionFromHint(true)).toBeNull();
+  });
+});
