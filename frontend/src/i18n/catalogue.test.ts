@@ -1,7 +1,8 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { allMessages, buildCatalogue, hasMessage, renderMessage } from './catalogue';
+import { allMessages, buildCatalogue, hasMessage, pluralBlocks, renderMessage } from './catalogue';
+import { LOCALES } from './types';
 import { translateError } from './errors';
 import type { Msg } from './types';
 
@@ -23,7 +24,7 @@ describe('message catalogue', () => {
   });
 
   it('keeps the placeholders of the key in every rendering', () => {
-    const names = (s: string) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((x) => x[1]).sort();
+    const names = (s: string) => [...s.matchAll(/\{([A-Za-z0-9_]+)(?:\}|,\s*plural,)/g)].map((x) => x[1]).sort();
     const bad = allMessages.filter((m) =>
       (['en', 'ja', 'ko', 'zhHant', 'es', 'pt', 'fr', 'vi'] as const).some((f) => names(m[f]).join() !== names(m.zh).join()),
     );
@@ -75,6 +76,55 @@ describe('renderMessage', () => {
   it('shows an unknown key as it is and keeps placeholders without a value', () => {
     expect(renderMessage('fr', '未知 {x}', undefined, cat)).toBe('未知 {x}');
     expect(renderMessage('en', '{count} 个视频', { other: 1 }, cat)).toBe('{count} videos');
+  });
+});
+
+describe('plural forms', () => {
+  it.each([
+    ['en', 0, '0 videos'],
+    ['en', 1, '1 video'],
+    ['en', 2, '2 videos'],
+    ['fr', 0, '0 vidéo'],
+    ['fr', 1, '1 vidéo'],
+    ['fr', 2, '2 vidéos'],
+    ['es', 1, '1 vídeo'],
+    ['es', 21, '21 vídeos'],
+    ['pt', 1, '1 vídeo'],
+    ['pt', 3, '3 vídeos'],
+    ['ja', 1, '動画 1 本'],
+    ['ko', 1, '동영상 1개'],
+    ['zh', 1, '1 个视频'],
+    ['zh-Hant', 1, '1 部影片'],
+    ['vi', 1, '1 video'],
+  ] as const)('%s with %i', (locale, n, expected) => {
+    expect(renderMessage(locale, '{count} 个视频', { count: n })).toBe(expected);
+  });
+
+  it('takes an exact branch first and keeps other placeholders', () => {
+    const cat = buildCatalogue([
+      { zh: 'k {count} {who}', en: '{count, plural, =0 {none for {who}} one {# for {who}} other {# for {who}}}', ja: 'x', ko: 'x', zhHant: 'x', es: 'x', pt: 'x', fr: 'x', vi: 'x' },
+    ]);
+    expect(renderMessage('en', 'k {count} {who}', { count: 0, who: 'Ann' }, cat)).toBe('none for Ann');
+    expect(renderMessage('en', 'k {count} {who}', { count: 1, who: 'Ann' }, cat)).toBe('1 for Ann');
+    expect(renderMessage('en', 'k {count} {who}', { count: 7, who: 'Ann' }, cat)).toBe('7 for Ann');
+  });
+
+  it('gives every plural block of the catalogue an "other" branch that renders in every language', () => {
+    const bad: string[] = [];
+    for (const m of allMessages) {
+      for (const f of ['en', 'ja', 'ko', 'zhHant', 'es', 'pt', 'fr', 'vi'] as const) {
+        const opened = (m[f].match(/,\s*plural,/g) ?? []).length;
+        const blocks = pluralBlocks(m[f]);
+        if (blocks.length !== opened || blocks.some((b) => !b.branches.has('other'))) bad.push(`${f}: ${m[f]}`);
+      }
+      for (const locale of LOCALES) {
+        for (const n of [0, 1, 2, 5, 21]) {
+          const text = renderMessage(locale, m.zh, { count: n, version: '1', interval: '1m' });
+          if (/plural,|\{count\}/.test(text)) bad.push(`${locale} ${n}: ${text}`);
+        }
+      }
+    }
+    expect(bad).toEqual([]);
   });
 });
 

@@ -1,3 +1,4 @@
+import { HTML_LANG } from '../lib/languages';
 import type { Locale, Msg, MsgParams, TableLocale } from './types';
 
 /** key → [English, Japanese, Korean] */
@@ -43,12 +44,88 @@ export function hasMessage(key: string, cat: Catalogue = catalogue): boolean {
   return Object.prototype.hasOwnProperty.call(cat.triples, key);
 }
 
-/** Replaces `{name}` with its value; a placeholder without a value stays as written. */
-export function fillPlaceholders(text: string, params?: MsgParams): string {
+const pluralRules = new Map<string, Intl.PluralRules | null>();
+
+/** The plural category of `n` in `locale` ("one", "few", "other", ...); "other" when unknown. */
+export function pluralCategory(locale: Locale, n: number): string {
+  const tag = HTML_LANG[locale] ?? 'en-US';
+  let rules = pluralRules.get(tag);
+  if (rules === undefined) {
+    try {
+      rules = new Intl.PluralRules(tag);
+    } catch {
+      rules = null;
+    }
+    pluralRules.set(tag, rules);
+  }
+  return rules ? rules.select(n) : 'other';
+}
+
+/** A plural block `{name, plural, one {# video} other {# videos}}`: its name and its branches. */
+export interface PluralBlock {
+  start: number;
+  end: number;
+  name: string;
+  branches: Map<string, string>;
+}
+
+const PLURAL_HEAD = /\{([A-Za-z0-9_]+),\s*plural,/g;
+
+/** Finds the plural blocks of a text; a block that does not close is left as plain text. */
+export function pluralBlocks(text: string): PluralBlock[] {
+  const out: PluralBlock[] = [];
+  PLURAL_HEAD.lastIndex = 0;
+  for (let m = PLURAL_HEAD.exec(text); m; m = PLURAL_HEAD.exec(text)) {
+    const branches = new Map<string, string>();
+    let i = m.index + m[0].length;
+    let closed = false;
+    while (i < text.length) {
+      while (text[i] === ' ') i++;
+      if (text[i] === '}') {
+        closed = true;
+        break;
+      }
+      const sel = /^(=\d+|[a-z]+)\s*\{/.exec(text.slice(i));
+      if (!sel) break;
+      const bodyStart = i + sel[0].length;
+      // A branch may hold placeholders of its own: its end is the brace that balances its start.
+      let depth = 1;
+      let bodyEnd = bodyStart;
+      for (; bodyEnd < text.length; bodyEnd++) {
+        if (text[bodyEnd] === '{') depth++;
+        else if (text[bodyEnd] === '}' && --depth === 0) break;
+      }
+      if (depth !== 0) break;
+      branches.set(sel[1]!, text.slice(bodyStart, bodyEnd));
+      i = bodyEnd + 1;
+    }
+    if (!closed) continue;
+    out.push({ start: m.index, end: i + 1, name: m[1]!, branches });
+    PLURAL_HEAD.lastIndex = i + 1;
+  }
+  return out;
+}
+
+/**
+ * Replaces `{name}` with its value, and a plural block with the branch the number takes in the
+ * language (an exact `=n` first, then its plural category, then "other"; "#" is the number). A
+ * placeholder without a value stays as written.
+ */
+export function fillPlaceholders(text: string, params?: MsgParams, locale: Locale = 'en'): string {
   if (!params) return text;
-  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  const has = (name: string) => Object.prototype.hasOwnProperty.call(params, name);
+  let out = '';
+  let at = 0;
+  for (const b of pluralBlocks(text)) {
+    if (!has(b.name)) continue;
+    const n = Number(params[b.name]);
+    const branch = b.branches.get(`=${n}`) ?? b.branches.get(pluralCategory(locale, n)) ?? b.branches.get('other');
+    if (branch === undefined) continue;
+    out += text.slice(at, b.start) + branch.replace(/#/g, String(params[b.name]));
+    at = b.end;
+  }
+  out += text.slice(at);
+  return out.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) => (has(name) ? String(params[name]) : whole));
 }
 
 /** The text of `key` in `locale`: zh shows the key, others their rendering, falling back to English, then the key. */
@@ -75,5 +152,5 @@ export function renderMessage(locale: Locale, key: string, params?: MsgParams, c
     }
     if (!text) text = key;
   }
-  return fillPlaceholders(text, params);
+  return fillPlaceholders(text, params, locale);
 }

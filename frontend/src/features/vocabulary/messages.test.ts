@@ -15,7 +15,8 @@ describe("catalogue of the words, review and lookup screens", () => {
     const all = [...lookup, ...vocabulary, ...review];
     expect(new Set(all.map((m) => m.zh)).size).toBe(all.length);
     for (const m of all) {
-      const placeholders = (s: string) => (s.match(/\{[a-z]+\}/g) ?? []).sort().join();
+      // A plural block counts as its placeholder.
+      const placeholders = (s: string) => [...s.matchAll(/\{([a-z]+)(?:\}|,\s*plural,)/g)].map((x) => x[1]).sort().join();
       for (const text of [m.en, m.ja, m.ko, m.zhHant, m.es, m.pt, m.fr, m.vi]) {
         expect(text.trim(), m.zh).not.toBe("");
         expect(placeholders(text), m.zh).toBe(placeholders(m.zh));
