@@ -209,6 +209,39 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// location resolved against base; "" when either does not parse.
+std::string ResolveURL(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return "";
+  }
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return "";
+  std::string resolved(out);
+  curl_free(out);
+  return resolved;
+}
+
+// "scheme://host:port" with the default port filled in; "" when it does not parse.
+std::string Origin(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), which[i], &out, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !out) return "";
+    parts[i] = Lower(out);
+    curl_free(out);
+  }
+  return parts[0] + "://" + parts[1] + ":" + parts[2];
+}
+
 bool HasHeader(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return Lower(h.first) == Lower(name); });
@@ -226,8 +259,43 @@ std::string Response::Header(std::string_view name) const {
 
 Client::Client(std::string user_agent) : user_agent_(std::move(user_agent)) { GlobalInit(); }
 
+// Follows redirects one hop at a time so that the headers can be left behind
+// when a hop leaves the first origin (libcurl strips only its own credentials).
+Result<Response> Client::followOriginOnly(const Context::Ptr& ctx, const Request& request) const {
+  Request hop = request;
+  hop.follow_redirects = false;
+  hop.origin_only_headers = false;
+  const std::string origin = Origin(request.url);
+  std::string first_method = request.method.empty() ? "GET" : request.method;
+  for (char& c : first_method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (int hops = 0;; ++hops) {
+    auto res = Do(ctx, hop);
+    if (!res || !FollowedStatus(res->status)) return res;
+    std::string location = res->Header("location");
+    if (location.empty()) return res;
+    if (hops >= request.max_redirects) {
+      return Fail(Error(fmt::format("{} {}: maximum ({}) redirects followed", first_method, Redact(request.url),
+                                    request.max_redirects)));
+    }
+    std::string next = ResolveURL(hop.url, location);
+    if (next.empty()) return Fail(Error(fmt::format("{} {}: bad redirect location", first_method, Redact(hop.url))));
+    if (origin.empty() || Origin(next) != origin) hop.headers.clear();
+    std::string method = hop.method.empty() ? "GET" : hop.method;
+    for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // As browsers do: 303, and 301/302 after a POST, continue as GET without the body.
+    if ((res->status == 303 && method != "HEAD") ||
+        ((res->status == 301 || res->status == 302) && method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+      std::erase_if(hop.headers, [](const auto& h) { return Lower(h.first) == "content-type"; });
+    }
+    hop.url = std::move(next);
+  }
+}
+
 Result<Response> Client::Do(const Context::Ptr& ctx_in, const Request& request) const {
   Context::Ptr ctx = ctx_in ? ctx_in : Context::Background();
+  if (request.origin_only_headers && request.follow_redirects) return followOriginOnly(ctx, request);
   std::string method = request.method.empty() ? "GET" : request.method;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Transfer t;

@@ -34,6 +34,10 @@ struct Request {
   std::string body;
   bool follow_redirects = true;  // false: a 3xx comes back as the response
   int max_redirects = 10;
+  // The headers are sent only to the origin (scheme, host, port) of url: a
+  // redirect to another origin goes on without any of them, so keys and
+  // tokens in headers never reach a host they were not meant for.
+  bool origin_only_headers = false;
   std::chrono::milliseconds timeout{0};  // whole exchange; zero means none
   std::chrono::milliseconds connect_timeout{30000};
   // Fails when fewer than 1 byte arrives for this long; zero means no check.
@@ -64,6 +68,8 @@ class Client {
   }
 
  private:
+  Result<Response> followOriginOnly(const Context::Ptr& ctx, const Request& request) const;
+
   std::string user_agent_;
 };
 

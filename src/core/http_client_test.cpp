@@ -134,6 +134,60 @@ TEST(HttpClientTest, RedirectsFollowedOrReturned) {
   EXPECT_EQ(server.RequestsFor("/loop").size(), 4u);
 }
 
+TEST(HttpClientTest, OriginOnlyHeadersStayBehindOnAnotherOrigin) {
+  TestHttpServer home;
+  TestHttpServer elsewhere;  // another port: another origin
+  home.Reply("/final", 200, "home");
+  elsewhere.Reply("/final", 200, "elsewhere");
+  home.Redirect("/same", 307, "/final");
+  home.Redirect("/away", 307, elsewhere.Url("/final"));
+  home.Redirect("/away-post", 302, elsewhere.Url("/final"));
+  Client client;
+  Request req;
+  req.method = "POST";
+  req.body = R"({"a":1})";
+  req.headers = {{"Authorization", "Bearer sk-secret"}, {"x-api-key", "sk-secret"}, {"Content-Type", "application/json"}};
+  req.origin_only_headers = true;
+
+  req.url = home.Url("/same");
+  auto r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "home");
+  auto same = home.RequestsFor("/final");
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].Header("authorization"), "Bearer sk-secret");
+  EXPECT_EQ(same[0].method, "POST");
+  EXPECT_EQ(same[0].body, req.body);
+
+  // 307 keeps the method and body but not one of the caller's headers.
+  req.url = home.Url("/away");
+  r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "elsewhere");
+  // 302 after a POST goes on as a GET.
+  req.url = home.Url("/away-post");
+  r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  auto away = elsewhere.RequestsFor("/final");
+  ASSERT_EQ(away.size(), 2u);
+  for (const auto& got : away) {
+    EXPECT_EQ(got.Header("authorization"), "");
+    EXPECT_EQ(got.Header("x-api-key"), "");
+  }
+  EXPECT_EQ(away[0].method, "POST");
+  EXPECT_EQ(away[0].body, req.body);
+  EXPECT_EQ(away[1].method, "GET");
+  EXPECT_EQ(away[1].body, "");
+
+  // Without the option libcurl's own rule applies; the custom key header
+  // would travel, which is why the option exists.
+  req.origin_only_headers = false;
+  req.url = home.Url("/away");
+  r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(elsewhere.RequestsFor("/final").back().Header("x-api-key"), "sk-secret");
+}
+
 TEST(HttpClientTest, RangeRequests) {
   TestHttpServer server;
   server.ServeBytes("/file", "0123456789");

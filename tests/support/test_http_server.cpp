@@ -25,7 +25,8 @@ std::string RecordedRequest::Header(std::string_view name) const {
   return "";
 }
 
-TestHttpServer::TestHttpServer() {
+TestHttpServer::TestHttpServer(size_t threads) {
+  if (threads > 0) server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_.Get(".*", dispatch);
   server_.Post(".*", dispatch);

@@ -42,7 +42,8 @@ class TestHttpServer {
   // Full control over the answer; runs on a server thread.
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  TestHttpServer();
+  // threads: how many requests are served at once (0: the library's default of 8).
+  explicit TestHttpServer(size_t threads = 0);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
