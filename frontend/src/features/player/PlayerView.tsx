@@ -3,9 +3,9 @@ import { bridgeUrls } from '../../api';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { translateError, useLocale, useT } from '../../i18n';
-import { readPlaybackSettings, readPlayerVolume, readWatchProgress, writePlayerVolume } from '../../lib/settings';
+import { readPlaybackSettings, readWatchProgress } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
-import { activeCueIndex, previousCueIndex } from '../../lib/subtitles';
+import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
 import { Captions } from './Captions';
@@ -16,6 +16,7 @@ import { PlayerSidebar, type SidebarTab } from './PlayerSidebar';
 import { type SubtitleStyle, readStyle } from './style';
 import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
+import { usePlayback } from './usePlayback';
 import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
 import { useControlsAutoHide, usePictureFrame } from './useStage';
@@ -41,14 +42,6 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const [video, setVideo] = useState<VideoItem | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
-  const [playing, setPlaying] = useState(false);
-  const [position, setPosition] = useState(0);
-  const [duration, setDuration] = useState(0);
-  const [buffered, setBuffered] = useState(0);
-  const [hasData, setHasData] = useState(false);
-  const [loopIdx, setLoopIdx] = useState<number | null>(null);
-  const [vol, setVol] = useState(readPlayerVolume);
-  const [rate, setRate] = useState(1);
   const [rateMenu, setRateMenu] = useState(false);
   const [showSubs, setShowSubs] = useState(true);
   const [tab, setTab] = useState<SidebarTab>('subs');
@@ -63,6 +56,20 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const settings = useMemo(() => readPlaybackSettings(), [videoId]); // eslint-disable-line react-hooks/exhaustive-deps
   const subs = useSubtitles(video, videoId, bridgeUrl, locale);
   const { cues, prepared } = subs;
+  const playback = usePlayback({
+    videoRef,
+    cues,
+    video,
+    onStopped: (atEnd) => saveProgress(atEnd),
+    onTick: () => {
+      const now = Date.now();
+      if (now - perVideo.current.lastSave >= SAVE_EVERY_MS) {
+        perVideo.current.lastSave = now;
+        saveProgress();
+      }
+    },
+  });
+  const { playing, position, duration, loopIdx, play, togglePlay, seekTo, jumpToCue } = playback;
   const active = useActiveCue({ videoRef, cues, prepared, spans: subs.spans, loopIdx, playing, position });
   const { cueIdx } = active;
   const modes = useWindowModes({
@@ -104,9 +111,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   );
 
   // ---- the current video ----------------------------------------------------------------
-  const state = useRef({ videoId, video, duration });
-  state.current = { videoId, video, duration };
+  const state = useRef({ videoId, video });
+  state.current = { videoId, video };
 
+  // Watch progress: every 2 s while playing, on pause and end, before another video and on unload.
   const saveProgress = useCallback((atEnd = false) => {
     const el = videoRef.current;
     const { videoId: id } = state.current;
@@ -129,13 +137,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     setError(null);
     setActionError(null);
     subs.clear();
-    setLoopIdx(null);
+    playback.reset();
     lookup.setLookup(null);
-    setPlaying(false);
-    setPosition(0);
-    setDuration(0);
-    setBuffered(0);
-    setHasData(false);
     active.reset();
     follow.setFollowing(true);
     perVideo.current = { fitted: false, resumed: false, autoplayed: false, lastSave: 0 };
@@ -165,73 +168,6 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, videoId]);
 
-  // Volume, mute and rate apply to each new video.
-  useEffect(() => {
-    const el = videoRef.current;
-    if (!el) return;
-    el.volume = vol.volume;
-    el.muted = vol.muted;
-    el.playbackRate = rate;
-  }, [vol, rate, video]);
-
-  // ---- playback --------------------------------------------------------------------------
-  const play = useCallback(() => {
-    videoRef.current?.play()?.catch(() => {});
-  }, []);
-  const togglePlay = useCallback(() => {
-    const el = videoRef.current;
-    if (!el) return;
-    if (el.paused) play();
-    else el.pause();
-  }, [play]);
-
-  const seekTo = useCallback((time: number) => {
-    const el = videoRef.current;
-    if (!el) return;
-    const d = Number.isFinite(el.duration) ? el.duration : state.current.duration;
-    const v = Math.max(0, d > 0 ? Math.min(d, time) : time);
-    el.currentTime = v;
-    setPosition(v);
-  }, []);
-
-  const loopRef = useRef(loopIdx);
-  loopRef.current = loopIdx;
-  const cuesRef = useRef(cues);
-  cuesRef.current = cues;
-  const jumpToCue = useCallback(
-    (i: number) => {
-      const c = cuesRef.current[i];
-      if (!c) return;
-      if (loopRef.current !== null) setLoopIdx(i);
-      seekTo(c.startSec);
-      play();
-    },
-    [seekTo, play],
-  );
-
-  const toggleLoop = useCallback(() => {
-    if (loopRef.current !== null) {
-      setLoopIdx(null);
-      return;
-    }
-    const time = videoRef.current?.currentTime ?? 0;
-    const n = activeCueIndex(cuesRef.current, time);
-    const i = n >= 0 ? n : previousCueIndex(cuesRef.current, time);
-    if (i >= 0) setLoopIdx(i);
-  }, []);
-
-  const changeVolume = useCallback((next: { volume: number; muted: boolean }) => {
-    setVol(next);
-    writePlayerVolume(next);
-  }, []);
-  const toggleMute = useCallback(() => {
-    setVol((cur) => {
-      const next = cur.muted ? { volume: cur.volume <= 0.01 ? 0.7 : cur.volume, muted: false } : { ...cur, muted: true };
-      writePlayerVolume(next);
-      return next;
-    });
-  }, []);
-
   const controls = useControlsAutoHide({ stageRef, videoRef, playing, fullscreen: modes.fullscreen, held: drag !== null || lookup.lookup !== null || rateMenu });
 
   // ---- media events ----------------------------------------------------------------------
@@ -245,7 +181,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     const el = videoRef.current;
     if (!el) return;
     const d = Number.isFinite(el.duration) ? el.duration : 0;
-    setDuration(d);
+    playback.setDuration(d);
     // One line for the window shell's own tests (its console goes to stdout there).
     if (native) console.info(`lumaread: player ready ${state.current.videoId}`);
     const pv = perVideo.current;
@@ -254,24 +190,12 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
       const at = resumePosition(readWatchProgress()[state.current.videoId], d);
       if (at !== null) {
         el.currentTime = at;
-        setPosition(at);
+        playback.setPosition(at);
       }
     }
     if (!pv.fitted && modes.fitToPicture(el)) pv.fitted = true;
     autoplayOnce();
   };
-  const onTimeUpdate = () => {
-    const el = videoRef.current;
-    if (!el) return;
-    setPosition(el.currentTime);
-    if (el.buffered.length) setBuffered(el.buffered.end(el.buffered.length - 1));
-    const now = Date.now();
-    if (!el.paused && now - perVideo.current.lastSave >= SAVE_EVERY_MS) {
-      perVideo.current.lastSave = now;
-      saveProgress();
-    }
-  };
-
   // Save on unload and before switching to another video.
   useEffect(() => {
     const onUnload = () => saveProgress();
@@ -294,10 +218,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     hidden: () => {
       saveProgress();
       videoRef.current?.pause();
-      setPlaying(false);
+      playback.setPlaying(false);
       modes.setFullscreen(false);
       lookup.setLookup(null);
-      setLoopIdx(null);
+      playback.setLoopIdx(null);
       setVideoId('');
       setVideo(null);
     },
@@ -323,8 +247,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     seekTo,
     jumpToCue,
     toggleSubtitles: () => setShowSubs((s) => !s),
-    toggleLoop,
-    toggleMute,
+    toggleLoop: playback.toggleLoop,
+    toggleMute: playback.toggleMute,
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
   });
@@ -418,25 +342,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             playsInline
             onLoadedMetadata={onLoadedMetadata}
             onCanPlay={autoplayOnce}
-            onLoadedData={() => setHasData(true)}
-            onPlay={() => setPlaying(true)}
-            onPlaying={() => setHasData(true)}
-            onPause={() => {
-              setPlaying(false);
-              saveProgress();
-            }}
-            onEnded={() => {
-              setPlaying(false);
-              saveProgress(true);
-            }}
-            onTimeUpdate={onTimeUpdate}
-            onSeeked={() => setPosition(videoRef.current?.currentTime ?? 0)}
-            onProgress={() => {
-              const el = videoRef.current;
-              if (el?.buffered.length) setBuffered(el.buffered.end(el.buffered.length - 1));
-            }}
+            {...playback.media}
           />
-          {poster && !hasData && !playing && <img className="player-poster" src={poster} alt="" />}
+          {poster && !playback.hasData && !playing && <img className="player-poster" src={poster} alt="" />}
           {video && !playing && !shownError && (
             <button
               className="big-play"
@@ -487,25 +395,25 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             playing={playing}
             position={position}
             duration={duration}
-            buffered={buffered}
+            buffered={playback.buffered}
             drag={drag}
             setDrag={setDrag}
             looping={loopIdx !== null}
-            volume={vol}
-            rate={rate}
+            volume={playback.vol}
+            rate={playback.rate}
             rateMenu={rateMenu}
             showSubs={showSubs}
             onPointerOver={(over) => (controls.pointerOverControls.current = over)}
             onSeek={(time) => {
-              setLoopIdx(null);
+              playback.setLoopIdx(null);
               seekTo(time);
             }}
             togglePlay={togglePlay}
             jumpToCue={jumpToCue}
-            toggleLoop={toggleLoop}
-            toggleMute={toggleMute}
-            changeVolume={changeVolume}
-            setRate={setRate}
+            toggleLoop={playback.toggleLoop}
+            toggleMute={playback.toggleMute}
+            changeVolume={playback.changeVolume}
+            setRate={playback.setRate}
             setRateMenu={setRateMenu}
             setShowSubs={setShowSubs}
           />
