@@ -225,6 +225,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
+  // A language already chosen: the first-run dialog stays away from tests of other screens.
+  if (!db.firstRun && !localStorage.getItem('lumaread.desktop.userLanguageProfile.v1')) localStorage.setItem('lumaread.desktop.userLanguageProfile.v1', JSON.stringify({ nativeLanguage: 'en', learningLanguage: 'en', updatedAt: 1, explicit: true }));
   window.__db = db;
   window.__calls = [];
   window.__windowOps = [];
@@ -297,7 +299,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   const es = new EventSource(bridgeUrl + '/v1/events');
   es.onmessage = null;
   const forward = (e) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: JSON.parse(e.data) } }));
-  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated']) es.addEventListener(type, forward);
+  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated', 'toolchain.progress', 'toolchain.updated', 'library.updated']) es.addEventListener(type, forward);
 }
 
 /** A browser context with the fake native side and collected page errors. */

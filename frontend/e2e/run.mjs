@@ -65,12 +65,15 @@ test('showcase renders every page in each interface language without missing tex
       const title = await page.textContent('[data-testid=toolbar-title]');
       assert.equal(title, titles[i], `${lang} title of ${PAGES[i]}`);
       if (PAGES[i] === 'dictionary') await page.waitForSelector('[data-testid=vocab-row]');
-      // Saved words' meanings and sentences are the user's data, in whatever language they were saved.
+      // Saved words' meanings and sentences are the user's data, in whatever language they were saved;
+      // languages named in their own script and font names ([lang], [translate=no]) are not messages.
       const text = await page.evaluate(() => {
-        const data = [...document.querySelectorAll('.vocab-meanings, .vocab-row-source')];
-        data.forEach((e) => (e.style.display = 'none'));
+        // Taken out of the document for the reading (hiding does not reach a select's options), then put back.
+        const data = [...document.querySelectorAll('.vocab-meanings, .vocab-row-source, body [lang], [translate=no]')];
+        const places = data.map((e) => [e, e.parentNode, e.nextSibling]);
+        data.forEach((e) => e.remove());
         const t = document.querySelector('[data-testid=main-window]').innerText;
-        data.forEach((e) => (e.style.display = ''));
+        for (const [e, parent, next] of places.reverse()) parent.insertBefore(e, next);
         return t;
       });
       assert.doesNotMatch(text, /\{[a-z]+\}/i, `${lang}: unfilled placeholder on ${PAGES[i]}`);

@@ -8,6 +8,8 @@ const DAY = 86_400_000;
 
 /** Installs window.webkit.messageHandlers.lumaread with an in-memory vocabulary. */
 function fakeNative(initial) {
+  // A language already chosen: the first-run dialog stays away from tests of other screens.
+  if (!localStorage.getItem('lumaread.desktop.userLanguageProfile.v1')) localStorage.setItem('lumaread.desktop.userLanguageProfile.v1', JSON.stringify({ nativeLanguage: 'en', learningLanguage: 'en', updatedAt: 1, explicit: true }));
   const fnv = (s) => {
     let h = 2166136261;
     for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;

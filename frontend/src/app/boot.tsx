@@ -2,14 +2,16 @@ import { type ReactNode, useEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { desktopApi, isShowcase, showcaseData, windowOps } from '../api';
 import { prepareShowcaseStorage } from '../api/showcase';
-import { initLanguage } from '../i18n';
+import { initLanguage, setLanguagePreference } from '../i18n';
 import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
 import { PlayerPage } from '../features/player';
 import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
 import { followTheme } from '../shell/theme';
 import '../shell/styles.css';
-import { AccountArea } from '../features/account';
+import { AccountArea, FirstRunDialog, configureProfileEffects } from '../features/account';
+import { writeTranslationPreference } from '../lib/settings';
+import { loadLookupModule } from './features';
 import { mainWindowStartup, followVocabularyEvent } from './startup';
 import { screens } from './screens';
 
@@ -53,6 +55,13 @@ export function bootstrap(): void {
   // Every window, main or player, follows the theme from here on.
   followTheme();
   initLanguage();
+  configureProfileEffects({
+    now: () => Date.now(),
+    setInterfaceLanguage: setLanguagePreference,
+    setDictMode: (mode) => void loadLookupModule().then((m) => m.dictionary.setMode(mode), () => {}),
+    setTranslationTarget: writeTranslationPreference,
+    updateUserProfile: desktopApi.mode === 'native' ? (n, l) => desktopApi.updateUserProfile(n, l) : null,
+  });
 
   const plan = planStartup(search, desktopApi.mode === 'native', readSession(SESSION_KEYS.windowRevealed) === '1');
   if (plan.markRevealed) writeSession(SESSION_KEYS.windowRevealed, '1');
@@ -88,6 +97,7 @@ export function bootstrap(): void {
           startup={() => mainWindowStartup(desktopApi)}
           onDesktopEvent={followVocabularyEvent}
           SidebarFooter={AccountArea}
+          Overlay={FirstRunDialog}
         />
       )}
     </AfterFirstRender>,

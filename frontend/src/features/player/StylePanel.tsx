@@ -34,7 +34,8 @@ function Stepper(props: { label: string; value: string; onStep: (dir: 1 | -1) =>
   );
 }
 
-function FontSelect(props: { value: string; onChange: (list: string) => void; allowMatch?: boolean }) {
+/** A font preset select with a custom name field; `allowMatch` adds "Match primary subtitle" (the empty value). */
+export function FontSelect(props: { value: string; onChange: (list: string) => void; allowMatch?: boolean }) {
   const t = useT();
   const preset = FONT_PRESETS.find(([, list]) => list === props.value);
   const isCustom = props.value !== '' && !preset;
@@ -56,7 +57,7 @@ function FontSelect(props: { value: string; onChange: (list: string) => void; al
       >
         {props.allowMatch && <option value="">{t('与主字幕一致')}</option>}
         {FONT_PRESETS.map(([label, list]) => (
-          <option key={label} value={list}>
+          <option key={label} value={list} translate="no">
             {label}
           </option>
         ))}

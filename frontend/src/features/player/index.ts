@@ -1,1 +1,4 @@
 export { PlayerPage } from './PlayerPage';
+// The caption style and font choice, shared with the General settings page.
+export { FontSelect } from './StylePanel';
+export { type SubtitleStyle, readStyle, saveStyle, textShadow } from './style';
