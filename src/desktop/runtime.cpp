@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "asr/manager.h"
 #include "bridge/deep_link.h"
 #include "bridge/server.h"
 #include "core/fs.h"
@@ -11,6 +12,7 @@
 #include "core/secret.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
+#include "desktop/post_download.h"
 #include "desktop/text.h"
 #include "library/store.h"
 #include "tasks/manager.h"
@@ -71,6 +73,10 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   topts.app_data_dir = dirs.AppDataDir;
   rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
   rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
+  rt->asr_ = std::make_unique<asr::Manager>(dirs.AppDataDir, st, *rt->toolchain_);
+  // Automatic transcription after downloads; translation joins through
+  // PostDownloadDeps::translate once a translation manager exists.
+  rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_)));
 
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ = std::jthread([tasks] { tasks->BackfillMissingLocalCovers(Context::Background()); });
@@ -111,6 +117,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.store = &st;
   sc.tasks = rt->tasks_.get();
   sc.toolchain = rt->toolchain_.get();
+  sc.asr = rt->asr_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
   return rt;
 }

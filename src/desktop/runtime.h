@@ -24,6 +24,9 @@ class Manager;
 namespace lumaread::bridge {
 class Server;
 }
+namespace lumaread::asr {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -50,6 +53,7 @@ class Runtime {
   library::Store& store() { return *store_; }
   tasks::Manager& tasks() { return *tasks_; }
   toolchain::Manager& toolchain() { return *toolchain_; }
+  asr::Manager& speech() { return *asr_; }
   bridge::Server& bridge() { return *bridge_; }
   DesktopService& service() { return *service_; }
   const library::StorageDirs& dirs() const { return dirs_; }
@@ -67,6 +71,7 @@ class Runtime {
   library::StorageDirs dirs_;
   std::unique_ptr<library::Store> store_;
   std::unique_ptr<toolchain::Manager> toolchain_;
+  std::unique_ptr<asr::Manager> asr_;  // outlives tasks_, whose hook threads use it
   std::unique_ptr<tasks::Manager> tasks_;
   std::unique_ptr<bridge::Server> bridge_;
   std::unique_ptr<DesktopService> service_;

@@ -122,6 +122,7 @@ Status openPathWithXdgOpen(const std::string& target) {
 DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)) {
   if (!config_.callbacks.openPathInOS) config_.callbacks.openPathInOS = openPathWithXdgOpen;
   registerMethods();
+  registerASRMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }

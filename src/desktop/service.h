@@ -21,6 +21,9 @@ class Manager;
 namespace lumaread::toolchain {
 class Manager;
 }
+namespace lumaread::asr {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -60,6 +63,7 @@ struct ServiceConfig {
   library::Store* store = nullptr;
   tasks::Manager* tasks = nullptr;
   toolchain::Manager* toolchain = nullptr;
+  asr::Manager* asr = nullptr;
   ServiceCallbacks callbacks;
 };
 
@@ -83,6 +87,7 @@ class DesktopService {
  private:
   using Method = std::function<Result<Json>(const Json& args)>;
   void registerMethods();
+  void registerASRMethods();  // service_asr.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;

@@ -1,0 +1,139 @@
+// Speech methods of the desktop service: model status, active model and
+// mirror, model downloads, and transcription runs.
+
+#include "asr/manager.h"
+#include "desktop/service.h"
+#include "tasks/ids.h"
+#include "tasks/manager.h"
+
+namespace lumaread::desktop {
+
+namespace {
+
+std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
+
+// Argument i as a text; null reads as "", any other type is refused.
+std::optional<std::string> TextArg(const Json& a, size_t i) {
+  if (i < a.size() && a[i].is_string()) return a[i].get<std::string>();
+  if (i < a.size() && a[i].is_null()) return std::string();
+  return std::nullopt;
+}
+
+Result<std::string> VideoIDArg(const Json& a, size_t i) {
+  auto raw = TextArg(a, i);
+  if (!raw) return InvalidArguments();
+  std::string id = tasks::SanitizeVideoID(*raw);
+  if (id.empty()) return Fail("invalid video ID");
+  return id;
+}
+
+Json StatusJson(asr::Manager& speech) {
+  Json j;
+  asr::to_json(j, speech.Status());
+  return j;
+}
+
+}  // namespace
+
+void DesktopService::registerASRMethods() {
+  asr::Manager* speech = config_.asr;
+  tasks::Manager& tasks = *config_.tasks;
+  if (speech == nullptr) return;  // calls then end at "unknown method"
+
+  add("GetASRStatus", [speech](const Json&) -> Result<Json> { return StatusJson(*speech); });
+
+  // Setters: the fresh status is announced only when the change took.
+  auto setter = [speech, &tasks](auto apply) {
+    return [speech, &tasks, apply](const Json& a) -> Result<Json> {
+      auto value = TextArg(a, 0);
+      if (!value) return InvalidArguments();
+      auto st = apply(*speech, *value);
+      Json status = StatusJson(*speech);
+      if (!st) return Fail(st.error());
+      tasks.Broadcast(tasks::kEventASRUpdated, status);
+      return status;
+    };
+  };
+  add("SetActiveASRModel", setter([](asr::Manager& m, const std::string& id) { return m.SetActiveModel(id); }));
+  add("SetASRMirror", setter([](asr::Manager& m, const std::string& name) { return m.SetMirror(name); }));
+
+  add("DownloadASRModel", [speech, &tasks](const Json& a) -> Result<Json> {
+    auto id = TextArg(a, 0);
+    if (!id) return InvalidArguments();
+    auto publish = [&tasks](const asr::ModelDownloadProgress& p) {
+      Json j;
+      asr::to_json(j, p);
+      tasks.Broadcast(tasks::kEventASRModelDownload, j);
+      tasks.Broadcast(tasks::kEventASRProgress, std::move(j));
+    };
+    auto st = speech->DownloadModel(Context::Background(), *id, publish);
+    if (!st && !st.error().Is(asr::kErrAlreadyDownloading)) {
+      asr::ModelDownloadProgress failed;
+      failed.ModelID = tasks::TrimSpace(*id);
+      failed.Error = st.error().message();
+      Json j;
+      asr::to_json(j, failed);
+      tasks.Broadcast(tasks::kEventASRModelDownload, std::move(j));
+    }
+    Json status = StatusJson(*speech);
+    tasks.Broadcast(tasks::kEventASRUpdated, status);
+    if (!st) return Fail(st.error());
+    return status;
+  });
+
+  add("CancelASRModelDownload", [speech, &tasks](const Json& a) -> Result<Json> {
+    auto id = TextArg(a, 0);
+    if (!id) return InvalidArguments();
+    speech->CancelDownload(tasks::TrimSpace(*id));
+    asr::ModelDownloadProgress canceled;
+    canceled.ModelID = *id;
+    canceled.Error = "canceled";
+    Json j;
+    asr::to_json(j, canceled);
+    tasks.Broadcast(tasks::kEventASRModelDownload, std::move(j));
+    return nullptr;
+  });
+
+  add("DeleteASRModel", [speech, &tasks](const Json& a) -> Result<Json> {
+    auto id = TextArg(a, 0);
+    if (!id) return InvalidArguments();
+    auto st = speech->DeleteModel(*id);
+    Json status = StatusJson(*speech);
+    tasks.Broadcast(tasks::kEventASRUpdated, status);
+    if (!st) return Fail(st.error());
+    return status;
+  });
+
+  auto transcribe = [speech, &tasks](const std::string& videoID,
+                                     const asr::TranscribeOptions& options) -> Result<Json> {
+    auto publish = [&tasks](const asr::TranscribeProgress& p) {
+      Json j;
+      asr::to_json(j, p);
+      tasks.Broadcast(tasks::kEventASRTranscribe, std::move(j));
+    };
+    auto video = speech->TranscribeVideoWithOptions(Context::Background(), videoID, options, publish);
+    if (!video) return Fail(video.error());
+    if (!video->has_value()) return nullptr;
+    Json j = library::ToJson(**video);
+    tasks.Broadcast(tasks::kEventVideoUpdated, j);
+    return j;
+  };
+
+  add("TranscribeVideo", [transcribe](const Json& a) -> Result<Json> {
+    auto id = VideoIDArg(a, 0);
+    if (!id) return Fail(id.error());
+    asr::TranscribeOptions options;
+    options.SmartSegment = true;
+    return transcribe(*id, options);
+  });
+
+  add("TranscribeVideoWithOptions", [transcribe](const Json& a) -> Result<Json> {
+    auto id = VideoIDArg(a, 0);
+    if (!id) return Fail(id.error());
+    auto options = asr::TranscribeOptionsFromJson(a.size() > 1 ? a[1] : Json());
+    if (!options) return InvalidArguments();
+    return transcribe(*id, *options);
+  });
+}
+
+}  // namespace lumaread::desktop
