@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,7 +95,7 @@ inline constexpr size_t kBatchSize = 20;
 
 // The translation manager: the provider catalogue merged with the stored
 // settings (ai.providers.v1, sealed by the store), connection tests, model
-// lists and subtitle translation. It keeps no mutable state: every call
+// lists and subtitle translation. It keeps no state of its own: every call
 // re-reads the stored map.
 class Manager {
  public:
@@ -138,6 +139,9 @@ class Manager {
   library::Store& store_;
   Options options_;
   http::Client client_;
+  // Saves read, change and write the whole stored map: one at a time, so a
+  // save of one provider never drops a concurrent save of another.
+  std::mutex save_mu_;
 };
 
 }  // namespace lumaread::ai

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/test_util.h"
 
 namespace lumaread::ai {
@@ -138,6 +140,30 @@ TEST(AIProvidersTest, KeysAreSealedAtRestAndSurviveReopening) {
   EXPECT_EQ(raw.find("anthropic"), std::string::npos);
   f.Start();
   EXPECT_EQ(Find(f.manager->ListProviders(), "anthropic")->APIKey, "sk-ant-very-secret");
+}
+
+TEST(AIProvidersTest, ConcurrentSavesOfDifferentProvidersAreAllKept) {
+  AIFixture f;
+  f.Start();
+  const std::vector<std::string> ids = {"openai", "gemini", "deepseek", "openrouter", "xai", "mistral", "groq", "ollama"};
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& id : ids) {
+      threads.emplace_back([&f, id] {
+        for (int i = 1; i <= 5; ++i) {
+          auto in = f.Input(id);
+          in.MaxConcurrency = i;
+          EXPECT_TRUE(f.manager->SaveProvider(in));
+        }
+      });
+    }
+  }
+  auto list = f.manager->ListProviders();
+  for (const auto& id : ids) {
+    const auto* p = Find(list, id);
+    EXPECT_TRUE(p->Enabled) << id;
+    EXPECT_EQ(p->MaxConcurrency, 5) << id;
+  }
 }
 
 TEST(AIProvidersTest, StoredValuesOutsideTheirRangesAreIgnored) {

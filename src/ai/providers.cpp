@@ -375,9 +375,12 @@ Result<std::vector<ProviderConfig>> Manager::SaveProvider(const ProviderUpdateIn
   auto headers = CleanHeaders(in.CustomHeaders);
   if (!headers.empty()) s["customHeaders"] = HeadersToJson(headers);
 
-  Json stored = ReadStoredMap(store_);
-  stored[in.ID] = std::move(s);
-  LR_TRY(store_.SetSetting(library::kSettingAIProviders, DumpJson(stored)));
+  {
+    std::lock_guard lock(save_mu_);
+    Json stored = ReadStoredMap(store_);
+    stored[in.ID] = std::move(s);
+    LR_TRY(store_.SetSetting(library::kSettingAIProviders, DumpJson(stored)));
+  }
   return ListProviders();
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ai/manager.h"
 #include "asr/manager.h"
 #include "bridge/deep_link.h"
 #include "bridge/server.h"
@@ -13,6 +14,7 @@
 #include "core/version.h"
 #include "desktop/deep_link.h"
 #include "desktop/post_download.h"
+#include "desktop/service_ai.h"
 #include "desktop/text.h"
 #include "library/store.h"
 #include "tasks/manager.h"
@@ -74,9 +76,11 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
   rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
   rt->asr_ = std::make_unique<asr::Manager>(dirs.AppDataDir, st, *rt->toolchain_);
-  // Automatic transcription after downloads; translation joins through
-  // PostDownloadDeps::translate once a translation manager exists.
-  rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_)));
+  // Automatic transcription, then translation, after downloads that ask for it.
+  rt->ai_ = std::make_unique<ai::Manager>(st);
+  PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);
+  hook.translate = PostDownloadTranslation(*rt->ai_);
+  rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
 
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ = std::jthread([tasks] { tasks->BackfillMissingLocalCovers(Context::Background()); });
@@ -118,6 +122,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.tasks = rt->tasks_.get();
   sc.toolchain = rt->toolchain_.get();
   sc.asr = rt->asr_.get();
+  sc.ai = rt->ai_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
   return rt;
 }

@@ -27,6 +27,9 @@ class Server;
 namespace lumaread::asr {
 class Manager;
 }
+namespace lumaread::ai {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -54,6 +57,7 @@ class Runtime {
   tasks::Manager& tasks() { return *tasks_; }
   toolchain::Manager& toolchain() { return *toolchain_; }
   asr::Manager& speech() { return *asr_; }
+  ai::Manager& translation() { return *ai_; }
   bridge::Server& bridge() { return *bridge_; }
   DesktopService& service() { return *service_; }
   const library::StorageDirs& dirs() const { return dirs_; }
@@ -72,6 +76,7 @@ class Runtime {
   std::unique_ptr<library::Store> store_;
   std::unique_ptr<toolchain::Manager> toolchain_;
   std::unique_ptr<asr::Manager> asr_;  // outlives tasks_, whose hook threads use it
+  std::unique_ptr<ai::Manager> ai_;    // likewise
   std::unique_ptr<tasks::Manager> tasks_;
   std::unique_ptr<bridge::Server> bridge_;
   std::unique_ptr<DesktopService> service_;

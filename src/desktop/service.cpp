@@ -123,6 +123,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   if (!config_.callbacks.openPathInOS) config_.callbacks.openPathInOS = openPathWithXdgOpen;
   registerMethods();
   registerASRMethods();
+  registerAIMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }

@@ -24,6 +24,9 @@ class Manager;
 namespace lumaread::asr {
 class Manager;
 }
+namespace lumaread::ai {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -64,6 +67,7 @@ struct ServiceConfig {
   tasks::Manager* tasks = nullptr;
   toolchain::Manager* toolchain = nullptr;
   asr::Manager* asr = nullptr;
+  ai::Manager* ai = nullptr;
   ServiceCallbacks callbacks;
 };
 
@@ -88,6 +92,7 @@ class DesktopService {
   using Method = std::function<Result<Json>(const Json& args)>;
   void registerMethods();
   void registerASRMethods();  // service_asr.cpp
+  void registerAIMethods();   // service_ai.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;
