@@ -109,55 +109,75 @@ bool SessionBusConfigured() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Looks the key up (hex text in the keyring). nullopt with ok=true: none stored.
-struct KeyringAnswer {
-  bool ok = false;
-  std::optional<std::string> key;
-};
+class SecretServiceKeyringImpl : public Keyring {
+ public:
+  explicit SecretServiceKeyringImpl(int timeout_ms) : timeout_ms_(timeout_ms) {}
 
-KeyringAnswer KeyringLookup(int timeout_ms) {
-  GCancellable* cancel = g_cancellable_new();
-  GError* err = nullptr;
-  gchar* text = nullptr;
-  {
-    CancelTimer timer(cancel, timeout_ms);
-    text = secret_password_lookup_sync(KeySchema(), cancel, &err, "purpose", kPurpose, nullptr);
-  }
-  g_object_unref(cancel);
-  KeyringAnswer answer;
-  if (err != nullptr) {
-    g_error_free(err);
+  Answer Lookup() override {
+    if (!SessionBusConfigured()) return {};
+    GCancellable* cancel = g_cancellable_new();
+    GError* err = nullptr;
+    gchar* text = nullptr;
+    {
+      CancelTimer timer(cancel, timeout_ms_);
+      text = secret_password_lookup_sync(KeySchema(), cancel, &err, "purpose", kPurpose, nullptr);
+    }
+    g_object_unref(cancel);
+    if (err != nullptr) {
+      g_error_free(err);
+      return {};
+    }
+    Answer answer{State::kEmpty, ""};
+    if (text != nullptr) {
+      auto key = crypto::HexDecode(text);
+      secret_password_free(text);
+      // A damaged entry counts as a key we cannot use, never as "none".
+      if (!key || key->size() != kKeySize) return {};
+      answer = {State::kKey, std::move(*key)};
+    }
     return answer;
   }
-  answer.ok = true;
-  if (text != nullptr) {
-    auto key = crypto::HexDecode(text);
-    secret_password_free(text);
-    if (key && key->size() == kKeySize) answer.key = std::move(*key);
-  }
-  return answer;
-}
 
-bool KeyringStore(std::string_view key, int timeout_ms) {
-  GCancellable* cancel = g_cancellable_new();
-  GError* err = nullptr;
-  gboolean ok = FALSE;
-  std::string hex = crypto::HexEncode(key);
-  {
-    CancelTimer timer(cancel, timeout_ms);
-    ok = secret_password_store_sync(KeySchema(), SECRET_COLLECTION_DEFAULT, "Lumaread settings key",
-                                    hex.c_str(), cancel, &err, "purpose", kPurpose, nullptr);
+  bool Store(std::string_view key) override {
+    if (!SessionBusConfigured()) return false;
+    GCancellable* cancel = g_cancellable_new();
+    GError* err = nullptr;
+    gboolean ok = FALSE;
+    std::string hex = crypto::HexEncode(key);
+    {
+      CancelTimer timer(cancel, timeout_ms_);
+      ok = secret_password_store_sync(KeySchema(), SECRET_COLLECTION_DEFAULT, "Lumaread settings key",
+                                      hex.c_str(), cancel, &err, "purpose", kPurpose, nullptr);
+    }
+    g_object_unref(cancel);
+    if (err != nullptr) g_error_free(err);
+    if (ok != TRUE) return false;
+    // Read back before trusting the keyring with the only copy.
+    Answer check = Lookup();
+    return check.state == State::kKey && check.key == key;
   }
-  g_object_unref(cancel);
-  if (err != nullptr) g_error_free(err);
-  return ok == TRUE;
-}
+
+ private:
+  int timeout_ms_;
+};
+
+Error Unreadable(std::string message) { return Error::Tagged(std::string(kUnreadableTag), std::move(message)); }
 
 }  // namespace
+
+std::unique_ptr<Keyring> SecretServiceKeyring(int timeout_ms) {
+  return std::make_unique<SecretServiceKeyringImpl>(timeout_ms);
+}
 
 // ---------------------------------------------------------------------------
 
 FileKeyProvider::FileKeyProvider(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+Result<KeySet> FileKeyProvider::Keys() {
+  auto key = GetOrCreateKey();
+  if (!key) return Fail(key.error());
+  return KeySet{*key, {*key}};
+}
 
 Result<std::string> FileKeyProvider::GetOrCreateKey() {
   const auto path = KeyPath();
@@ -183,85 +203,146 @@ Result<std::string> FileKeyProvider::GetOrCreateKey() {
 
 // ---------------------------------------------------------------------------
 
-LibsecretKeyProvider::LibsecretKeyProvider(std::unique_ptr<FileKeyProvider> fallback, int timeout_ms)
-    : fallback_(std::move(fallback)), timeout_ms_(timeout_ms) {}
+KeyringKeyProvider::KeyringKeyProvider(std::unique_ptr<Keyring> keyring, std::filesystem::path dir)
+    : keyring_(std::move(keyring)), dir_(dir), file_(std::move(dir)) {}
 
-std::string LibsecretKeyProvider::LastBackend() const {
+std::string KeyringKeyProvider::LastBackend() const {
   std::lock_guard lock(mu_);
   return last_backend_;
 }
 
-Result<std::string> LibsecretKeyProvider::GetOrCreateKey() {
+Result<KeySet> KeyringKeyProvider::Keys() {
   std::lock_guard lock(mu_);
-  auto use_file = [&]() -> Result<std::string> {
-    last_backend_ = "file";
-    return fallback_->GetOrCreateKey();
+  std::optional<std::string> file_key;
+  if (auto f = fs::ReadFile(file_.KeyPath(), 4096); f && f->size() == kKeySize) {
+    file_key = std::move(*f);
+  } else if (!f && !f.error().Is(ErrorKind::kNotFound)) {
+    return Wrap("read secret key", f.error());
+  }
+  auto note_keyring = [&] {
+    if (!fs::Exists(MarkerPath())) {
+      (void)fs::WriteFileAtomic(MarkerPath(), "the settings key is kept in the desktop keyring\n");
+    }
   };
-  if (!SessionBusConfigured()) return use_file();
-  KeyringAnswer found = KeyringLookup(timeout_ms_);
-  if (!found.ok) return use_file();
-  if (found.key) {
-    last_backend_ = "keyring";
-    return std::move(*found.key);
+  auto from_file = [&]() -> Result<KeySet> {
+    last_backend_ = "file";
+    return file_.Keys();
+  };
+
+  Keyring::Answer answer = keyring_->Lookup();
+  switch (answer.state) {
+    case Keyring::State::kKey: {
+      note_keyring();
+      last_backend_ = "keyring";
+      KeySet keys{answer.key, {answer.key}};
+      if (file_key && *file_key == answer.key) {
+        (void)fs::RemoveAll(file_.KeyPath());  // a leftover copy of the keyring's key
+      } else if (file_key) {
+        keys.open.push_back(*file_key);  // values sealed while the keyring was away
+        retire_file_ = true;
+      }
+      return keys;
+    }
+    case Keyring::State::kEmpty: {
+      // Adopt the file's key so values sealed under it stay readable.
+      std::string key;
+      if (file_key) {
+        key = *file_key;
+      } else {
+        auto fresh = NewKey();
+        if (!fresh) return Fail(fresh.error());
+        key = std::move(*fresh);
+      }
+      if (!keyring_->Store(key)) return from_file();
+      note_keyring();
+      if (file_key) (void)fs::RemoveAll(file_.KeyPath());
+      last_backend_ = "keyring";
+      return KeySet{key, {key}};
+    }
+    case Keyring::State::kUnavailable:
+      if (file_key) return from_file();
+      // The key is in the keyring: a second key now would strand every value
+      // sealed under the first, so they wait until the keyring answers.
+      if (fs::Exists(MarkerPath())) {
+        return Fail(Unreadable("the desktop keyring that holds the settings key is locked or not answering"));
+      }
+      return from_file();
   }
-  // No key in the keyring yet: adopt the file's key when there is one, so
-  // values sealed while the keyring was away stay readable.
-  std::string key;
-  const auto key_file = fallback_->KeyPath();
-  bool from_file = false;
-  if (auto existing = fs::ReadFile(key_file, 4096); existing && existing->size() == kKeySize) {
-    key = std::move(*existing);
-    from_file = true;
-  } else {
-    auto fresh = NewKey();
-    if (!fresh) return fresh;
-    key = std::move(*fresh);
-  }
-  if (!KeyringStore(key, timeout_ms_)) return use_file();
-  // Read back before trusting the keyring with the only copy.
-  KeyringAnswer check = KeyringLookup(timeout_ms_);
-  if (!check.ok || !check.key || *check.key != key) return use_file();
-  if (from_file) (void)fs::RemoveAll(key_file);
-  last_backend_ = "keyring";
-  return key;
+  return from_file();
+}
+
+void KeyringKeyProvider::RetireOldKeys() {
+  std::lock_guard lock(mu_);
+  if (!retire_file_) return;
+  (void)fs::RemoveAll(file_.KeyPath());
+  retire_file_ = false;
 }
 
 std::unique_ptr<KeyProvider> DefaultKeyProvider(const std::filesystem::path& app_data_dir) {
-  return std::make_unique<LibsecretKeyProvider>(std::make_unique<FileKeyProvider>(app_data_dir));
+  return std::make_unique<KeyringKeyProvider>(SecretServiceKeyring(), app_data_dir);
 }
 
 // ---------------------------------------------------------------------------
 
 Protector::Protector(std::shared_ptr<KeyProvider> keys) : keys_(std::move(keys)) {}
 
-Result<std::string> Protector::Key() {
+Result<KeySet> Protector::Keys() {
   std::lock_guard lock(mu_);
-  if (!key_) {
-    auto key = keys_->GetOrCreateKey();
-    if (!key) return key;
-    if (key->size() != kKeySize) return Fail("secret key has the wrong size");
-    key_ = std::move(*key);
+  if (!cached_) {
+    auto keys = keys_->Keys();
+    if (!keys) return keys;
+    if (keys->seal.size() != kKeySize) return Fail("secret key has the wrong size");
+    cached_ = std::move(*keys);
   }
-  return *key_;
+  return *cached_;
 }
 
 Result<std::string> Protector::Protect(std::string_view plain) {
-  auto key = Key();
-  if (!key) return Wrap("protect secret", key.error());
-  auto sealed = crypto::SealAesGcm(*key, plain);
+  auto keys = Keys();
+  if (!keys) return Wrap("protect secret", keys.error());
+  auto sealed = crypto::SealAesGcm(keys->seal, plain);
   if (!sealed) return Wrap("protect secret", sealed.error());
   return std::string(kMarker) + crypto::Base64UrlEncode(*sealed);
 }
 
+Result<std::pair<std::string, size_t>> Protector::Open(std::string_view stored) {
+  auto keys = Keys();
+  if (!keys) return Wrap("unprotect secret", keys.error());
+  auto sealed = crypto::Base64UrlDecode(stored.substr(kMarker.size()));
+  if (sealed) {
+    for (size_t i = 0; i < keys->open.size(); ++i) {
+      if (auto plain = crypto::OpenAesGcm(keys->open[i], *sealed)) return std::pair{std::move(*plain), i};
+    }
+  }
+  return Fail(Unreadable("unprotect secret: the value does not open with the available keys"));
+}
+
 Result<std::string> Protector::Unprotect(std::string_view stored) {
   if (!IsProtected(stored)) return std::string(stored);
-  auto key = Key();
-  if (!key) return Wrap("unprotect secret", key.error());
-  auto sealed = crypto::Base64UrlDecode(stored.substr(kMarker.size()));
-  if (!sealed) return std::string();
-  auto plain = crypto::OpenAesGcm(*key, *sealed);
-  if (!plain) return std::string();
-  return std::move(*plain);
+  auto opened = Open(stored);
+  if (!opened) return Fail(opened.error());
+  return std::move(opened->first);
+}
+
+Result<std::optional<std::string>> Protector::Reseal(std::string_view stored) {
+  if (!IsProtected(stored)) return std::optional<std::string>();
+  auto opened = Open(stored);
+  if (!opened) return Fail(opened.error());
+  if (opened->second == 0) return std::optional<std::string>();
+  auto sealed = Protect(opened->first);
+  if (!sealed) return Fail(sealed.error());
+  return std::optional<std::string>(std::move(*sealed));
+}
+
+bool Protector::HasOldKeys() {
+  auto keys = Keys();
+  return keys && keys->open.size() > 1;
+}
+
+void Protector::RetireOldKeys() {
+  keys_->RetireOldKeys();
+  std::lock_guard lock(mu_);
+  if (cached_ && cached_->open.size() > 1) cached_->open.resize(1);
 }
 
 }  // namespace lumaread::secret

@@ -5,6 +5,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "library/internal.h"
 #include "library/store_db.h"
 
@@ -174,6 +175,7 @@ Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const std
     (void)store->Close();
     return Fail(st.error());
   }
+  store->resealSecrets();
   return store;
 }
 
@@ -246,6 +248,40 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
   if (!s) return Fail(s.error());
   s->Bind(1, key).Bind(2, std::string_view(stored));
   return s->Run();
+}
+
+void Store::resealSecrets() {
+  std::vector<std::pair<std::string_view, std::string>> sealed;
+  for (std::string_view key : {kSettingBridgeToken, kSettingAuthSession, kSettingAIProviders}) {
+    auto conn = db_->Lock();
+    auto s = conn.Prepare("SELECT value FROM settings WHERE key = ?");
+    if (!s) return;
+    s->Bind(1, key);
+    auto row = s->Step();
+    if (!row) return;
+    if (*row && secret::Protector::IsProtected(s->TextView(0))) sealed.emplace_back(key, s->Text(0));
+  }
+  if (sealed.empty() || !options_.protector->HasOldKeys()) return;
+  bool all_moved = true;
+  for (const auto& [key, value] : sealed) {
+    auto moved = options_.protector->Reseal(value);
+    if (!moved) {
+      // Kept as it is; a key that may still open it is not retired.
+      log::Warnf("secret setting {} cannot be read with the available keys; kept as it is", key);
+      all_moved = false;
+      continue;
+    }
+    if (!*moved) continue;
+    auto conn = db_->Lock();
+    auto s = conn.Prepare("UPDATE settings SET value = ? WHERE key = ? AND value = ?");
+    if (!s) {
+      all_moved = false;
+      continue;
+    }
+    s->Bind(1, std::string_view(**moved)).Bind(2, key).Bind(3, std::string_view(value));
+    if (!s->Run()) all_moved = false;
+  }
+  if (all_moved) options_.protector->RetireOldKeys();
 }
 
 Result<std::string> Store::GetOrCreateBridgeToken() {

@@ -120,6 +120,8 @@ class Store : public SettingsStore {
   Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options);
   int64_t Now() const;
   Status migrate();
+  // Moves secret values sealed under an older key to the current one.
+  void resealSecrets();
   Status ensureVideoColumn(std::string_view name, std::string_view definition);
   // Writes the row; item.CreatedAt becomes the stored creation time.
   Status upsertVideoRecord(VideoItem& item);

@@ -114,17 +114,57 @@ TEST(StoreSettingsTest, OldClearSecretIsReadThenSealedOnNextWrite) {
   EXPECT_TRUE(RawQuery(f.DbPath(), "SELECT value FROM settings WHERE key='ai.providers.v1'").starts_with("lrsec1:"));
 }
 
-TEST(StoreSettingsTest, SecretSealedUnderLostKeyReadsAsAbsentAndTokenIsRemade) {
+TEST(StoreSettingsTest, SecretThatCannotBeOpenedIsReportedAndKept) {
   StoreFixture f;
   f.Open();
-  auto token = f.store->GetOrCreateBridgeToken().value();
+  f.store->GetOrCreateBridgeToken().value();
   f.store.reset();
+  const std::string raw = RawQuery(f.DbPath(), "SELECT value FROM settings WHERE key='bridge_token'");
   stdfs::remove(f.DbPath().parent_path() / "secret.key");  // key gone (new profile)
   f.Open();
-  EXPECT_EQ(f.store->GetSetting(kSettingBridgeToken).value(), "");
-  auto fresh = f.store->GetOrCreateBridgeToken().value();
-  EXPECT_EQ(fresh.size(), 48u);
-  EXPECT_NE(fresh, token);
+  auto read = f.store->GetSetting(kSettingBridgeToken);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(secret::kUnreadableTag));
+  // Never silently replaced by a fresh token.
+  auto token = f.store->GetOrCreateBridgeToken();
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().Is(secret::kUnreadableTag));
+  EXPECT_EQ(RawQuery(f.DbPath(), "SELECT value FROM settings WHERE key='bridge_token'"), raw);
+}
+
+// A keyring that already holds a key and accepts nothing else.
+class HeldKeyring : public secret::Keyring {
+ public:
+  explicit HeldKeyring(std::string key) : key_(std::move(key)) {}
+  Answer Lookup() override { return {State::kKey, key_}; }
+  bool Store(std::string_view) override { return false; }
+
+ private:
+  std::string key_;
+};
+
+TEST(StoreSettingsTest, OpenMovesSecretsSealedUnderTheFileKeyToTheKeyringKey) {
+  StoreFixture f;
+  f.Open();  // the default protector: secret.key in the database folder
+  ASSERT_TRUE(f.store->SetSetting(kSettingAuthSession, "{\"token\":\"s\"}"));
+  ASSERT_TRUE(f.store->SetSetting(kSettingAIProviders, "{\"k\":1}"));
+  f.store.reset();
+  const stdfs::path dir = f.DbPath().parent_path();
+  const std::string keyring_key(secret::kKeySize, 'K');
+  auto opts = f.Opts();
+  opts.protector = std::make_shared<secret::Protector>(
+      std::make_shared<secret::KeyringKeyProvider>(std::make_unique<HeldKeyring>(keyring_key), dir));
+  auto store = Store::Open(f.DbPath(), f.DefaultLib(), opts);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ((*store)->GetSetting(kSettingAuthSession).value(), "{\"token\":\"s\"}");
+  EXPECT_EQ((*store)->GetSetting(kSettingAIProviders).value(), "{\"k\":1}");
+  // Everything now opens under the keyring's key alone, so the file key went.
+  EXPECT_FALSE(stdfs::exists(dir / "secret.key"));
+  secret::Protector keyring_only(
+      std::make_shared<secret::KeyringKeyProvider>(std::make_unique<HeldKeyring>(keyring_key), dir));
+  EXPECT_EQ(keyring_only.Unprotect(RawQuery(f.DbPath(), "SELECT value FROM settings WHERE key='auth.session.v1'"))
+                .value(),
+            "{\"token\":\"s\"}");
 }
 
 TEST(StoreSettingsTest, BridgeTokenIsStableAndHandSetValueWins) {
