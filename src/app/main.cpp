@@ -391,16 +391,12 @@ int main(int argc, char** argv) {
     }
     // Deep links given on this process's command line.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (const auto& link : desktop::deepLinkArguments(args)) {
-      std::thread([&rt, link] { rt->HandleDeepLink(link); }).detach();
-    }
+    rt->QueueDeepLinks(desktop::deepLinkArguments(args));
   };
   options.on_second_instance = [&](std::vector<std::string> args) {
     if (!desk) return;
     desk->ShowMainWindow();
-    for (const auto& link : desktop::deepLinkArguments(args)) {
-      std::thread([&rt, link] { rt->HandleDeepLink(link); }).detach();
-    }
+    rt->QueueDeepLinks(desktop::deepLinkArguments(args));
   };
   options.on_shutdown = [&] {
     if (rt) (void)rt->bridge().Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));

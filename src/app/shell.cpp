@@ -96,6 +96,10 @@ struct Shell::Impl {
   std::vector<std::unique_ptr<Window>> windows;  // UI thread only
   std::atomic<bool> started = false;
   Shell* shell = nullptr;
+  // Set once the main loop has ended; guarded by loop_mu so that an Invoke
+  // either queues before the final drain or skips its work.
+  std::mutex loop_mu;
+  bool loop_done = false;
 
   void EnsureWebContext() {
     if (web_context != nullptr) return;
@@ -314,7 +318,16 @@ int Shell::Run(int argc, char** argv) {
   impl_->app = gtk_application_new(impl_->options.app_id.c_str(), flags);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(OnCommandLine), impl_.get());
   g_signal_connect(impl_->app, "shutdown", G_CALLBACK(OnShutdown), impl_.get());
-  return g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  {
+    std::lock_guard lock(impl_->loop_mu);
+    impl_->loop_done = true;
+  }
+  // Run what background threads queued before the loop ended, so none of them
+  // waits forever in Invoke (a deep link being handled while quitting).
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return status;
 }
 
 void Shell::Quit() {
@@ -343,8 +356,12 @@ void Shell::Invoke(std::function<void()> fn) {
   }
   std::promise<void> done;
   auto fut = done.get_future();
-  auto* cb = new Callback{std::move(fn), &done};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+  {
+    std::lock_guard lock(impl_->loop_mu);
+    if (impl_->loop_done) return;  // the windows are gone
+    auto* cb = new Callback{std::move(fn), &done};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+  }
   fut.wait();
 }
 

@@ -82,7 +82,8 @@ class Shell {
   // Sends a named event with one JSON value to every page.
   void Emit(const std::string& name, const Json& data);
 
-  // Runs fn on the UI thread; Post returns at once, Invoke waits for it.
+  // Runs fn on the UI thread; Post returns at once, Invoke waits for it
+  // (once the main loop has ended, Invoke skips fn and returns).
   void Post(std::function<void()> fn);
   void Invoke(std::function<void()> fn);
 

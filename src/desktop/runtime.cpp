@@ -7,6 +7,7 @@
 #include "asr/manager.h"
 #include "bridge/deep_link.h"
 #include "bridge/server.h"
+#include "core/crypto.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/quote.h"
@@ -69,6 +70,14 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (auto s = st.CleanupPartialDir(); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
   if (auto s = st.ReconcileLibraryDir(); !s) log::Warnf("reconcile portable library dir: {}", s.error().message());
   auto token = st.GetOrCreateBridgeToken();
+  if (!token && token.error().Is(secret::kUnreadableTag)) {
+    // The stored token waits for its key (a locked keyring); this run uses a
+    // token of its own and leaves the stored one as it is.
+    log::Warnf("bridge token cannot be read now ({}); using a temporary token for this run",
+               token.error().message());
+    auto bytes = crypto::RandomBytes(24);
+    if (bytes) token = crypto::HexEncode(*bytes);
+  }
   if (!token) return Wrap("initialize bridge token", token.error());
 
   toolchain::Options topts;
@@ -83,7 +92,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
 
   tasks::Manager* tasks = rt->tasks_.get();
-  rt->backfill_ = std::jthread([tasks] { tasks->BackfillMissingLocalCovers(Context::Background()); });
+  rt->backfill_ctx_ = Context::WithCancel(Context::Background());
+  rt->backfill_ = std::jthread([tasks, ctx = rt->backfill_ctx_] { tasks->BackfillMissingLocalCovers(ctx); });
 
   bridge::Config cfg;
   cfg.Port = rt->options_.bridge_port;
@@ -146,10 +156,42 @@ void Runtime::HandleDeepLink(std::string_view link) {
   handleDeepLink(link, h);
 }
 
-void Runtime::Shutdown() {
+void Runtime::QueueDeepLinks(std::vector<std::string> links) {
+  std::lock_guard lock(links_mu_);
   if (shut_down_) return;
-  shut_down_ = true;
+  for (auto& l : links) links_.push_back(std::move(l));
+  if (!links_worker_.joinable()) {
+    // One worker keeps links in order ("download" then "open" of the same video).
+    links_worker_ = std::jthread([this](std::stop_token stop) {
+      for (;;) {
+        std::string link;
+        {
+          std::unique_lock l(links_mu_);
+          if (!links_cv_.wait(l, stop, [this] { return !links_.empty(); })) return;
+          link = std::move(links_.front());
+          links_.pop_front();
+        }
+        HandleDeepLink(link);
+      }
+    });
+  }
+  links_cv_.notify_one();
+}
+
+void Runtime::Shutdown() {
+  {
+    std::lock_guard lock(links_mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    links_.clear();
+  }
+  // A link being handled finishes first; the others are dropped.
+  if (links_worker_.joinable()) {
+    links_worker_.request_stop();
+    links_worker_.join();
+  }
   if (bridge_) (void)bridge_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
+  if (backfill_ctx_) backfill_ctx_->Cancel();
   if (backfill_.joinable()) backfill_.join();
   service_.reset();
   tasks_.reset();  // cancels live jobs and waits for their threads

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "desktop/service.h"
 #include "library/dirs.h"
@@ -66,7 +71,12 @@ class Runtime {
 
   // Routes one "lumaread://" link (open or download).
   void HandleDeepLink(std::string_view link);
-  // Stops the bridge within 3 s, ends background work and closes the store.
+  // Hands links to the deep-link worker, which handles them one at a time in
+  // the order they were queued.
+  void QueueDeepLinks(std::vector<std::string> links);
+  // Stops the bridge within 3 s, drops deep links not yet started, cancels the
+  // cover back-fill, ends background work and closes the store. Downloads
+  // still running keep their rows for the next start's interrupted-task pass.
   void Shutdown();
 
  private:
@@ -82,7 +92,12 @@ class Runtime {
   std::unique_ptr<DesktopService> service_;
   int bridge_port_ = 0;
   std::string bridge_url_;
+  Context::Ptr backfill_ctx_;
   std::jthread backfill_;
+  std::mutex links_mu_;  // guards links_ and shut_down_
+  std::condition_variable_any links_cv_;
+  std::deque<std::string> links_;
+  std::jthread links_worker_;
   bool shut_down_ = false;
 };
 

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/http_client.h"
 #include "library/store.h"
@@ -22,6 +28,31 @@ library::StorageDirs DirsIn(const TempDir& dir) {
   d.DefaultLibraryDir = dir / "home" / "Movies" / "视频.lumaread";
   d.LegacyLibraryDir = dir / "home" / "Movies" / "Lumaread";
   return d;
+}
+
+// A shell script standing in for one of the runtime's managed tools.
+void ScriptTool(const library::StorageDirs& dirs, const std::string& name, const std::string& body) {
+  auto bin = dirs.AppDataDir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / name) << "#!/bin/sh\n" << body;
+  ::chmod((bin / name).c_str(), 0755);
+}
+
+void LinkTool(const library::StorageDirs& dirs, const std::string& name) {
+  auto bin = dirs.AppDataDir / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink("/usr/bin/" + name, bin / name);
+}
+
+// Polls until pred holds; false after the limit.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
 }
 
 // Holds a loopback port so the runtime has to fall back.
@@ -143,6 +174,153 @@ TEST(RuntimeTest, RestartMarksInterruptedTasksFailed) {
   EXPECT_EQ((*task)->Stage, "downloading");
   EXPECT_EQ((*task)->Progress, 40);
   EXPECT_FALSE(std::filesystem::exists(dirs.DefaultLibraryDir / ".partial" / "job-1"));
+}
+
+TEST(RuntimeTest, QuitDuringDownloadLeavesTasksToTheInterruptedPass) {
+  TempDir dir;
+  auto dirs = DirsIn(dir);
+  // A slow downloader: one progress line, a partial file, then a long transfer.
+  ScriptTool(dirs, "yt-dlp",
+             "OUT=\nprev=\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && OUT=$(dirname \"$a\"); prev=$a; done\n"
+             "echo part > \"$OUT/source.mp4.part\"\n"
+             "echo 'LRDPROG: 42.0%|1.0MiB/s|00:10'\n"
+             "sleep 30\n");
+  LinkTool(dirs, "ffmpeg");
+  LinkTool(dirs, "ffprobe");
+  RuntimeOptions options;
+  options.dirs = dirs;
+  options.bridge_port = 0;
+  std::vector<std::string> ids;
+  {
+    auto rt = Runtime::Start(options);
+    ASSERT_TRUE(rt) << rt.error().message();
+    // Two take the slots, the third waits in the queue.
+    for (const char* v : {"quitvid1", "quitvid2", "quitvid3"}) {
+      auto r = (*rt)->tasks().Enqueue({.URL = std::string("https://example.com/v/") + v, .VideoID = v});
+      ASSERT_TRUE(r) << r.error().message();
+      ids.push_back(r->Task.ID);
+    }
+    auto downloading = [&] {
+      int n = 0;
+      for (const auto& id : ids) {
+        auto t = (*rt)->store().GetTask(id);
+        if (t && t->has_value() && (*t)->Status == "downloading" && (*t)->Progress == 42) ++n;
+      }
+      return n == 2;
+    };
+    ASSERT_TRUE(Eventually(downloading));
+    ASSERT_FALSE(std::filesystem::is_empty(dirs.DefaultLibraryDir / ".partial"));
+    (*rt)->Shutdown();
+  }
+
+  auto rt = Runtime::Start(options);
+  ASSERT_TRUE(rt) << rt.error().message();
+  int queued = 0;
+  for (const auto& id : ids) {
+    auto t = (*rt)->store().GetTask(id);
+    ASSERT_TRUE(t && t->has_value());
+    SCOPED_TRACE((*t)->VideoID);
+    EXPECT_EQ((*t)->Status, "failed");
+    EXPECT_EQ((*t)->ErrorMessage, "Download interrupted when app closed; retry to resume.");
+    if ((*t)->Stage == "queued") {
+      ++queued;
+      EXPECT_EQ((*t)->Progress, 0);
+    } else {
+      EXPECT_EQ((*t)->Stage, "downloading");
+      EXPECT_EQ((*t)->Progress, 42);
+    }
+  }
+  EXPECT_EQ(queued, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dirs.DefaultLibraryDir / ".partial"));
+  // A user's cancel still reads "canceled".
+  ScriptTool(dirs, "yt-dlp", "sleep 30\n");
+  auto r = (*rt)->tasks().Enqueue({.URL = "https://example.com/v/x", .VideoID = "cancelvid"});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Eventually([&] { return (*rt)->tasks().Cancel(r->Task.ID).has_value(); }));
+  (*rt)->tasks().WaitIdle();
+  EXPECT_EQ((*(*rt)->store().GetTask(r->Task.ID))->Status, "canceled");
+}
+
+TEST(RuntimeTest, ShutdownCancelsTheCoverBackfill) {
+  TempDir dir;
+  auto dirs = DirsIn(dir);
+  auto started = dir / "probe-started";
+  // Frame grabs and probes that would take their full time-outs.
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    ScriptTool(dirs, tool, "touch " + started.string() + "\nsleep 30\n");
+  }
+  {
+    auto store = library::Store::Open(dirs.AppDataDir / "lumaread.db", dirs.DefaultLibraryDir);
+    ASSERT_TRUE(store);
+    library::VideoItem v;
+    v.VideoID = "nocover1";
+    v.Title = "No cover";
+    v.MediaPath = dir.Write("media/video.mp4", "not really a video").string();
+    ASSERT_TRUE((*store)->UpsertVideo(v));
+  }
+  RuntimeOptions options;
+  options.dirs = dirs;
+  options.bridge_port = 0;
+  auto rt = Runtime::Start(options);
+  ASSERT_TRUE(rt) << rt.error().message();
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(started); }));
+  auto t0 = std::chrono::steady_clock::now();
+  (*rt)->Shutdown();
+  // Without the cancel this waits out the probe and frame time-outs (25 s and more).
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+}
+
+TEST(RuntimeTest, QueuedDeepLinksRunInOrderAndShutdownJoinsTheWorker) {
+  TempDir dir;
+  RuntimeOptions options;
+  options.dirs = DirsIn(dir);
+  options.bridge_port = 0;
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::atomic<bool> inside{false};
+  std::atomic<int> delay_ms{5};
+  options.on_open_video = [&](const std::string& id) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+    {
+      std::lock_guard lock(mu);
+      opened.push_back(id);
+    }
+    inside = false;
+  };
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return opened.size();
+  };
+  auto rt = Runtime::Start(options);
+  ASSERT_TRUE(rt) << rt.error().message();
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> batch;
+    for (int j = 0; j < 4; ++j) {
+      std::string id = "vid" + std::to_string(i) + std::to_string(j);
+      batch.push_back("lumaread://open?videoId=" + id);
+      want.push_back(id);
+    }
+    (*rt)->QueueDeepLinks(batch);
+  }
+  ASSERT_TRUE(Eventually([&] { return count() == want.size(); }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(opened, want);
+  }
+
+  // Quitting while a link is handled: it finishes, the rest never start.
+  delay_ms = 300;
+  (*rt)->QueueDeepLinks({"lumaread://open?videoId=late0001", "lumaread://open?videoId=late0002"});
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  (*rt)->Shutdown();
+  EXPECT_FALSE(inside.load());
+  const size_t after = count();
+  EXPECT_EQ(after, want.size() + 1);
+  (*rt)->QueueDeepLinks({"lumaread://open?videoId=late0003"});
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(count(), after);
 }
 
 }  // namespace

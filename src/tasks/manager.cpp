@@ -94,6 +94,7 @@ Manager::Manager(library::Store& store, toolchain::Manager& toolchain, ManagerOp
       root_(Context::WithCancel(Context::Background())) {}
 
 Manager::~Manager() {
+  closing_.store(true);
   root_->Cancel();
   WaitIdle();
 }
@@ -155,6 +156,7 @@ Context::Ptr Manager::registerLocked(const DownloadTask& task) {
 void Manager::finishJob(const DownloadTask& task) {
   std::lock_guard lock(mu_);
   active_.erase(task.ID);
+  userCanceled_.erase(task.ID);
   if (auto it = videoToTID_.find(task.VideoID); it != videoToTID_.end() && it->second == task.ID) {
     videoToTID_.erase(it);
   }
@@ -204,6 +206,11 @@ void Manager::failTask(DownloadTask& task, std::string message) {
 }
 
 void Manager::cancelTask(DownloadTask& task) {
+  if (closing_.load()) {
+    std::lock_guard lock(mu_);
+    // Stopped by quitting: the row stays as it was for the next start.
+    if (!userCanceled_.contains(task.ID)) return;
+  }
   task.Status = std::string(library::kStatusCanceled);
   task.Stage = std::string(library::kStageCanceled);
   task.Speed.clear();
@@ -307,6 +314,7 @@ Status Manager::Cancel(std::string_view taskID) {
     auto it = active_.find(std::string(taskID));
     if (it == active_.end()) return Fail("task is not active");
     ctx = it->second;
+    userCanceled_.insert(it->first);
   }
   ctx->Cancel();
   return Ok();

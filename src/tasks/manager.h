@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -112,7 +113,9 @@ struct ManagerOptions {
 class Manager {
  public:
   Manager(library::Store& store, toolchain::Manager& toolchain, ManagerOptions options = {});
-  // Cancels live jobs and waits for every thread the manager started.
+  // Quitting: stops live jobs and waits for every thread the manager started,
+  // leaving their rows as they were so the next start reports them as
+  // interrupted (only Cancel records "canceled").
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -211,9 +214,11 @@ class Manager {
 
   std::counting_semaphore<2> sem_{2};
 
-  std::mutex mu_;  // guards active_, videoToTID_, postDownloadHook_
+  std::mutex mu_;  // guards active_, videoToTID_, userCanceled_, postDownloadHook_
   std::map<std::string, Context::Ptr> active_;
   std::map<std::string, std::string> videoToTID_;
+  std::set<std::string> userCanceled_;  // live jobs the user asked to stop
+  std::atomic<bool> closing_{false};
   PostDownloadHook postDownloadHook_;
   std::condition_variable idle_cv_;
 
