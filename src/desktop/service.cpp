@@ -154,6 +154,15 @@ RuntimeInfo DesktopService::GetRuntimeInfo() {
   return info;
 }
 
+Result<std::optional<RuntimeInfo>> DesktopService::UseChosenLibraryFolder(const std::string& chosen) {
+  std::string dir = tasks::TrimSpace(chosen);
+  if (dir.empty()) return std::optional<RuntimeInfo>();
+  LR_TRY(config_.store->SetLibraryDir(dir));
+  RuntimeInfo info = GetRuntimeInfo();
+  config_.tasks->Broadcast(tasks::kEventLibraryUpdated, ToJson(info));
+  return std::optional<RuntimeInfo>(info);
+}
+
 Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(const std::string& videoId,
                                                                                const std::string& language) {
   auto video = config_.store->GetVideo(videoId);
@@ -252,6 +261,17 @@ void DesktopService::registerMethods() {
     auto result = tools->InstallFFmpeg(bg(), publishProgress);
     Json status = publishStatus();
     if (result.error) return Fail(*result.error);
+    return status;
+  });
+
+  add("CheckToolchainUpdates", [tools, &tasks, bg](const Json& a) -> Result<Json> {
+    Args args{a};
+    bool force = args.Bool(0);
+    if (!args.ok) return InvalidArguments();
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    Json status;
+    toolchain::to_json(status, tools->CheckUpdates(bg(), force));
+    tasks.Broadcast(tasks::kEventToolchainUpdated, status);
     return status;
   });
 

@@ -84,6 +84,9 @@ class DesktopService {
 
   // Methods used directly by the shell.
   RuntimeInfo GetRuntimeInfo();
+  // Makes a folder the picker returned the library folder ("" means the user
+  // cancelled: nothing changes) and announces the new runtime record.
+  Result<std::optional<RuntimeInfo>> UseChosenLibraryFolder(const std::string& chosen);
   Result<std::optional<library::VideoItem>> onImportVideoSubtitle(const std::string& videoId,
                                                                   const std::string& language);
   ServiceCallbacks& callbacks() { return config_.callbacks; }

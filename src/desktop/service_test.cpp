@@ -7,6 +7,7 @@
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 #include "toolchain/manager.h"
 
 namespace lumaread::desktop {
@@ -180,6 +181,57 @@ TEST(DesktopServiceTest, ResetLibraryFolderAnnouncesRuntimeInfo) {
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ((*info)["libraryDir"], (f.dir / "lib").string());
   EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"library.updated"});
+}
+
+TEST(DesktopServiceTest, ChosenLibraryFolderCancelRefusalAndChange) {
+  ServiceFixture f;
+  const auto before = f.store->LibraryDir();
+  auto cancelled = f.service->UseChosenLibraryFolder("  ");
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->has_value());
+  // A folder inside the library is refused with a message the page translates.
+  auto refused = f.service->UseChosenLibraryFolder((before / "sub").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), library::kLibraryDirInsideLibrary);
+  EXPECT_EQ(f.store->LibraryDir(), before);
+  EXPECT_TRUE(f.EventTypes().empty());
+
+  auto changed = f.service->UseChosenLibraryFolder((f.dir / "other").string());
+  ASSERT_TRUE(changed && changed->has_value());
+  EXPECT_EQ((*changed)->LibraryDir, (f.dir / "other").string());
+  EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"library.updated"});
+}
+
+TEST(DesktopServiceTest, CheckToolchainUpdatesAnnouncesTheStatusAndHonoursForce) {
+  ServiceFixture f;
+  lumaread::testing::TestHttpServer upstream;
+  upstream.Redirect("/latest", 302, "https://example.invalid/yt-dlp/yt-dlp/releases/tag/2099.01.01");
+  f.tools->SetLatestURL("yt-dlp", upstream.Url("/latest"));
+  // An installed downloader, so the status carries the latest-version fields.
+  std::filesystem::create_directories(f.dir / "app" / "bin");
+  std::filesystem::copy_file("/usr/bin/yt-dlp", f.dir / "app" / "bin" / "yt-dlp");
+
+  auto first = f.Call("CheckToolchainUpdates", Json::array({false}));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first)["ytDlp"]["latestVersion"], "2099.01.01");
+  EXPECT_EQ((*first)["ytDlp"]["updateAvailable"], true);
+  auto e = f.events.queue().NextFor(1s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, "toolchain.updated");
+  EXPECT_EQ(e->payload, *first);
+
+  // Within the cache window only a forced check asks upstream again.
+  upstream.Redirect("/latest", 302, "https://example.invalid/yt-dlp/yt-dlp/releases/tag/2100.01.01");
+  auto cached = f.Call("CheckToolchainUpdates", Json::array({false}));
+  ASSERT_TRUE(cached);
+  EXPECT_EQ((*cached)["ytDlp"]["latestVersion"], "2099.01.01");
+  auto forced = f.Call("CheckToolchainUpdates", Json::array({true}));
+  ASSERT_TRUE(forced);
+  EXPECT_EQ((*forced)["ytDlp"]["latestVersion"], "2100.01.01");
+  EXPECT_EQ(upstream.RequestsFor("/latest").size(), 2u);
+  EXPECT_EQ(f.EventTypes(), (std::vector<std::string>{"toolchain.updated", "toolchain.updated"}));
+
+  EXPECT_FALSE(f.Call("CheckToolchainUpdates", Json::array({"yes"})));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // folder and the reconciliation between folders and rows.
 
 #include <locale.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -226,10 +228,67 @@ bool IsPlainFileName(std::string_view name) {
 
 stdfs::path Store::PartialDir() { return LibraryDir() / kPartialDirName; }
 
+namespace {
+
+// True when child lies strictly below parent (both already made absolute and normal).
+bool IsStrictlyInside(const stdfs::path& child, const stdfs::path& parent) {
+  auto rel = child.lexically_relative(parent);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+stdfs::path Resolved(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path abs = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
+  if (ec) abs = stdfs::absolute(p, ec).lexically_normal();
+  return abs;
+}
+
+// A new library folder must take new videos safely: refuse what would fail
+// later (a file, a read-only disk, a folder we cannot write) and folders
+// inside the current library, whose reconciliation would see video folders
+// as a library of their own.
+Status checkLibraryDirCandidate(const stdfs::path& candidate, const stdfs::path& current,
+                                std::vector<stdfs::path>* created_dirs) {
+  stdfs::path target = Resolved(candidate);
+  std::error_code ec;
+  // The nearest part of the path that exists already.
+  stdfs::path existing = target;
+  std::vector<stdfs::path> missing;
+  while (!stdfs::exists(stdfs::symlink_status(existing, ec)) && existing.has_relative_path()) {
+    missing.push_back(existing);
+    existing = existing.parent_path();
+  }
+  if (!stdfs::is_directory(existing, ec)) return Fail(std::string(kLibraryDirNotFolder));
+  if (!current.empty() && IsStrictlyInside(target, Resolved(current))) {
+    return Fail(std::string(kLibraryDirInsideLibrary));
+  }
+  struct statvfs vfs {};
+  if (::statvfs(existing.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
+    return Fail(std::string(kLibraryDirReadOnly));
+  }
+  if (created_dirs != nullptr) *created_dirs = missing;
+  return Ok();
+}
+
+}  // namespace
+
 Status Store::SetLibraryDir(std::string_view path) {
   std::string dir = TrimUnicodeSpace(path);
   if (dir.empty()) return Fail("library directory cannot be empty");
+  std::vector<stdfs::path> created;
+  LR_TRY(checkLibraryDirCandidate(dir, LibraryDir(), &created));
   LR_TRY_WRAP(fs::MakeDirs(dir), "create library dir");
+  // Proven by writing, not by permission bits: ACLs, root squash and
+  // immutable folders all answer only to a real write.
+  auto probe = fs::CreateTempFile(dir, ".write-test-");
+  if (!probe) {
+    std::error_code ec;
+    for (const auto& d : created) stdfs::remove(d, ec);  // only the empty folders made above, deepest first
+    return Fail(std::string(kLibraryDirNotWritable));
+  }
+  ::close(probe->fd);
+  std::error_code ec;
+  stdfs::remove(probe->path, ec);
   LR_TRY(SetSetting(kSettingLibraryDir, dir));
   return ReconcileLibraryDir();
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "library/store.h"
 #include "library/test_util.h"
@@ -190,6 +192,63 @@ TEST(ReconcileTest, SetAndResetLibraryDir) {
 
   ASSERT_TRUE(f.store->ResetLibraryDir());
   EXPECT_EQ(f.store->GetSetting(kSettingLibraryDir).value(), f.DefaultLib().string());
+}
+
+// A refused folder leaves the setting, the rows and the disk as they were.
+TEST(ReconcileTest, SetLibraryDirRefusesUnsafeFolders) {
+  StoreFixture f;
+  f.Open();
+  auto video_folder = f.DefaultLib() / "V [vid01]";
+  f.dir.Write("lib-file", "x");
+  ASSERT_TRUE(f.store->UpsertVideo(SampleVideo("vid01", video_folder)));
+  ASSERT_TRUE(f.store->SetLibraryDir(f.DefaultLib().string()));
+
+  // A read-only mount needs a mount of our own; without the privilege that row is skipped.
+  auto ro = f.dir / "ro";
+  stdfs::create_directories(ro);
+  bool mounted = ::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+
+  struct Case {
+    const char* name;
+    stdfs::path path;
+    std::string_view want;
+    bool run;
+  };
+  const std::vector<Case> cases = {
+      {"a file", f.dir / "lib-file", kLibraryDirNotFolder, true},
+      {"below a file", f.dir / "lib-file" / "sub", kLibraryDirNotFolder, true},
+      {"a video folder", video_folder, kLibraryDirInsideLibrary, true},
+      {"deeper inside", f.DefaultLib() / "a" / "b", kLibraryDirInsideLibrary, true},
+      {"inside through dots", f.DefaultLib() / ".." / f.DefaultLib().filename() / "x", kLibraryDirInsideLibrary, true},
+      {"a read-only mount", ro, kLibraryDirReadOnly, mounted},
+      {"below a read-only mount", ro / "new", kLibraryDirReadOnly, mounted},
+  };
+  for (const auto& c : cases) {
+    if (!c.run) continue;
+    auto st = f.store->SetLibraryDir(c.path.string());
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), c.want) << c.name;
+    EXPECT_EQ(f.store->LibraryDir(), f.DefaultLib()) << c.name;
+    EXPECT_EQ(f.store->GetVideo("vid01").value()->FolderPath, video_folder.string()) << c.name;
+  }
+  EXPECT_FALSE(stdfs::exists(f.DefaultLib() / "a"));
+  if (mounted) ::umount(ro.c_str());
+
+  // Not writable: permission bits bind only when not running as root.
+  if (::geteuid() != 0) {
+    auto locked = f.dir / "locked";
+    stdfs::create_directories(locked);
+    stdfs::permissions(locked, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+    auto st = f.store->SetLibraryDir((locked / "new").string());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), kLibraryDirNotWritable);
+    stdfs::permissions(locked, stdfs::perms::owner_all);
+  }
+
+  // The library itself, or a folder that merely contains it, is fine.
+  EXPECT_TRUE(f.store->SetLibraryDir(f.DefaultLib().string()));
+  EXPECT_TRUE(f.store->SetLibraryDir(f.dir.path().string()));
+  EXPECT_EQ(f.store->GetVideo("vid01").value()->FolderPath, video_folder.string());
 }
 
 TEST(ReconcileTest, UnlistableLibraryIsReported) {

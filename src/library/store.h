@@ -26,6 +26,12 @@ class SettingsStore {
   virtual Status SetSetting(std::string_view key, std::string_view value) = 0;
 };
 
+// Refusals of a new library folder; the front end's catalogue translates them.
+inline constexpr std::string_view kLibraryDirNotFolder = "所选路径不是文件夹";
+inline constexpr std::string_view kLibraryDirInsideLibrary = "不能选择当前视频库内的文件夹";
+inline constexpr std::string_view kLibraryDirReadOnly = "所选文件夹位于只读磁盘上";
+inline constexpr std::string_view kLibraryDirNotWritable = "所选文件夹无法写入";
+
 // Settings keys that carry secrets; their values are protected at rest.
 inline constexpr std::string_view kSettingLibraryDir = "library_dir";
 inline constexpr std::string_view kSettingBridgeToken = "bridge_token";
