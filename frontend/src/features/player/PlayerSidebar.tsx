@@ -26,9 +26,10 @@ export function PlayerSidebar(props: {
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
-  busy: 'whisper' | 'import' | null;
+  busy: 'whisper' | 'import' | 'translate' | null;
   canAct: boolean;
   transcribe: () => void;
+  translate: () => void;
   importSubtitle: () => void;
   jumpToCue: (i: number) => void;
   openWord: (target: LookupTarget) => void;
@@ -78,6 +79,11 @@ export function PlayerSidebar(props: {
             {cues.length > 0 && !hasGeneratedTrack(video) && (
               <button className="button small" disabled={disabled} onClick={props.transcribe}>
                 {busy === 'whisper' ? t('正在生成字幕…') : 'Whisper AI'}
+              </button>
+            )}
+            {cues.length > 0 && (
+              <button className="button small" data-testid="player-translate" disabled={disabled} onClick={props.translate}>
+                {busy === 'translate' ? t('正在翻译…') : t('翻译字幕（AI）')}
               </button>
             )}
           </div>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridgeUrls } from '../../api';
+import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { translateError, useLocale, useT } from '../../i18n';
@@ -46,7 +47,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const [showSubs, setShowSubs] = useState(true);
   const [tab, setTab] = useState<SidebarTab>('subs');
   const [style, setStyle] = useState<SubtitleStyle>(readStyle);
-  const [busy, setBusy] = useState<'whisper' | 'import' | null>(null);
+  const [busy, setBusy] = useState<'whisper' | 'import' | 'translate' | null>(null);
   const [drag, setDrag] = useState<number | null>(null);
 
   const videoRef = useRef<HTMLVideoElement>(null);
@@ -256,7 +257,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
-  const runAction = async (kind: 'whisper' | 'import', fn: () => Promise<VideoItem | null>) => {
+  const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
     try {
@@ -270,6 +271,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   };
   const transcribe = () => void runAction('whisper', () => api.transcribeVideo(videoId));
   const importSub = () => void runAction('import', () => api.importVideoSubtitle(videoId));
+  // The returned record lists the new track, so the second line loads without a reload.
+  const translate = () => void runAction('translate', () => api.translateVideoSubtitles(videoId, currentTranslationTarget()));
 
   // ---- render ----------------------------------------------------------------------------
   const activeCue = cueIdx >= 0 ? cues[cueIdx] : undefined;
@@ -437,6 +440,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           busy={busy}
           canAct={api.nativeAvailable}
           transcribe={transcribe}
+          translate={translate}
           importSubtitle={importSub}
           jumpToCue={jumpToCue}
           openWord={lookup.clickWord}
