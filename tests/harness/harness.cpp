@@ -4,7 +4,12 @@
 // per-run token in "X-Harness-Token"; the first stdout line is a JSON object
 // with the addresses and the token. Runs until standard input closes or SIGTERM.
 //
-// Usage: lumaread-harness <app-data-dir> <library-dir>
+// Usage: lumaread-harness <app-data-dir> <library-dir> [--tool-base=<url>]
+//
+// --tool-base points the toolchain's downloads and the downloader's latest
+// release at a loopback server laid out like the real sources. The folder
+// picker answers with the path last posted to /pick-folder ({"path": ...};
+// "" or nothing posted means the user cancelled).
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,18 +19,43 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "desktop/runtime.h"
+#include "toolchain/manager.h"
 
 using namespace lumaread;
 
 namespace {
 std::atomic<bool> g_stop = false;
 httplib::Server* g_server = nullptr;
+
+// The Linux download sources of the toolchain, on another host.
+void PointToolsAt(toolchain::Manager& tools, const std::string& base) {
+  const std::string ytdlp_dir = base + "/yt-dlp/yt-dlp/releases/latest/download/";
+  toolchain::DownloadSpec ytdlp;
+  ytdlp.URL = ytdlp_dir + "yt-dlp_linux";
+  ytdlp.ChecksumURL = ytdlp_dir + "SHA2-256SUMS";
+  ytdlp.ChecksumFile = "yt-dlp_linux";
+  tools.SetSpecOverride("yt-dlp", ytdlp);
+  const std::string ff_dir = base + "/BtbN/FFmpeg-Builds/releases/download/latest/";
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    toolchain::DownloadSpec spec;
+    spec.URL = ff_dir + "ffmpeg-master-latest-linux64-gpl.tar.xz";
+    spec.ArchiveType = "tar.xz";
+    spec.EntryName = tool;
+    spec.ChecksumURL = ff_dir + "checksums.sha256";
+    spec.ChecksumFile = "ffmpeg-master-latest-linux64-gpl.tar.xz";
+    tools.SetSpecOverride(tool, spec);
+  }
+  tools.SetLatestURL("yt-dlp", base + "/yt-dlp/yt-dlp/releases/latest");
+}
 
 void OnSignal(int) {
   g_stop = true;
@@ -35,8 +65,13 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <app-data-dir> <library-dir>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <app-data-dir> <library-dir> [--tool-base=<url>]\n", argv[0]);
     return 2;
+  }
+  std::string tool_base;
+  for (int i = 3; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--tool-base=")) tool_base = a.substr(12);
   }
   desktop::RuntimeOptions options;
   library::StorageDirs dirs;
@@ -56,6 +91,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   desktop::DesktopService& service = (*rt)->service();
+  if (!tool_base.empty()) PointToolsAt((*rt)->toolchain(), tool_base);
+  std::mutex pick_mu;
+  std::string next_pick;
+  service.callbacks().onChooseLibraryFolder = [&] {
+    std::string chosen;
+    {
+      std::lock_guard lock(pick_mu);
+      chosen = std::exchange(next_pick, "");
+    }
+    return service.UseChosenLibraryFolder(chosen);
+  };
   std::string token = crypto::HexEncode(crypto::RandomBytes(16).value_or(std::string(16, 'x')));
 
   httplib::Server server;
@@ -87,6 +133,17 @@ int main(int argc, char** argv) {
       }
     }
     res.set_content(DumpJson(reply), "application/json");
+  });
+  server.Post("/pick-folder", [&](const httplib::Request& req, httplib::Response& res) {
+    cors(res);
+    if (!crypto::ConstantTimeEqual(req.get_header_value("X-Harness-Token"), token)) {
+      res.status = 403;
+      return;
+    }
+    auto body = ParseJson(req.body);
+    std::lock_guard lock(pick_mu);
+    next_pick = body && body->is_object() && (*body)["path"].is_string() ? (*body)["path"].get<std::string>() : "";
+    res.set_content("{}", "application/json");
   });
   server.Get("/opened", [&](const httplib::Request&, httplib::Response& res) {
     cors(res);
