@@ -20,6 +20,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/native_copy.h"
 #include "desktop/runtime.h"
+#include "desktop/subtitle_import.h"
 #include "desktop/tray_tracker.h"
 #include "desktop/windows.h"
 #include "library/store.h"
@@ -124,13 +125,8 @@ class Desktop {
   }
 
   Result<int> PickLocalVideos() {
-    std::vector<std::string> patterns;
-    for (std::string_view rest = desktop::kVideoFilterPattern; !rest.empty();) {
-      auto semi = rest.find(';');
-      patterns.emplace_back(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    }
-    auto chosen = shell_.PickFiles(main_, "", std::string(desktop::kVideoFilterName), patterns, true);
+    auto chosen = shell_.PickFiles(
+        main_, "", desktop::pickerFilters(desktop::kVideoFilterName, desktop::kVideoFilterPattern, copy_), true);
     if (chosen.empty()) return 0;
     auto ids = desktop::importPickedFiles(chosen, [this](const std::string& p) { return ImportOne(p); });
     if (!ids) return Fail(ids.error());
@@ -145,13 +141,19 @@ class Desktop {
       std::lock_guard lock(player_mu_);
       if (player_ != nullptr && shell_.IsVisible(player_)) parent = player_;
     }
-    auto chosen = shell_.PickFiles(parent, "", "Subtitle", {"*.srt", "*.vtt"}, false);
+    auto chosen =
+        shell_.PickFiles(parent, "", desktop::pickerFilters("Subtitle", desktop::kSubtitleFilterPattern, copy_), false);
     return chosen.empty() ? "" : chosen.front();
   }
 
   Result<std::optional<desktop::RuntimeInfo>> ChooseLibraryFolder() {
     std::string current = rt_.store().LibraryDir().string();
-    return rt_.service().UseChosenLibraryFolder(shell_.PickFolder(main_, "", current));
+    std::string chosen = tasks::TrimSpace(shell_.PickFolder(main_, "", current));
+    if (chosen.empty()) return std::optional<desktop::RuntimeInfo>();
+    LR_TRY(rt_.store().SetLibraryDir(chosen));
+    desktop::RuntimeInfo info = rt_.service().GetRuntimeInfo();
+    rt_.tasks().Broadcast(tasks::kEventLibraryUpdated, desktop::ToJson(info));
+    return std::optional<desktop::RuntimeInfo>(info);
   }
 
   void Quit() {

@@ -522,18 +522,18 @@ void Shell::Emit(const std::string& name, const Json& data) {
   });
 }
 
-std::vector<std::string> Shell::PickFiles(Window* parent, const std::string& title, const std::string& filter_name,
-                                          const std::vector<std::string>& patterns, bool multiple) {
+std::vector<std::string> Shell::PickFiles(Window* parent, const std::string& title,
+                                          const std::vector<desktop::FileFilter>& filters, bool multiple) {
   std::vector<std::string> chosen;
   Invoke([&] {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), parent != nullptr && parent->window != nullptr ? GTK_WINDOW(parent->window) : nullptr,
         GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-    if (!patterns.empty()) {
+    for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, filter_name.c_str());
-      for (const auto& p : patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "desktop/windows.h"
 
 namespace lumaread::app {
 
@@ -88,8 +89,9 @@ class Shell {
   void Invoke(std::function<void()> fn);
 
   // Native dialogs (UI thread inside; callers on other threads block).
-  std::vector<std::string> PickFiles(Window* parent, const std::string& title, const std::string& filter_name,
-                                     const std::vector<std::string>& patterns, bool multiple);
+  // The first filter is selected at first.
+  std::vector<std::string> PickFiles(Window* parent, const std::string& title,
+                                     const std::vector<desktop::FileFilter>& filters, bool multiple);
   std::string PickFolder(Window* parent, const std::string& title, const std::string& start_folder);
 
   struct Impl;

@@ -31,6 +31,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutDesc = AboutDesc(
           "Local video listening, offline speech recognition, and vocabulary review.", "",
           "All rights reserved."),
+      .allFiles = "All files",
       .upToDateTemplate = "You are up to date (Lumaread v{}).",
       .updateFailedTemplate = "Unable to check for updates.\n\n{}",
       .downloadingOneTemplate = "↓ Downloading · {}%",
@@ -51,6 +52,7 @@ std::vector<nativeCopy> BuildCopies() {
       .updateTitle = "检查更新",
       .aboutTitle = "关于 Lumaread",
       .aboutDesc = AboutDesc("本地视频精听、离线语音识别与生词复习桌面端。", "官网：", "保留所有权利。"),
+      .allFiles = "所有文件",
       .upToDateTemplate = "当前已是最新版本（Lumaread v{}）。",
       .updateFailedTemplate = "检查更新失败，请稍后重试。\n\n{}",
       .downloadingOneTemplate = "↓ 下载中 · {}%",
@@ -71,6 +73,7 @@ std::vector<nativeCopy> BuildCopies() {
       .updateTitle = "檢查更新",
       .aboutTitle = "關於 Lumaread",
       .aboutDesc = AboutDesc("本機影片精聽、離線語音辨識與生詞複習桌面端。", "官網：", "保留所有權利。"),
+      .allFiles = "所有檔案",
       .upToDateTemplate = "目前為最新版本（Lumaread v{}）。",
       .updateFailedTemplate = "檢查更新失敗，請稍後再試。\n\n{}",
       .downloadingOneTemplate = "↓ 下載中 · {}%",
@@ -92,6 +95,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutTitle = "Lumaread について",
       .aboutDesc = AboutDesc("ローカル動画リスニング・オフライン音声認識・単語復習デスクトップアプリ。", "",
                              "All rights reserved."),
+      .allFiles = "すべてのファイル",
       .upToDateTemplate = "最新バージョンです（Lumaread v{}）。",
       .updateFailedTemplate = "アップデートの確認に失敗しました。\n\n{}",
       .downloadingOneTemplate = "↓ ダウンロード中 · {}%",
@@ -113,6 +117,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutTitle = "Lumaread 정보",
       .aboutDesc = AboutDesc("로컬 동영상 리스닝, 오프라인 음성 인식 및 단어 복습 데스크톱 앱.", "",
                              "모든 권리 보유."),
+      .allFiles = "모든 파일",
       .upToDateTemplate = "최신 버전입니다 (Lumaread v{}).",
       .updateFailedTemplate = "업데이트를 확인하지 못했습니다.\n\n{}",
       .downloadingOneTemplate = "↓ 다운로드 중 · {}%",
@@ -135,6 +140,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutDesc = AboutDesc(
           "Escucha intensiva de videos locales, reconocimiento de voz sin conexión y repaso de vocabulario.",
           "", "Todos los derechos reservados."),
+      .allFiles = "Todos los archivos",
       .upToDateTemplate = "Tienes la última versión (Lumaread v{}).",
       .updateFailedTemplate = "No se pudo comprobar si hay actualizaciones.\n\n{}",
       .downloadingOneTemplate = "↓ Descargando · {}%",
@@ -157,6 +163,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutDesc = AboutDesc(
           "Prática auditiva com vídeos locais, reconhecimento de voz offline e revisão de vocabulário.", "",
           "Todos os direitos reservados."),
+      .allFiles = "Todos os arquivos",
       .upToDateTemplate = "Você está na versão mais recente (Lumaread v{}).",
       .updateFailedTemplate = "Não foi possível verificar atualizações.\n\n{}",
       .downloadingOneTemplate = "↓ Baixando · {}%",
@@ -179,6 +186,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutDesc = AboutDesc(
           "Écoute de vidéos locales, reconnaissance vocale hors ligne et révision de vocabulaire.", "",
           "Tous droits réservés."),
+      .allFiles = "Tous les fichiers",
       .upToDateTemplate = "Vous êtes à jour (Lumaread v{}).",
       .updateFailedTemplate = "Impossible de vérifier les mises à jour.\n\n{}",
       .downloadingOneTemplate = "↓ Téléchargement · {}%",
@@ -201,6 +209,7 @@ std::vector<nativeCopy> BuildCopies() {
       .aboutDesc = AboutDesc(
           "Luyện nghe video cục bộ, nhận dạng giọng nói ngoại tuyến và ôn tập từ vựng.", "",
           "Bảo lưu mọi quyền."),
+      .allFiles = "Tất cả tệp",
       .upToDateTemplate = "Bạn đang dùng phiên bản mới nhất (Lumaread v{}).",
       .updateFailedTemplate = "Không thể kiểm tra cập nhật.\n\n{}",
       .downloadingOneTemplate = "↓ Đang tải xuống · {}%",

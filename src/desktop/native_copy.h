@@ -19,6 +19,7 @@ struct nativeCopy {
   std::string updateTitle;
   std::string aboutTitle;
   std::string aboutDesc;
+  std::string allFiles;  // the file pickers' catch-all filter
 
   std::string upToDateTemplate;             // {version}
   std::string updateFailedTemplate;         // {error}

@@ -78,9 +78,10 @@ TEST(NativeCopy, EveryLocaleIsCompleteAndFormats) {
     const nativeCopy& c = getNativeCopy(code);
     ASSERT_EQ(c.locale, code);
     for (const std::string* s : {&c.showApp, &c.openFolder, &c.preferences, &c.checkUpdates, &c.about, &c.quit,
-                                 &c.updateTitle, &c.aboutTitle}) {
+                                 &c.updateTitle, &c.aboutTitle, &c.allFiles}) {
       EXPECT_FALSE(s->empty()) << code;
     }
+    if (code != "en") EXPECT_NE(c.allFiles, getNativeCopy("en").allFiles) << code;
     EXPECT_NE(c.upToDate("9.8.7").find("Lumaread v9.8.7"), std::string::npos) << code;
     EXPECT_NE(c.updateFailed("ERR-X").find("\n\nERR-X"), std::string::npos) << code;
     EXPECT_NE(c.downloadingStatus(1, 42).find("42%"), std::string::npos) << code;

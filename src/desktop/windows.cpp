@@ -135,4 +135,32 @@ Result<std::vector<std::string>> importPickedFiles(const std::vector<std::string
   return ids;
 }
 
+std::vector<std::string> caseInsensitiveGlobs(std::string_view patternList) {
+  std::vector<std::string> out;
+  while (!patternList.empty()) {
+    const size_t semi = patternList.find(';');
+    std::string_view one = text::TrimSpace(patternList.substr(0, semi));
+    patternList = semi == std::string_view::npos ? std::string_view() : patternList.substr(semi + 1);
+    if (one.empty()) continue;
+    std::string glob;
+    for (char c : one) {
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower >= 'a' && lower <= 'z') {
+        glob += '[';
+        glob += lower;
+        glob += static_cast<char>(lower - 'a' + 'A');
+        glob += ']';
+      } else {
+        glob += c;
+      }
+    }
+    out.push_back(std::move(glob));
+  }
+  return out;
+}
+
+std::vector<FileFilter> pickerFilters(std::string_view name, std::string_view patternList, const nativeCopy& copy) {
+  return {FileFilter{std::string(name), caseInsensitiveGlobs(patternList)}, FileFilter{copy.allFiles, {"*"}}};
+}
+
 }  // namespace lumaread::desktop

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "desktop/native_copy.h"
 
 namespace lumaread::desktop {
 
@@ -129,5 +130,20 @@ Result<std::vector<std::string>> importPickedFiles(const std::vector<std::string
 // The local-video picker's filter.
 inline constexpr std::string_view kVideoFilterName = "Video Files";
 inline constexpr std::string_view kVideoFilterPattern = "*.mp4;*.mov;*.m4v;*.mkv;*.webm;*.avi;*.ts;*.flv;*.wmv";
+
+// One filter of an open-file picker: its label and its glob patterns.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// The patterns of a ";" list ("*.mp4;*.mov") as globs that ignore letter
+// case: GTK matches patterns with case, so "MVI_0001.MOV" would stay hidden.
+// Each ASCII letter becomes a bracket of both cases ("*.[mM][oO][vV]").
+std::vector<std::string> caseInsensitiveGlobs(std::string_view patternList);
+
+// The filters of an open-file picker: the named one, then "All files" in the
+// language of the native copy.
+std::vector<FileFilter> pickerFilters(std::string_view name, std::string_view patternList, const nativeCopy& copy);
 
 }  // namespace lumaread::desktop

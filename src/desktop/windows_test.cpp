@@ -1,6 +1,11 @@
 #include "desktop/windows.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop/subtitle_import.h"
 
 namespace lumaread::desktop {
 namespace {
@@ -150,6 +155,38 @@ TEST(ImportPickedFiles, ReportsTheFirstErrorOnlyWhenNothingWasImported) {
   const auto none = importPickedFiles({}, FakeImport(calls));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+TEST(PickerFilters, MatchExtensionsWhateverTheirCaseAndOfferAllFiles) {
+  const auto video = pickerFilters(kVideoFilterName, kVideoFilterPattern, getNativeCopy("fr"));
+  const auto subtitle = pickerFilters("Subtitle", kSubtitleFilterPattern, getNativeCopy("en"));
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_EQ(video[0].name, "Video Files");
+  EXPECT_EQ(video[0].patterns.size(), 9u);
+  EXPECT_EQ(video[1].name, "Tous les fichiers");
+  EXPECT_EQ(video[1].patterns, std::vector<std::string>{"*"});
+  EXPECT_EQ(subtitle[1].name, "All files");
+  // What the picker shows under a filter (GTK's globs are fnmatch-style).
+  auto shows = [](const FileFilter& f, const std::string& file) {
+    return std::any_of(f.patterns.begin(), f.patterns.end(),
+                       [&](const std::string& p) { return ::fnmatch(p.c_str(), file.c_str(), 0) == 0; });
+  };
+  struct Case {
+    const char* file;
+    bool video;
+    bool subtitle;
+  };
+  const Case cases[] = {
+      {"MVI_0001.MOV", true, false}, {"CLIP.MP4", true, false},    {"clip.mp4", true, false},
+      {"Trip.Mkv", true, false},     {"rec.TS", true, false},      {"Movie.SRT", false, true},
+      {"movie.vtt", false, true},    {"clip.mp4.part", false, false}, {"page.tsx", false, false},
+      {"notes.txt", false, false},   {"MP4", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shows(video[0], c.file), c.video) << c.file;
+    EXPECT_EQ(shows(subtitle[0], c.file), c.subtitle) << c.file;
+    EXPECT_TRUE(shows(video[1], c.file)) << c.file;  // "All files"
+  }
 }
 
 }  // namespace
