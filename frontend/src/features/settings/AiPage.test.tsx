@@ -63,7 +63,7 @@ describe('AI services page', () => {
     const key = (await screen.findByTestId('ai-key')) as HTMLInputElement;
     expect(key.type).toBe('password');
     for (const v of ['s', 'sk', 'sk-', 'sk-1 ']) fireEvent.change(key, { target: { value: v } });
-    await waitFor(() => expect(saves.at(-1)?.apiKey).toBe('sk-1 '));
+    await waitFor(() => expect(saves.map((s) => s.apiKey)).toEqual(['s', 'sk', 'sk-', 'sk-1 ']));
     expect(saves.every((s) => s.id === 'openai' && Array.isArray(s.customHeaders))).toBe(true);
     // The trailing space survives the trimmed copy coming back.
     await act(async () => {});
@@ -83,8 +83,7 @@ describe('AI services page', () => {
     for (let i = 0; i < 15; i++) fireEvent.click(up);
     expect(screen.getByTestId('ai-concurrency').textContent).toBe('10');
     await waitFor(() => expect(saves.at(-1)?.maxConcurrency).toBe(10));
-    // Edits made while a save runs collapse into the latest; none leaves the range.
-    expect(saves.every((s) => s.maxConcurrency >= 1 && s.maxConcurrency <= 10)).toBe(true);
+    expect(saves.map((s) => s.maxConcurrency)).toEqual([2, 1, ...[2, 3, 4, 5, 6, 7, 8, 9, 10]]);
     const options = [...(screen.getByTestId('ai-model') as HTMLSelectElement).options].map((o) => o.value);
     expect(options).toEqual(['gpt-4.1-mini', 'gpt-4o']);
   });

@@ -72,7 +72,7 @@ describe('AI page logic', () => {
     expect(testOutcome({ ok: false, latencyMs: 0, message: '' }).key).toBe('连接失败');
   });
 
-  it('saves one at a time, in order, collapsing edits made while a save runs', async () => {
+  it('saves one at a time, in the order of the edits', async () => {
     const sent: string[] = [];
     let release: () => void = () => {};
     const queue = createSaveQueue(async (input: ProviderUpdateInput) => {
@@ -88,13 +88,13 @@ describe('AI page logic', () => {
     queue.push(key('groq', 'g'));
     queue.push(key('openai', 'abc'));
     const done = queue.idle();
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 4; i++) {
       await new Promise((r) => setTimeout(r, 0));
       release();
     }
     await done;
-    expect(sent).toEqual(['openai:a', 'groq:g', 'openai:abc']);
-    expect(idles).toEqual([false, false, true]);
+    expect(sent).toEqual(['openai:a', 'openai:ab', 'groq:g', 'openai:abc']);
+    expect(idles).toEqual([false, false, false, true]);
   });
 
   it('has every native provider message in the catalogue', () => {

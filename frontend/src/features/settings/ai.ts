@@ -107,22 +107,20 @@ export function testOutcome(r: ConnectionTestResult): { ok: boolean; key: string
 }
 
 /**
- * Runs saves one at a time, in order, so the service never sees an older edit after a newer one;
- * edits made while a save runs collapse into the latest per provider.
+ * Runs saves one at a time, in the order of the edits, so the service never stores an older edit
+ * after a newer one (each call runs on a thread of its own there).
  */
 export function createSaveQueue(save: (input: ProviderUpdateInput) => Promise<ProviderConfig[]>) {
-  const pending = new Map<string, ProviderUpdateInput>();
+  const pending: ProviderUpdateInput[] = [];
   let running: Promise<void> | null = null;
   let onSaved: (list: ProviderConfig[], idle: boolean) => void = () => {};
   let onError: (e: unknown) => void = () => {};
 
   const drain = async () => {
-    while (pending.size) {
-      const [id, input] = pending.entries().next().value as [string, ProviderUpdateInput];
-      pending.delete(id);
+    for (let input = pending.shift(); input; input = pending.shift()) {
       try {
         const list = await save(input);
-        onSaved(list, pending.size === 0);
+        onSaved(list, pending.length === 0);
       } catch (e) {
         onError(e);
       }
@@ -131,8 +129,7 @@ export function createSaveQueue(save: (input: ProviderUpdateInput) => Promise<Pr
 
   return {
     push(input: ProviderUpdateInput) {
-      pending.delete(input.id); // the newest edit goes to the end
-      pending.set(input.id, input);
+      pending.push(input);
       if (!running) running = drain().finally(() => (running = null));
     },
     /** Resolves once every edit made so far is saved. */
