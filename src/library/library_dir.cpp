@@ -277,13 +277,20 @@ Status Store::SetLibraryDir(std::string_view path) {
   if (dir.empty()) return Fail("library directory cannot be empty");
   std::vector<stdfs::path> created;
   LR_TRY(checkLibraryDirCandidate(dir, LibraryDir(), &created));
-  LR_TRY_WRAP(fs::MakeDirs(dir), "create library dir");
+  // A refused folder leaves no trace: only the empty folders made here go, deepest first.
+  auto undo = [&created] {
+    std::error_code ec;
+    for (const auto& d : created) stdfs::remove(d, ec);
+  };
+  if (auto st = fs::MakeDirs(dir); !st) {
+    undo();
+    return Wrap("create library dir", st.error());
+  }
   // Proven by writing, not by permission bits: ACLs, root squash and
   // immutable folders all answer only to a real write.
   auto probe = fs::CreateTempFile(dir, ".write-test-");
   if (!probe) {
-    std::error_code ec;
-    for (const auto& d : created) stdfs::remove(d, ec);  // only the empty folders made above, deepest first
+    undo();
     return Fail(std::string(kLibraryDirNotWritable));
   }
   ::close(probe->fd);

@@ -245,6 +245,13 @@ TEST(ReconcileTest, SetLibraryDirRefusesUnsafeFolders) {
     stdfs::permissions(locked, stdfs::perms::owner_all);
   }
 
+  // A folder that cannot be made takes back the parents made for it.
+  auto too_long = f.store->SetLibraryDir((f.dir / "made" / std::string(300, 'x')).string());
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().message().starts_with("create library dir: ")) << too_long.error().message();
+  EXPECT_FALSE(stdfs::exists(f.dir / "made"));
+  EXPECT_EQ(f.store->LibraryDir(), f.DefaultLib());
+
   // The library itself, or a folder that merely contains it, is fine.
   EXPECT_TRUE(f.store->SetLibraryDir(f.DefaultLib().string()));
   EXPECT_TRUE(f.store->SetLibraryDir(f.dir.path().string()));
