@@ -148,7 +148,7 @@ class HttpServer::ConnStream : public httplib::Stream {
   bool WaitRequest() const { return HasBuffered() || WaitFd(fd_, POLLIN, readWait()); }
 
   bool is_readable() const override { return HasBuffered() || WaitFd(fd_, POLLIN, readWait()); }
-  bool is_writable() const override { return WaitFd(fd_, POLLOUT, limits_.io_timeout); }
+  bool is_writable() const override { return WaitWritable(); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
@@ -174,7 +174,7 @@ class HttpServer::ConnStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!WaitFd(fd_, POLLOUT, limits_.io_timeout)) return -1;
+    if (!WaitWritable()) return -1;
     ssize_t n;
     do {
       n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
@@ -219,6 +219,19 @@ class HttpServer::ConnStream : public httplib::Stream {
   }
 
  private:
+  // Waits until the socket takes more bytes; false once the client is gone
+  // (reset, hang-up, or its side closed) or the server cut the connection.
+  bool WaitWritable() const {
+    while (true) {
+      pollfd p{fd_, static_cast<short>(POLLOUT | POLLRDHUP), 0};
+      int r = ::poll(&p, 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if ((p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) != 0) return false;
+      if ((p.revents & POLLOUT) != 0) return true;
+    }
+  }
+
   std::chrono::milliseconds readWait() const {
     if (!header_phase_) return limits_.io_timeout;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());

@@ -30,8 +30,10 @@ struct HttpLimits {
   std::chrono::milliseconds header_timeout{10000};
   // Request line plus headers, in bytes.
   size_t max_header_bytes = 64 * 1024;
-  // A body read or a response write that makes no progress for this long
-  // ends the connection.
+  // A body read that makes no progress for this long ends the connection.
+  // Response writes have no such limit: a client that stops reading (a paused
+  // player) keeps its connection for as long as it stays connected, and one
+  // that has gone is noticed from the socket (reset or hang-up).
   std::chrono::milliseconds io_timeout{60000};
 };
 

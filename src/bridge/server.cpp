@@ -99,6 +99,7 @@ Server::Server(Config config) : config_(std::move(config)) {
   if (config_.PingInterval <= std::chrono::milliseconds(0)) config_.PingInterval = std::chrono::seconds(20);
   HttpLimits limits;
   if (config_.HeaderTimeout > std::chrono::milliseconds(0)) limits.header_timeout = config_.HeaderTimeout;
+  if (config_.BodyTimeout > std::chrono::milliseconds(0)) limits.io_timeout = config_.BodyTimeout;
   http_ = std::make_unique<HttpServer>(limits, [this](const httplib::Request& req, httplib::Response& res) {
     handle(req, res);
   });
@@ -115,6 +116,8 @@ Status Server::Start() {
   http_->StartServing();
   return Ok();
 }
+
+size_t Server::openConnections() const { return http_->ConnectionCount(); }
 
 std::string Server::BaseURL() const {
   if (!addr_.empty()) return "http://" + addr_;

@@ -50,6 +50,8 @@ struct Config {
   std::chrono::milliseconds PingInterval{20000};
   // Limit for reading a request line and headers.
   std::chrono::milliseconds HeaderTimeout{10000};
+  // A request body that makes no progress this long ends the connection.
+  std::chrono::milliseconds BodyTimeout{60000};
 };
 
 class Server {
@@ -69,6 +71,8 @@ class Server {
 
   // --- route internals (public for tests) ---
   std::optional<std::string> ensureLocalCover(const Context::Ptr& ctx, const library::VideoItem& video);
+  // Client connections with a thread serving them.
+  size_t openConnections() const;
 
  private:
   friend std::unique_ptr<Server> NewServer(Config config);

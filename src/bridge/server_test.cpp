@@ -94,8 +94,10 @@ Reply Call(const std::string& method, const std::string& url, const std::vector<
 // A raw client connection, for streams and malformed requests.
 class RawConn {
  public:
-  explicit RawConn(int port) {
+  // rcvbuf > 0: a receive buffer that small, so an unread response backs up.
+  explicit RawConn(int port, int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -123,6 +125,22 @@ class RawConn {
       data_.append(buf, static_cast<size_t>(n));
     }
     searched_ = data_.find(text, searched_) + text.size();
+    return true;
+  }
+  // Reads until at least n bytes arrived in all (true) or the connection
+  // ends / time runs out (false).
+  bool ReadAtLeast(size_t n, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
+    while (data_.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) return false;
+      data_.append(buf, static_cast<size_t>(r));
+    }
     return true;
   }
   // True when the server closed the connection within limit.
@@ -602,6 +620,37 @@ TEST_F(BridgeServerTest, SlowAndOversizedRequestsAreCutOff) {
     EXPECT_EQ(huge.data().find("200 OK"), std::string::npos);
   }
   EXPECT_EQ(Call("GET", Url("/v1/health")).status, 200);
+}
+
+TEST_F(BridgeServerTest, PausedMediaReaderKeepsItsStreamAndAGoneOneIsReleased) {
+  Stop();
+  // A short body limit: the old write limit was the same one.
+  Boot(kToken, [](Config& c) { c.BodyTimeout = std::chrono::milliseconds(300); });
+  const size_t size = 16 << 20;  // far more than both socket buffers hold
+  auto v = AddVideo("pause123", size);
+  const std::string request = "GET /v1/media/pause123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    auto paused = std::make_unique<RawConn>(Port(), 4096);
+    paused->Send(request);
+    ASSERT_TRUE(paused->ReadUntil("\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the player is paused
+    const size_t header_end = paused->data().find("\r\n\r\n") + 4;
+    ASSERT_TRUE(paused->ReadAtLeast(header_end + size, std::chrono::seconds(20)))
+        << "got " << paused->data().size() - header_end << " of " << size << " body bytes";
+    EXPECT_EQ(paused->data().compare(header_end, 64, testing::ReadAll(v.MediaPath), 0, 64), 0);
+  }
+  // A client that goes away mid-stream: its thread ends and its connection closes.
+  auto gone = std::make_unique<RawConn>(Port(), 4096);
+  gone->Send(request);
+  ASSERT_TRUE(gone->ReadUntil("\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GE(server_->openConnections(), 1u);
+  gone->Close();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server_->openConnections(), 0u);
 }
 
 TEST_F(BridgeServerTest, CoverFetchedFromThumbnailHostOrGrabbedFromVideo) {
