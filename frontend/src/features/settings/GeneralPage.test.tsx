@@ -108,3 +108,25 @@ describe('General page, library folder', () => {
     expect(reloadVideos).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('General page, subtitle fonts', () => {
+  it('a typed custom font is stored normalised without losing the field; a font chosen in another window shows at once', () => {
+    mount({ checkToolchainUpdates: vi.fn() }, { toolchain: status(true, true) });
+    const select = within('primary-font').querySelector('select')!;
+    fireEvent.change(select, { target: { value: '__custom__' } });
+    const field = within('primary-font').querySelector('input')!;
+    field.focus();
+    fireEvent.change(field, { target: { value: 'My Font' } });
+    expect(within('primary-font').querySelector('input')).toBe(field);
+    const stored = JSON.parse(localStorage.getItem('lumaread.desktop.subtitleStyle.v2')!);
+    expect(stored).toMatchObject({ preset: 'custom', fontFamily: '"My Font", sans-serif' });
+    expect(document.querySelector<HTMLElement>('.font-preview-primary')!.style.fontFamily).toContain('My Font');
+
+    const menlo = 'Menlo, "SF Mono", Consolas, monospace';
+    localStorage.setItem('lumaread.desktop.subtitleStyle.v2', JSON.stringify({ ...stored, fontFamily: menlo }));
+    act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'lumaread.desktop.subtitleStyle.v2' })));
+    expect(within('primary-font').querySelector('select')!.value).toBe(menlo);
+    expect(within('primary-font').querySelector('input')).toBeNull();
+    expect(document.querySelector<HTMLElement>('.font-preview-primary')!.style.fontFamily).toContain('Menlo');
+  });
+});

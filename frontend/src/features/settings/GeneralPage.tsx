@@ -168,23 +168,36 @@ function PlaybackSection() {
 function SubtitleFontSection() {
   const t = useT();
   const [style, setStyle] = useState<SubtitleStyle>(readStyle);
+  const mine = useRef(style);
+  // Fonts chosen elsewhere remount the selects; the page's own typing keeps its field and focus.
+  const [outside, setOutside] = useState(0);
   // Style changes made in the player window arrive through storage.
   useEffect(
-    () => subscribeStorage((k) => k === STORAGE_KEYS.subtitleStyle || k === STORAGE_KEYS.subtitleStyleLegacy, () => setStyle(readStyle())),
+    () =>
+      subscribeStorage(
+        (k) => k === STORAGE_KEYS.subtitleStyle || k === STORAGE_KEYS.subtitleStyleLegacy,
+        () => {
+          const next = readStyle();
+          if (next.fontFamily !== mine.current.fontFamily || next.secondaryFontFamily !== mine.current.secondaryFontFamily) setOutside((n) => n + 1);
+          mine.current = next;
+          setStyle(next);
+        },
+      ),
     [],
   );
   const set = (patch: Partial<SubtitleStyle>) => {
     const next = { ...readStyle(), ...patch, preset: 'custom' as const };
+    mine.current = next;
     saveStyle(next);
     setStyle(next);
   };
   return (
     <Section title={t('字幕字体')} testId="general-fonts">
       <Row label={t('主字幕字体')} testId="primary-font">
-        <FontSelect key={`p:${style.fontFamily}`} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
+        <FontSelect key={`p${outside}`} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
       </Row>
       <Row label={t('副字幕字体')} testId="secondary-font">
-        <FontSelect key={`s:${style.secondaryFontFamily}`} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
+        <FontSelect key={`s${outside}`} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
       </Row>
       <div className="font-preview" data-testid="font-preview">
         <p className="font-preview-primary" style={{ fontFamily: style.fontFamily }}>
