@@ -55,6 +55,15 @@ describe('native events', () => {
     expect(s.videos.map((v) => v.videoId)).toEqual(['a']);
   });
 
+  it('drop the progress of a model download once it fails or is cancelled, but not on other reports', () => {
+    const progress = { modelId: 'tiny', percent: 30, downloadedBytes: 3, totalBytes: 10, done: false };
+    let s = applyEvent(initialShellState(), ev('asr.progress', progress));
+    s = applyEvent(s, ev('asr.model.download', progress));
+    expect(s.modelProgress.tiny?.percent).toBe(30);
+    s = applyEvent(s, ev('asr.model.download', { ...progress, percent: 0, error: 'canceled' }));
+    expect(s.modelProgress).toEqual({});
+  });
+
   it('clear install progress when the toolchain status arrives and ignore malformed payloads', () => {
     let s = applyEvent(initialShellState(), ev('toolchain.progress', { tool: 'ffmpeg', stage: 'downloading', percent: 12, message: '' }));
     expect(s.installProgress?.percent).toBe(12);

@@ -121,6 +121,11 @@ export function applyEvent(state: ShellState, event: DesktopEvent): ShellState {
       const mp = p as unknown as ModelDownloadProgress;
       return { ...state, modelProgress: { ...state.modelProgress, [mp.modelId]: mp } };
     }
+    case 'asr.model.download': {
+      // A failed or cancelled download reports only here: its last progress no longer applies.
+      if (!isObj(p) || typeof p.modelId !== 'string' || typeof p.error !== 'string' || !p.error) return state;
+      return { ...state, modelProgress: without(state.modelProgress, p.modelId) };
+    }
     case 'asr.updated':
       return isObj(p) ? { ...state, asr: p as unknown as ASRStatus } : state;
     case 'toolchain.progress':
