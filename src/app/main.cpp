@@ -287,7 +287,11 @@ class Desktop {
   void RenderTray(const desktop::trayStatusSnapshot& snapshot) {
     if (indicator_ == nullptr) return;
     std::string title = snapshot.Tooltip.empty() ? desktop::trayVersionText(kAppVersion) : snapshot.Tooltip;
+    // The title reaches only panels that show it as a tooltip; the label is
+    // what most Linux panels show beside the icon.
     app_indicator_set_title(indicator_, title.c_str());
+    app_indicator_set_label(indicator_, snapshot.IndicatorLabel.c_str(),
+                            std::string(desktop::kTrayIndicatorLabelGuide).c_str());
     auto items = desktop::buildTrayMenu(copy_, kAppVersion, snapshot);
     bool first = tray_menu_ == nullptr;
     if (first) {

@@ -180,6 +180,7 @@ trayStatusSnapshot trayDownloadTracker::buildSnapshotLocked() const {
   const int p = TaskPercent(primary);
   s.Tooltip = copyText_.tooltipDownloading(p, truncateRunes(primaryName, 48));
   s.StatusText = copyText_.downloadingStatus(n, p);
+  s.IndicatorLabel = n == 1 ? fmt::format("↓ {}%", p) : fmt::format("↓ {}% ({})", p, n);
   if (n == 1) {
     const std::string name = truncateRunes(primaryName, 36);
     const std::string_view speed = text::TrimSpace(primary.Speed);

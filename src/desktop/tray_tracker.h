@@ -20,9 +20,15 @@ struct trayStatusSnapshot {
   std::string DetailText{};  // second line, disabled; hidden when empty
   std::string ExtraText{};   // third line, disabled; hidden when empty
   std::string RecentVideoID{};
+  // Text beside the icon: Linux panels show no tooltip for an indicator, so
+  // the download percentage goes here ("↓ 43%", "↓ 43% (2)"); empty when idle.
+  std::string IndicatorLabel{};
 
   bool operator==(const trayStatusSnapshot&) const = default;
 };
+
+// The widest IndicatorLabel, so panels reserve room and the icon does not jump.
+inline constexpr std::string_view kTrayIndicatorLabelGuide = "↓ 100% (99)";
 
 // 0..100: NaN, infinities and values <= 0 give 0; rounds halves away from zero.
 int clampPercent(double x);

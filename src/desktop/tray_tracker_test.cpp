@@ -166,6 +166,28 @@ TEST_F(TrayTrackerTest, IdenticalSnapshotsUpdateTheTrayOnce) {
   EXPECT_TRUE(Update(Task("t1", "downloading", 44, "Clip", 1, "2MiB/s")).changed);
 }
 
+TEST_F(TrayTrackerTest, IndicatorLabelCarriesThePercentageWhileTasksRun) {
+  struct Step {
+    const char* type;
+    Json payload;
+    const char* label;
+  };
+  const Step steps[] = {
+      {"task.updated", Task("t1", "queued", 0, "A", 1), "↓ 0%"},
+      {"task.updated", Task("t1", "downloading", 42.6, "A", 1), "↓ 43%"},
+      {"task.updated", Task("t2", "queued", 0, "B", 2), "↓ 43% (2)"},
+      {"task.updated", Task("t1", "processing", 96, "A", 1), "↓ 99% (2)"},
+      {"task.updated", Task("t1", "completed", 100, "A", 1), "↓ 0%"},
+      {"task.deleted", Json{{"taskId", "t2"}}, ""},
+  };
+  for (const auto& s : steps) {
+    const auto r = tracker.ApplyEvent(s.type, s.payload, 0);
+    EXPECT_TRUE(r.changed) << s.payload.dump();
+    EXPECT_EQ(r.snapshot.IndicatorLabel, s.label) << s.payload.dump();
+  }
+  EXPECT_GE(kTrayIndicatorLabelGuide.size(), std::string_view("↓ 100% (2)").size());
+}
+
 TEST(TrayMenu, FollowsTheSnapshot) {
   const nativeCopy& en = getNativeCopy("en");
   const auto idle = buildTrayMenu(en, "0.1.1", {});
