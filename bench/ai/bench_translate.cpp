@@ -1,0 +1,158 @@
+// Subtitle translation against its ideal: a 2,000-cue file (100 batches of
+// 20) through a loopback provider that answers every request after 100 ms,
+// at concurrency 1, 4 and 10. The ideal wall time is
+// ceil(batches / concurrency) x 100 ms; the run's median over several runs is
+// reported as a ratio of it, with the translating process's CPU time per cue
+// (the provider runs in a separate process, so its work is not counted).
+//
+//   bench_translate [runs] [delay_ms]     defaults: 3 runs, 100 ms
+
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/manager.h"
+#include "core/fs.h"
+#include "library/store.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCues = 2000;
+
+// The provider: numbered answers for the numbered lines of each prompt, after the delay.
+[[noreturn]] void ServeProvider(int port_pipe, int delay_ms) {
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server.Post("/v1/chat/completions", [delay_ms](const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    std::string prompt = body.is_object() ? body["messages"][1]["content"].get<std::string>() : "";
+    std::istringstream in(prompt.substr(std::min(prompt.size(), prompt.find("\n\n") + 2)));
+    std::string line, answer;
+    static const std::regex numbered("^(\\d+)\\. (.*)$");
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (std::regex_match(line, m, numbered)) answer += m[1].str() + ". [fr] " + m[2].str() + "\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    nlohmann::json out = {{"choices", nlohmann::json::array({{{"message", {{"content", answer}}}}})}};
+    res.set_content(out.dump(), "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (write(port_pipe, &port, sizeof port) != sizeof port) _exit(1);
+  close(port_pipe);
+  server.listen_after_bind();
+  _exit(0);
+}
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  int delay_ms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+
+  // The provider is forked before any thread exists.
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    ServeProvider(fds[1], delay_ms);
+  }
+  close(fds[1]);
+  int port = 0;
+  if (read(fds[0], &port, sizeof port) != sizeof port || port <= 0) return 1;
+  close(fds[0]);
+
+  auto dir = stdfs::temp_directory_path() / ("lumaread-bench-ai-" + std::to_string(getpid()));
+  stdfs::remove_all(dir);
+  auto store = lumaread::library::Store::Open(dir / "app" / "lumaread.db", dir / "lib");
+  if (!store) {
+    std::fprintf(stderr, "open store: %s\n", store.error().message().c_str());
+    return 1;
+  }
+  std::string srt;
+  for (int i = 0; i < kCues; ++i) {
+    int s = i * 2;
+    srt += fmt::format("{}\n{:02}:{:02}:{:02},000 --> {:02}:{:02}:{:02},800\nThis is subtitle line number {} of the talk.\n\n",
+                       i + 1, s / 3600, s / 60 % 60, s % 60, s / 3600, s / 60 % 60, s % 60, i + 1);
+  }
+  auto folder = dir / "lib" / "bench0001";
+  (void)lumaread::fs::MakeDirs(folder);
+  (void)lumaread::fs::WriteFileAtomic(folder / "video.en.srt", srt);
+  lumaread::library::VideoItem video;
+  video.VideoID = "bench0001";
+  video.Title = "Bench";
+  video.FolderPath = folder.string();
+  video.Subtitles = {{"en", "video.en.srt", (folder / "video.en.srt").string(), "srt", false}};
+  if (!(*store)->UpsertVideo(video)) return 1;
+
+  lumaread::ai::Manager::Options opts;
+  opts.getenv = [](const char*) { return std::optional<std::string>(); };
+  lumaread::ai::Manager manager(**store, opts);
+  const int batches = (kCues + 19) / 20;
+  std::printf("translation of %d cues (%d batches), provider delay %d ms, median of %d runs\n", kCues, batches,
+              delay_ms, runs);
+  std::printf("%-12s %10s %10s %8s %14s\n", "concurrency", "wall ms", "ideal ms", "ratio", "cpu us/cue");
+  int status = 0;
+  for (int conc : {1, 4, 10}) {
+    lumaread::ai::ProviderUpdateInput in;
+    in.ID = "openai-compatible";
+    in.Enabled = true;
+    in.EndpointMode = "custom";
+    in.CustomBaseURL = fmt::format("http://127.0.0.1:{}/v1", port);
+    in.APIKey = "bench";
+    in.Model = "bench";
+    in.MaxConcurrency = conc;
+    if (!manager.SaveProvider(in)) return 1;
+    std::vector<double> walls, cpus;
+    for (int r = 0; r < runs; ++r) {
+      double cpu0 = CpuSeconds();
+      auto t0 = Clock::now();
+      auto out = manager.TranslateVideoSubtitles(lumaread::Context::Background(), "bench0001", "fr");
+      double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      double cpu = CpuSeconds() - cpu0;
+      if (!out) {
+        std::fprintf(stderr, "translate: %s\n", out.error().message().c_str());
+        status = 1;
+        break;
+      }
+      walls.push_back(wall);
+      cpus.push_back(cpu);
+    }
+    if (walls.empty()) continue;
+    double ideal = static_cast<double>((batches + conc - 1) / conc) * delay_ms;
+    double wall = Median(walls);
+    std::printf("%-12d %10.0f %10.0f %7.3fx %14.1f\n", conc, wall, ideal, wall / ideal, Median(cpus) * 1e6 / kCues);
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  stdfs::remove_all(dir);
+  return status;
+}
