@@ -14,6 +14,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/log.h"
 
 namespace lumaread::secret {
 namespace {
@@ -221,7 +222,10 @@ Result<KeySet> KeyringKeyProvider::Keys() {
   }
   auto note_keyring = [&] {
     if (!fs::Exists(MarkerPath())) {
-      (void)fs::WriteFileAtomic(MarkerPath(), "the settings key is kept in the desktop keyring\n");
+      (void)fs::MakeDirs(dir_);
+      if (auto st = fs::WriteFileAtomic(MarkerPath(), "the settings key is kept in the desktop keyring\n"); !st) {
+        log::Warnf("note keyring key: {}", st.error().message());
+      }
     }
   };
   auto from_file = [&]() -> Result<KeySet> {

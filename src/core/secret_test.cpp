@@ -178,14 +178,15 @@ TEST(SecretTest, KeyStatesKeepEveryValueReadable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir root;
+    const auto dir = root / "app";  // not there yet on a first start
     auto shared = std::make_shared<FakeKeyring::Shared>();
     shared->state = c.keyring;
     shared->accepts = c.accepts;
     if (c.keyring == S::kKey && c.keyring_has) shared->key = keyring_key;
-    if (c.file) dir.Write("secret.key", file_key);
-    if (c.marker) dir.Write("secret.key.keyring", "x");
-    auto provider = std::make_shared<KeyringKeyProvider>(std::make_unique<FakeKeyring>(shared), dir.path());
+    if (c.file) root.Write("app/secret.key", file_key);
+    if (c.marker) root.Write("app/secret.key.keyring", "x");
+    auto provider = std::make_shared<KeyringKeyProvider>(std::make_unique<FakeKeyring>(shared), dir);
     Protector p(provider);
 
     auto k = p.Unprotect(under_keyring);
@@ -215,7 +216,7 @@ TEST(SecretTest, KeyStatesKeepEveryValueReadable) {
       const std::string& want = seal_key == "keyring" ? keyring_key : file_key;
       EXPECT_EQ(Protector(std::make_shared<FixedKey>(want)).Unprotect(*sealed).value(), "new-value");
     }
-    Protector again(std::make_shared<KeyringKeyProvider>(std::make_unique<FakeKeyring>(shared), dir.path()));
+    Protector again(std::make_shared<KeyringKeyProvider>(std::make_unique<FakeKeyring>(shared), dir));
     EXPECT_EQ(again.Unprotect(*sealed).value(), "new-value");
     if (c.file_after && shared->state == S::kKey) {
       EXPECT_NE(ReadAll(dir / "secret.key"), shared->key);  // never a leftover copy
