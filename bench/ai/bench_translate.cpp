@@ -4,6 +4,9 @@
 // ceil(batches / concurrency) x 100 ms; the run's median over several runs is
 // reported as a ratio of it, with the translating process's CPU time per cue
 // (the provider runs in a separate process, so its work is not counted).
+// A floor measured in the same run sends the same 100 request bodies with the
+// same HTTP client from as many threads, and nothing else: what the loaded
+// machine and the loopback exchange alone cost.
 //
 //   bench_translate [runs] [delay_ms]     defaults: 3 runs, 100 ms
 
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +30,7 @@
 
 #include "ai/manager.h"
 #include "core/fs.h"
+#include "core/http_client.h"
 #include "library/store.h"
 
 namespace {
@@ -64,6 +69,29 @@ double CpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The same requests without the translation around them: wall milliseconds.
+double TransportFloor(const std::string& url, const std::vector<std::string>& bodies, int conc) {
+  lumaread::http::Client client;
+  std::atomic<size_t> next{0};
+  auto t0 = Clock::now();
+  {
+    std::vector<std::jthread> pool;
+    for (int w = 0; w < conc; ++w) {
+      pool.emplace_back([&] {
+        for (size_t i = next++; i < bodies.size(); i = next++) {
+          lumaread::http::Request req;
+          req.method = "POST";
+          req.url = url;
+          req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer bench"}};
+          req.body = bodies[i];
+          (void)client.Do(lumaread::Context::Background(), req);
+        }
+      });
+    }
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 double Median(std::vector<double> v) {
@@ -119,7 +147,19 @@ int main(int argc, char** argv) {
   const int batches = (kCues + 19) / 20;
   std::printf("translation of %d cues (%d batches), provider delay %d ms, median of %d runs\n", kCues, batches,
               delay_ms, runs);
-  std::printf("%-12s %10s %10s %8s %14s\n", "concurrency", "wall ms", "ideal ms", "ratio", "cpu us/cue");
+  std::vector<std::string> bodies;
+  for (int b = 0; b < batches; ++b) {
+    std::string prompt = "Translate each numbered English subtitle line below into concise, natural French.\n\n";
+    for (int i = 1; i <= 20; ++i) prompt += fmt::format("{}. This is subtitle line number {} of the talk.\n", i, b * 20 + i);
+    nlohmann::json body = {{"model", "bench"},
+                           {"temperature", 0.2},
+                           {"messages", nlohmann::json::array({{{"role", "system"}, {"content", "x"}},
+                                                               {{"role", "user"}, {"content", prompt}}})}};
+    bodies.push_back(body.dump());
+  }
+  const std::string endpoint = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
+  std::printf("%-12s %10s %10s %8s %10s %12s %14s\n", "concurrency", "wall ms", "ideal ms", "ratio", "floor ms",
+              "vs floor", "cpu us/cue");
   int status = 0;
   for (int conc : {1, 4, 10}) {
     lumaread::ai::ProviderUpdateInput in;
@@ -131,8 +171,9 @@ int main(int argc, char** argv) {
     in.Model = "bench";
     in.MaxConcurrency = conc;
     if (!manager.SaveProvider(in)) return 1;
-    std::vector<double> walls, cpus;
+    std::vector<double> walls, cpus, floors;
     for (int r = 0; r < runs; ++r) {
+      floors.push_back(TransportFloor(endpoint, bodies, conc));  // alternating with the runs
       double cpu0 = CpuSeconds();
       auto t0 = Clock::now();
       auto out = manager.TranslateVideoSubtitles(lumaread::Context::Background(), "bench0001", "fr");
@@ -149,7 +190,9 @@ int main(int argc, char** argv) {
     if (walls.empty()) continue;
     double ideal = static_cast<double>((batches + conc - 1) / conc) * delay_ms;
     double wall = Median(walls);
-    std::printf("%-12d %10.0f %10.0f %7.3fx %14.1f\n", conc, wall, ideal, wall / ideal, Median(cpus) * 1e6 / kCues);
+    double floor = Median(floors);
+    std::printf("%-12d %10.0f %10.0f %7.3fx %10.0f %11.3fx %14.1f\n", conc, wall, ideal, wall / ideal, floor,
+                wall / floor, Median(cpus) * 1e6 / kCues);
   }
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
