@@ -219,6 +219,35 @@ TEST(TranslateVideoTest, NeverMoreRequestsInFlightThanTheLimit) {
   EXPECT_EQ(f.provider.Calls(), 24u);
 }
 
+TEST(TranslateVideoTest, UnversionedBaseMovesToV1OnlyAfterA404) {
+  AIFixture f;
+  f.Start();
+  auto in = f.Input("openai-compatible");
+  in.CustomBaseURL = f.provider.BaseUrl();
+  in.CustomHeaders = {{"Authorization", "Token override"}};
+  ASSERT_TRUE(f.manager->SaveProvider(in));
+  AddVideo(f, "vid_fallback01", Srt(25));
+  auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_fallback01", "es");
+  ASSERT_TRUE(out) << out.error().message();
+  auto reqs = f.provider.Requests();
+  ASSERT_EQ(reqs.size(), 4u);  // each of the two batches: 404, then /v1
+  std::vector<std::string> paths;
+  for (const auto& r : reqs) {
+    paths.push_back(r.path);
+    EXPECT_EQ(r.Header("authorization"), "Token override");
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/chat/completions", "/chat/completions", "/v1/chat/completions",
+                                             "/v1/chat/completions"}));
+
+  // A 404 from the last candidate is a failure like any other status.
+  in.CustomBaseURL = f.provider.BaseUrl() + "/v2";
+  ASSERT_TRUE(f.manager->SaveProvider(in));
+  auto failed = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_fallback01", "de");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "AI 翻译失败: not found");
+}
+
 TEST(TranslateVideoTest, RepliesThatDoNotFollowTheNumberingKeepTheEnglish) {
   AIFixture f;
   f.Start();
