@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class Writer {
   // One tensor; dims innermost first, as the loader reads them. Matrices are
   // float16 (the converter's choice, and what the convolutions require);
   // vectors, biases and positional embeddings float32.
-  void Tensor(const std::string& name, std::vector<int32_t> dims, float scale, float offset = 0) {
+  void Tensor(const std::string& name, std::vector<int32_t> dims, float scale, float offset = 0,
+              const std::function<void(std::vector<float>&)>& adjust = nullptr) {
     bool f16 = dims.size() >= 2 && name.find(".bias") == std::string::npos &&
                name.find("positional_embedding") == std::string::npos;
     I32(static_cast<int32_t>(dims.size()));
@@ -65,6 +67,7 @@ class Writer {
     std::uniform_real_distribution<float> dist(-scale, scale);
     buf_.resize(n);
     for (auto& v : buf_) v = offset + (scale == 0 ? 0 : dist(rng_));
+    if (adjust) adjust(buf_);
     if (f16) {
       half_.resize(n);
       for (size_t i = 0; i < n; ++i) half_[i] = ToHalf(buf_[i]);
@@ -98,6 +101,16 @@ std::string TokenText(int32_t i) {
     v /= 26;
   } while (v > 0 && w.size() < 7);
   return w;
+}
+
+// Fixed next-token scores: one word, then the end of text a little above it,
+// all else far below. The first token may not be the end of text, so each
+// 30-second window reads as that one word: quick, and the same on every run.
+float Logit(int32_t t) {
+  constexpr int32_t kEndOfText = 50257, kWord = 1001;
+  if (t == kEndOfText) return 5.0f;
+  if (t == kWord) return 4.3f;
+  return -10.0f;
 }
 
 void Layer(Writer& w, const std::string& prefix, int32_t n, float s, bool cross) {
@@ -162,10 +175,16 @@ bool WriteRandomWhisperModel(const std::filesystem::path& path, const RandomMode
   w.Tensor("encoder.ln_post.weight", {n}, 0, 1);
   w.Tensor("encoder.ln_post.bias", {n}, 0);
   w.Tensor("decoder.positional_embedding", {n, kTextCtx}, s);
-  w.Tensor("decoder.token_embedding.weight", {n, kVocab}, s);
+  // The decoder's final norm has no weight and a bias of (1, 0, 0, ...), so its
+  // output is that fixed vector and the logits are column 0 of the token
+  // embedding, whatever was heard: the decoding does not depend on rounding in
+  // the encoder, so runs are repeatable.
+  w.Tensor("decoder.token_embedding.weight", {n, kVocab}, s, 0, [&](std::vector<float>& e) {
+    for (int32_t t = 0; t < kVocab; ++t) e[static_cast<size_t>(t) * n] = Logit(t);
+  });
   for (int l = 0; l < kLayers; ++l) Layer(w, "decoder.blocks." + std::to_string(l) + ".", n, s, true);
-  w.Tensor("decoder.ln.weight", {n}, 0, 1);
-  w.Tensor("decoder.ln.bias", {n}, 0);
+  w.Tensor("decoder.ln.weight", {n}, 0, 0);
+  w.Tensor("decoder.ln.bias", {n}, 0, 0, [](std::vector<float>& b) { b[0] = 1; });
 
   bool ok = w.ok() && std::fflush(f) == 0;
   if (ok && o.truncate_at > 0) ok = ::ftruncate(fileno(f), o.truncate_at) == 0;

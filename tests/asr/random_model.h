@@ -6,7 +6,8 @@
 // family's (4 encoder and 4 decoder layers, 6 heads, 1500 audio positions,
 // multilingual vocabulary) with a much narrower state, so it loads in a
 // blink, runs in seconds, and accepts the "tiny" alignment-heads preset.
-// What it "hears" is noise; the words it writes are made-up tokens.
+// Whatever it hears, it writes the made-up word "nmb" once per 30-second
+// window, the same on every run.
 
 #include <cstdint>
 #include <filesystem>

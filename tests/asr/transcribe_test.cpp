@@ -221,7 +221,8 @@ TEST_F(RealEngine, TranscribesSpeechIntoCuesWordsAndTrack) {
   for (size_t i = 0; i < cues.size(); ++i) {
     EXPECT_EQ(words[i]["s"], cues[i].StartMs);
     EXPECT_EQ(words[i]["e"], cues[i].EndMs);
-    EXPECT_FALSE(words[i]["w"].empty());
+    ASSERT_FALSE(words[i]["w"].empty());
+    EXPECT_EQ(words[i]["w"][0]["t"], "nmb");  // the one word the model knows
   }
   struct stat st{};
   ASSERT_EQ(::stat(srt_path.c_str(), &st), 0);
