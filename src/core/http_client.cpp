@@ -265,6 +265,13 @@ Result<Response> Client::followOriginOnly(const Context::Ptr& ctx, const Request
   Request hop = request;
   hop.follow_redirects = false;
   hop.origin_only_headers = false;
+  // The caller sees only the last hop, as when libcurl follows.
+  bool passing = false;
+  hop.on_headers = [&](const Response& r) {
+    passing = FollowedStatus(r.status) && !r.Header("location").empty();
+    return passing || !request.on_headers || request.on_headers(r);
+  };
+  if (request.on_body) hop.on_body = [&](std::string_view chunk) { return passing || request.on_body(chunk); };
   const std::string origin = Origin(request.url);
   std::string first_method = request.method.empty() ? "GET" : request.method;
   for (char& c : first_method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

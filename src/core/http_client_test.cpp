@@ -142,6 +142,7 @@ TEST(HttpClientTest, OriginOnlyHeadersStayBehindOnAnotherOrigin) {
   home.Redirect("/same", 307, "/final");
   home.Redirect("/away", 307, elsewhere.Url("/final"));
   home.Redirect("/away-post", 302, elsewhere.Url("/final"));
+  home.Reply("/away-with-body", 307, "moved elsewhere", {{"Location", elsewhere.Url("/final")}});
   Client client;
   Request req;
   req.method = "POST";
@@ -178,6 +179,25 @@ TEST(HttpClientTest, OriginOnlyHeadersStayBehindOnAnotherOrigin) {
   EXPECT_EQ(away[0].body, req.body);
   EXPECT_EQ(away[1].method, "GET");
   EXPECT_EQ(away[1].body, "");
+
+  // Callbacks see only the last hop.
+  std::vector<int> statuses;
+  std::string streamed;
+  req.url = home.Url("/away-with-body");
+  req.on_headers = [&](const Response& resp) {
+    statuses.push_back(resp.status);
+    return true;
+  };
+  req.on_body = [&](std::string_view chunk) {
+    streamed += chunk;
+    return true;
+  };
+  r = client.Do(Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(statuses, std::vector<int>{200});
+  EXPECT_EQ(streamed, "elsewhere");
+  req.on_headers = nullptr;
+  req.on_body = nullptr;
 
   // Without the option libcurl's own rule applies; the custom key header
   // would travel, which is why the option exists.
