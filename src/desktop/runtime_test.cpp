@@ -44,6 +44,13 @@ void LinkTool(const library::StorageDirs& dirs, const std::string& name) {
   std::filesystem::create_symlink("/usr/bin/" + name, bin / name);
 }
 
+tasks::EnqueueRequest Request(const std::string& url, const std::string& video_id) {
+  tasks::EnqueueRequest r;
+  r.URL = url;
+  r.VideoID = video_id;
+  return r;
+}
+
 // Polls until pred holds; false after the limit.
 template <typename Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
@@ -196,7 +203,7 @@ TEST(RuntimeTest, QuitDuringDownloadLeavesTasksToTheInterruptedPass) {
     ASSERT_TRUE(rt) << rt.error().message();
     // Two take the slots, the third waits in the queue.
     for (const char* v : {"quitvid1", "quitvid2", "quitvid3"}) {
-      auto r = (*rt)->tasks().Enqueue({.URL = std::string("https://example.com/v/") + v, .VideoID = v});
+      auto r = (*rt)->tasks().Enqueue(Request(std::string("https://example.com/v/") + v, v));
       ASSERT_TRUE(r) << r.error().message();
       ids.push_back(r->Task.ID);
     }
@@ -234,7 +241,7 @@ TEST(RuntimeTest, QuitDuringDownloadLeavesTasksToTheInterruptedPass) {
   EXPECT_TRUE(std::filesystem::is_empty(dirs.DefaultLibraryDir / ".partial"));
   // A user's cancel still reads "canceled".
   ScriptTool(dirs, "yt-dlp", "sleep 30\n");
-  auto r = (*rt)->tasks().Enqueue({.URL = "https://example.com/v/x", .VideoID = "cancelvid"});
+  auto r = (*rt)->tasks().Enqueue(Request("https://example.com/v/x", "cancelvid"));
   ASSERT_TRUE(r);
   ASSERT_TRUE(Eventually([&] { return (*rt)->tasks().Cancel(r->Task.ID).has_value(); }));
   (*rt)->tasks().WaitIdle();
