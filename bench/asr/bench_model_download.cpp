@@ -2,7 +2,7 @@
 // server, runs alternating, medians compared; peak memory growth of the
 // download reported (the body is streamed, so it must not grow with the file).
 //
-//   bench_model_download [MiB] [runs]     defaults: 256 MiB, 5 runs each
+//   model_download_compare [MiB] [runs]   defaults: 256 MiB, 5 runs each (run by compare_download.sh)
 
 #include <httplib.h>
 #include <sys/wait.h>
@@ -96,13 +96,13 @@ double Median(std::vector<double> v) {
 
 // curl writing the file, then fdatasync through `sync -d` so both sides end
 // with the bytes on disk (the download syncs before its rename).
-double RunCurl(const std::string& url, const stdfs::path& out) {
+double RunCurl(const std::string& url, const stdfs::path& out, bool sync) {
   stdfs::remove(out);
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    execlp("sh", "sh", "-c", "curl -s -f -o \"$1\" \"$2\" && sync -d \"$1\"", "sh", out.c_str(), url.c_str(),
-           static_cast<char*>(nullptr));
+    const char* script = sync ? "curl -s -f -o \"$1\" \"$2\" && sync -d \"$1\"" : "curl -s -f -o \"$1\" \"$2\"";
+    execlp("sh", "sh", "-c", script, "sh", out.c_str(), url.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   asr::Manager speech(root / "data", **store, tools, o);
   const std::string model = (stdfs::path(speech.ModelsDir()) / "ggml-tiny.bin").string();
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, theirs_nosync;
   long peak_growth = 0;
   for (int i = 0; i < runs; ++i) {
     stdfs::remove(model);
@@ -151,13 +151,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "download failed: %s\n", st.error().message().c_str());
       return 1;
     }
-    theirs.push_back(RunCurl(server.Base() + "/ggml-tiny.bin", root / "curl-copy"));
+    theirs.push_back(RunCurl(server.Base() + "/ggml-tiny.bin", root / "curl-copy", true));
+    theirs_nosync.push_back(RunCurl(server.Base() + "/ggml-tiny.bin", root / "curl-copy", false));
   }
   double a = Median(ours), b = Median(theirs);
   std::printf("model download of %zu MiB from loopback, %d alternating runs each (medians)\n", mib, runs);
   std::printf("  lumaread DownloadModel (.part, fdatasync, rename): %.3f s (%.0f MiB/s)\n", a, mib / a);
   std::printf("  curl -s -o FILE && sync -d FILE:                    %.3f s (%.0f MiB/s)\n", b, mib / b);
-  std::printf("  ratio: %.2fx (target <= 1.20x)\n", a / b);
+  double c = Median(theirs_nosync);
+  std::printf("  curl -s -o FILE (no sync):                          %.3f s (%.0f MiB/s)\n", c, mib / c);
+  std::printf("  ratio against curl with sync: %.2fx, without: %.2fx (target <= 1.20x)\n", a / b, a / c);
   std::printf("  peak RSS growth during a download: %ld KiB\n", peak_growth);
   stdfs::remove_all(root);
   return 0;

@@ -4,4 +4,4 @@
 # Usage: bench/asr/compare_download.sh <release build folder> [MiB] [runs]
 set -euo pipefail
 build=${1:-build/release}
-"$build/bench/asr/bench_model_download" "${2:-256}" "${3:-5}"
+"$build/bench/asr/model_download_compare" "${2:-256}" "${3:-5}"

@@ -50,6 +50,8 @@ int64_t NonEmptyFileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+constexpr int64_t kWritebackStep = 8 << 20;
+
 Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -398,6 +400,7 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     std::optional<Error> write_error;
     int fd = -1;
     int64_t total = 0;
+    int64_t flushed = 0;  // bytes of the partial file handed to write-back
 
     http::Request req;
     req.url = *url;
@@ -435,6 +438,7 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
         verdict = Verdict::kOpenFailed;
         return false;
       }
+      flushed = offset;
       verdict = Verdict::kWrite;
       return true;
     };
@@ -445,6 +449,12 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
         return false;
       }
       offset += static_cast<int64_t>(chunk.size());
+      // Start writing back what has arrived, so the sync before the rename
+      // does not wait for gigabytes at the end.
+      if (offset - flushed >= kWritebackStep) {
+        ::sync_file_range(fd, flushed, offset - flushed, SYNC_FILE_RANGE_WRITE);
+        flushed = offset;
+      }
       double percent = total >= 1 ? static_cast<double>(offset) * 100.0 / static_cast<double>(total) : 0;
       {
         std::lock_guard lock(mu);
