@@ -84,7 +84,12 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   topts.app_data_dir = dirs.AppDataDir;
   rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
   rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
-  rt->asr_ = std::make_unique<asr::Manager>(dirs.AppDataDir, st, *rt->toolchain_);
+  asr::Options speech_options;
+  if (!rt->options_.speech_model_base.empty()) {
+    speech_options.huggingface_base = rt->options_.speech_model_base + "/hf";
+    speech_options.hf_mirror_base = rt->options_.speech_model_base + "/mirror";
+  }
+  rt->asr_ = std::make_unique<asr::Manager>(dirs.AppDataDir, st, *rt->toolchain_, speech_options);
   // Automatic transcription, then translation, after downloads that ask for it.
   rt->ai_ = std::make_unique<ai::Manager>(st);
   PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);

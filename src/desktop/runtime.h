@@ -43,6 +43,9 @@ struct RuntimeOptions {
   std::optional<library::StorageDirs> dirs;
   // Bridge port asked for first (the fallback is a port the system picks).
   int bridge_port = 48215;
+  // Base URL standing in for both speech-model mirrors ("/hf" and "/mirror"
+  // under it), for tests; empty means the real mirrors.
+  std::string speech_model_base;
   // Window work the bridge asks for; set by the window shell.
   std::function<void(const std::string& videoID)> on_open_video;
   std::function<void()> on_focus_desktop;

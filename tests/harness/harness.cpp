@@ -6,6 +6,7 @@
 //
 // Usage: lumaread-harness <app-data-dir> <library-dir> [--tool-base=<url>]
 //
+// --model-base stands in for the speech-model mirrors (<url>/hf, <url>/mirror).
 // --tool-base points the toolchain's downloads and the downloader's latest
 // release at a loopback server laid out like the real sources. The folder
 // picker answers with the path last posted to /pick-folder ({"path": ...};
@@ -69,11 +70,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string tool_base;
+  desktop::RuntimeOptions options;
   for (int i = 3; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--tool-base=")) tool_base = a.substr(12);
+    if (a.starts_with("--model-base=")) options.speech_model_base = a.substr(13);
   }
-  desktop::RuntimeOptions options;
   library::StorageDirs dirs;
   dirs.AppDataDir = argv[1];
   dirs.DefaultLibraryDir = argv[2];
