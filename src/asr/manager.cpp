@@ -529,6 +529,17 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     }
     if (copy_error) return Fail(*copy_error);
     if (close_error) return Fail(*close_error);
+    // An empty answer or a body shorter than the announced size is no model:
+    // never report it as downloaded. A short file stays for a resume.
+    if (offset < 1) {
+      std::error_code ignored;
+      stdfs::remove(part_path, ignored);
+      return Fail(Error("download " + spec->Name + ": empty response"));
+    }
+    if (total >= 1 && offset < total) {
+      return Fail(Error("download " + spec->Name + ": incomplete body (" + std::to_string(offset) + " of " +
+                        std::to_string(total) + " bytes)"));
+    }
 
     std::error_code ec;
     stdfs::rename(part_path, final_path, ec);

@@ -373,6 +373,30 @@ TEST_F(DownloadTest, UnexpectedStatusFailsWithTheModelName) {
   EXPECT_TRUE(st.error().message().starts_with("download Base: ")) << st.error().message();
 }
 
+TEST_F(DownloadTest, EmptyOrShortAnswersAreNotReportedAsDownloaded) {
+  Manager& m = Make();
+  server_.Reply("/hf/ggml-tiny.bin", 200, "", {}, "application/octet-stream");
+  auto st = m.DownloadModel(Context::Background(), "tiny");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "download Tiny: empty response");
+  EXPECT_FALSE(stdfs::exists(ModelFile("ggml-tiny.bin")));
+  EXPECT_FALSE(stdfs::exists(ModelFile("ggml-tiny.bin.part")));
+
+  // A resume answer whose range claims a larger file than the body brings.
+  WriteModelFile("ggml-base.bin.part", std::string(1000, 'b'));
+  server_.Handle("GET", "/hf/ggml-base.bin", [](const httplib::Request& req, httplib::Response& res) {
+    IgnoreRange(req);
+    res.status = 206;
+    res.set_header("Content-Range", "bytes 1000-1999/5000");
+    res.set_content(std::string(1000, 'b'), "application/octet-stream");
+  });
+  st = m.DownloadModel(Context::Background(), "base");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "download Base: incomplete body (2000 of 5000 bytes)");
+  EXPECT_FALSE(m.IsModelDownloaded("base"));
+  EXPECT_EQ(fs::FileSize(ModelFile("ggml-base.bin.part")), 2000);
+}
+
 TEST_F(DownloadTest, MirrorSwitchMidBodyResumesOnTheNewMirror) {
   const std::string body = Bytes(10000, 5);
   auto gate = std::make_shared<Gate>();

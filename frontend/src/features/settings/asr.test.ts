@@ -17,6 +17,8 @@ describe('asrErrorText', () => {
     ['write model file: write /m/ggml-tiny.bin.part: no space left on device', 'Cannot save the model file (disk full or no write permission)'],
     ['create models dir: mkdir /m: permission denied', 'Cannot save the model file (disk full or no write permission)'],
     ['请先在「设置 → 语音识别」中下载一个 Whisper 模型', 'Download a Whisper model in “Settings → Speech Recognition” first'],
+    ['download Base: incomplete body (2000 of 5000 bytes)', 'The download source sent an incomplete file; try again or switch the download source'],
+    ['download Tiny: empty response', 'The download source sent an incomplete file; try again or switch the download source'],
     ['something else', 'something else'],
   ])('%s', (native, shown) => {
     expect(asrErrorText(new Error(native), t, 'en')).toBe(shown);

@@ -90,6 +90,7 @@ export function asrErrorText(error: unknown, t: TFunction, locale: Locale): stri
   if (text.startsWith('unknown whisper model ')) return t('未知的语音识别模型');
   const http = /^download .+: HTTP (\d{3})$/.exec(text);
   if (http) return t('模型下载失败（HTTP {status}），可稍后重试或切换下载源', { status: http[1] ?? '' });
+  if (/^download .+: (empty response|incomplete body)/.test(text)) return t('下载源返回的文件不完整，请重试或切换下载源');
   if (/^download .+: unexpected Content-Range /.test(text)) return t('下载源返回的数据与已下载部分不匹配，请重试');
   if (/^(write model file|create model temp file|create models dir|sync |close |rename ):?/.test(text)) {
     return t('无法保存模型文件（磁盘空间不足或没有写入权限）');
