@@ -148,12 +148,7 @@ class Desktop {
 
   Result<std::optional<desktop::RuntimeInfo>> ChooseLibraryFolder() {
     std::string current = rt_.store().LibraryDir().string();
-    std::string chosen = tasks::TrimSpace(shell_.PickFolder(main_, "", current));
-    if (chosen.empty()) return std::optional<desktop::RuntimeInfo>();
-    LR_TRY(rt_.store().SetLibraryDir(chosen));
-    desktop::RuntimeInfo info = rt_.service().GetRuntimeInfo();
-    rt_.tasks().Broadcast(tasks::kEventLibraryUpdated, desktop::ToJson(info));
-    return std::optional<desktop::RuntimeInfo>(info);
+    return rt_.service().UseChosenLibraryFolder(shell_.PickFolder(main_, "", current));
   }
 
   void Quit() {
