@@ -132,14 +132,23 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   asr::TranscribeOptions opts;
   opts.ModelID = "tiny";
   opts.SmartSegment = true;
+  // In-process work around the two programs: before the converter starts, and
+  // from "saving" (the recogniser has ended and the cues are cut) to the end.
+  Clock::time_point first{}, saving{};
   auto t0 = Clock::now();
-  auto r = asr.TranscribeVideoWithOptions(Context::Background(), v.VideoID, opts);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto r = asr.TranscribeVideoWithOptions(Context::Background(), v.VideoID, opts,
+                                          [&](const asr::TranscribeProgress& p) {
+                                            if (first == Clock::time_point{}) first = Clock::now();
+                                            if (p.Stage == "saving") saving = Clock::now();
+                                          });
+  auto t1 = Clock::now();
+  double secs = std::chrono::duration<double>(t1 - t0).count();
+  double own_ms = std::chrono::duration<double, std::milli>((first - t0) + (t1 - saving)).count();
   if (!r) {
     std::fprintf(stderr, "transcribe: %s\n", r.error().message().c_str());
     return 1;
   }
-  std::printf("run_seconds %.3f\n", secs);
+  std::printf("run_seconds %.3f\nown_ms %.2f\n", secs, own_ms);
   return 0;
 }
 

@@ -22,31 +22,39 @@ ffmpeg -v error -y -f lavfi -i color=c=black:s=320x180:r=25 -i "$work/speech.wav
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 "$bench" model "$work/model.bin"
 
+# Wall time and CPU time (user + system, children included) of one command.
+TIMEFORMAT='%R %U %S'
+timed() {
+  local t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
+}
+
 by_hand() {
   local out="$work/hand"
   rm -rf "$out" && mkdir -p "$out"
-  local t0=$(date +%s.%N)
-  ffmpeg -y -i "$work/clip.mp4" -vn -ar 16000 -ac 1 -c:a pcm_s16le "$out/audio.wav" >/dev/null 2>&1
-  GGML_BACKEND_PATH=$(dirname "$cli") "$cli" -m "$work/model.bin" -f "$out/audio.wav" -l en -pp -osrt -ojf \
-    -nfa -dtw tiny -of "$out/transcript" >/dev/null 2>&1
-  local t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
+  ffmpeg -y -i "$work/clip.mp4" -vn -ar 16000 -ac 1 -c:a pcm_s16le "$out/audio.wav" &&
+    GGML_BACKEND_PATH=$(dirname "$cli") "$cli" -m "$work/model.bin" -f "$out/audio.wav" -l en -pp -osrt -ojf \
+      -nfa -dtw tiny -of "$out/transcript"
 }
 
-run() {
-  "$bench" transcribe "$work/run" "$work/clip.mp4" "$work/model.bin" | awk '/run_seconds/ {print $2}'
+whole_run() {
+  "$bench" transcribe "$work/run" "$work/clip.mp4" "$work/model.bin" | awk -v f="$work/own.txt" '/own_ms/ { print $2 >> f }'
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
+# The machine may be shared: wall times swing with other load, CPU times much
+# less, so both are reported.
 echo "$runs runs each (alternating)" >&2
-hand=()
-whole=()
+hw=() hc=() ww=() wc=()
 for i in $(seq "$runs"); do
-  hand+=("$(by_hand)")
-  whole+=("$(run)")
-  echo "run $i: by hand ${hand[-1]} s, whole run ${whole[-1]} s" >&2
+  read -r a b < <(timed by_hand)
+  read -r c d < <(timed whole_run)
+  hw+=("$a") hc+=("$b") ww+=("$c") wc+=("$d")
+  echo "run $i: by hand ${a} s (cpu ${b} s), whole run ${c} s (cpu ${d} s)" >&2
 done
-h=$(printf '%s\n' "${hand[@]}" | median)
-w=$(printf '%s\n' "${whole[@]}" | median)
-awk -v h="$h" -v w="$w" 'BEGIN { printf "transcription 60 s clip: by hand %.2f s, whole run %.2f s, ratio %.3f (target <= 1.1)\n", h, w, w / h }'
+m() { printf '%s\n' "$@" | median; }
+awk -v hw="$(m "${hw[@]}")" -v ww="$(m "${ww[@]}")" -v hc="$(m "${hc[@]}")" -v wc="$(m "${wc[@]}")" 'BEGIN {
+  printf "transcription 60 s clip: wall by hand %.2f s, whole run %.2f s, ratio %.3f; cpu by hand %.2f s, whole run %.2f s, ratio %.3f (target <= 1.1)\n", hw, ww, ww / hw, hc, wc, wc / hc }'
+echo "in-process work around the two programs (median): $(median <"$work/own.txt") ms"
