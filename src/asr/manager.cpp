@@ -52,20 +52,6 @@ int64_t NonEmptyFileSize(const std::string& path) {
 
 constexpr int64_t kWritebackStep = 8 << 20;
 
-Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(fs::ErrnoError("write", path, errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return Ok();
-}
 
 }  // namespace
 
@@ -444,7 +430,7 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     };
     req.on_body = [&](std::string_view chunk) {
       if (chunk.empty()) return true;
-      if (auto w = WriteAll(fd, chunk, part_path); !w) {
+      if (auto w = fs::WriteAll(fd, chunk, part_path); !w) {
         write_error = Error::Wrap("write model file", w.error());
         return false;
       }

@@ -22,20 +22,6 @@ std::string ErrText(int err) {
   return s;
 }
 
-Status WriteAll(int fd, std::string_view bytes, const stdfs::path& path) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoError("write", path, errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return Ok();
-}
 
 // Copies fd contents into a fresh temp file in dir; returns its path.
 Result<stdfs::path> CopyToTemp(int src_fd, const stdfs::path& src_path, const stdfs::path& dir) {
@@ -116,6 +102,21 @@ Status RemoveAt(int dirfd, const char* name, const stdfs::path& shown) {
 }
 
 }  // namespace
+
+Status WriteAll(int fd, std::string_view bytes, const stdfs::path& path) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write", path, errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return Ok();
+}
 
 Error ErrnoError(std::string_view op, const stdfs::path& path, int err) {
   Error e(std::string(op) + " " + path.string() + ": " + ErrText(err),

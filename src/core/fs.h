@@ -55,6 +55,10 @@ bool IsDirectory(const stdfs::path& path);
 // Size of a regular file, or -1.
 int64_t FileSize(const stdfs::path& path);
 
+// Writes every byte to fd, retrying short writes and EINTR; path names the
+// file in the error.
+Status WriteAll(int fd, std::string_view bytes, const stdfs::path& path);
+
 // Error text of errno in the usual "open x: no such file or directory" style.
 Error ErrnoError(std::string_view op, const stdfs::path& path, int err);
 
