@@ -244,7 +244,8 @@ class Desktop {
         if (recent.empty()) {
           ShowMainWindow();
         } else {
-          std::thread([this, recent] { OpenVideoFromBridge(recent); }).detach();
+          // Off the UI thread (opening waits on it), on the worker shutdown joins.
+          rt_.RunInOrder([this, recent] { OpenVideoFromBridge(recent); });
         }
         break;
       }

@@ -162,21 +162,33 @@ void Runtime::HandleDeepLink(std::string_view link) {
 }
 
 void Runtime::QueueDeepLinks(std::vector<std::string> links) {
+  std::vector<std::function<void()>> work;
+  for (auto& l : links) work.push_back([this, link = std::move(l)] { HandleDeepLink(link); });
+  enqueueOrdered(std::move(work));
+}
+
+void Runtime::RunInOrder(std::function<void()> work) {
+  std::vector<std::function<void()>> one;
+  one.push_back(std::move(work));
+  enqueueOrdered(std::move(one));
+}
+
+void Runtime::enqueueOrdered(std::vector<std::function<void()>> work) {
   std::lock_guard lock(links_mu_);
   if (shut_down_) return;
-  for (auto& l : links) links_.push_back(std::move(l));
+  for (auto& w : work) links_.push_back(std::move(w));
   if (!links_worker_.joinable()) {
     // One worker keeps links in order ("download" then "open" of the same video).
     links_worker_ = std::jthread([this](std::stop_token stop) {
       for (;;) {
-        std::string link;
+        std::function<void()> next;
         {
           std::unique_lock l(links_mu_);
           if (!links_cv_.wait(l, stop, [this] { return !links_.empty(); })) return;
-          link = std::move(links_.front());
+          next = std::move(links_.front());
           links_.pop_front();
         }
-        HandleDeepLink(link);
+        next();
       }
     });
   }

@@ -77,6 +77,9 @@ class Runtime {
   // Hands links to the deep-link worker, which handles them one at a time in
   // the order they were queued.
   void QueueDeepLinks(std::vector<std::string> links);
+  // Runs work on the same worker, after what is already queued; dropped once
+  // shutdown has begun. For shell actions that must not outlive the shell.
+  void RunInOrder(std::function<void()> work);
   // Stops the bridge within 3 s, drops deep links not yet started, cancels the
   // cover back-fill, ends background work and closes the store. Downloads
   // still running keep their rows for the next start's interrupted-task pass.
@@ -84,6 +87,7 @@ class Runtime {
 
  private:
   Runtime() = default;
+  void enqueueOrdered(std::vector<std::function<void()>> work);
   RuntimeOptions options_;
   library::StorageDirs dirs_;
   std::unique_ptr<library::Store> store_;
@@ -99,7 +103,7 @@ class Runtime {
   std::jthread backfill_;
   std::mutex links_mu_;  // guards links_ and shut_down_
   std::condition_variable_any links_cv_;
-  std::deque<std::string> links_;
+  std::deque<std::function<void()>> links_;
   std::jthread links_worker_;
   bool shut_down_ = false;
 };

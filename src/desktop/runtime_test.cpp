@@ -310,6 +310,13 @@ TEST(RuntimeTest, QueuedDeepLinksRunInOrderAndShutdownJoinsTheWorker) {
       want.push_back(id);
     }
     (*rt)->QueueDeepLinks(batch);
+    // Shell actions share the worker and keep their place among the links.
+    std::string mark = "action" + std::to_string(i);
+    (*rt)->RunInOrder([&, mark] {
+      std::lock_guard lock(mu);
+      opened.push_back(mark);
+    });
+    want.push_back(mark);
   }
   ASSERT_TRUE(Eventually([&] { return count() == want.size(); }));
   {
@@ -326,6 +333,10 @@ TEST(RuntimeTest, QueuedDeepLinksRunInOrderAndShutdownJoinsTheWorker) {
   const size_t after = count();
   EXPECT_EQ(after, want.size() + 1);
   (*rt)->QueueDeepLinks({"lumaread://open?videoId=late0003"});
+  (*rt)->RunInOrder([&] {
+    std::lock_guard lock(mu);
+    opened.push_back("too-late");
+  });
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(count(), after);
 }
