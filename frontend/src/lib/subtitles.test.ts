@@ -42,6 +42,32 @@ describe('parseSubtitles', () => {
     expect(brief(parseSubtitles(text))).toEqual([[7, 8, 'kept']]);
   });
 
+  // Shapes found in real files: long hours or minutes, and cues written without blank lines.
+  it.each<[string, string, (string | number)[][]]>([
+    ['three-digit hours', '100:00:00.000 --> 100:00:01.500\nlate', [[360000, 360001.5, 'late']]],
+    ['minutes past 99 without hours', '120:00.000 --> 120:01,000\nlong', [[7200, 7201, 'long']]],
+    [
+      'timing line right after text',
+      'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\none\n00:00:02.000 --> 00:00:03.000\ntwo\nlines\n00:00:03.000 --> 00:00:04.000\nthree',
+      [
+        [1, 2, 'one'],
+        [2, 3, 'two lines'],
+        [3, 4, 'three'],
+      ],
+    ],
+    [
+      'SRT index right after text',
+      '1\r\n00:00:01,000 --> 00:00:02,000\r\none\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\ntwo\r\n\r\n\r\n3\r\n00:00:03,000 --> 00:00:04,000\r\nthree',
+      [
+        [1, 2, 'one'],
+        [2, 3, 'two'],
+        [3, 4, 'three'],
+      ],
+    ],
+  ])('keeps every cue with %s', (_name, text, cues) => {
+    expect(brief(parseSubtitles(text))).toEqual(cues);
+  });
+
   it.each([
     [0.2, 1],
     [0.3, 2],

@@ -34,8 +34,10 @@ export interface WordSpan {
   e: number;
 }
 
-const TIMING =
-  /^(?:(\d{1,2}):)?(\d{2}):(\d{2})[,.](\d{3})\s*-->\s*(?:(\d{1,2}):)?(\d{2}):(\d{2})[,.](\d{3})/;
+// Hours take any number of digits; without hours the minutes may pass 99 ("120:00.000").
+const TIME = String.raw`(?:(\d+):(\d{2})|(\d{2,})):(\d{2})[,.](\d{3})`;
+const TIMING = new RegExp(`^${TIME}\\s*-->\\s*${TIME}`);
+const INDEX = /^\d+$/;
 
 const ENTITIES: Record<string, string> = {
   '&amp;': '&',
@@ -47,8 +49,29 @@ const ENTITIES: Record<string, string> = {
   '&nbsp;': ' ',
 };
 
-function seconds(h: string | undefined, m: string, s: string, ms: string): number {
-  return Number(h ?? 0) * 3600 + Number(m) * 60 + Number(s) + Number(ms) / 1000;
+function seconds(m: RegExpExecArray, at: number): number {
+  const minutes = m[at + 1] ?? m[at + 2]!;
+  return Number(m[at] ?? 0) * 3600 + Number(minutes) * 60 + Number(m[at + 3]) + Number(m[at + 4]) / 1000;
+}
+
+/**
+ * Splits a block where a later timing line follows cue text without a blank line (some
+ * generated captions do this): that line starts a new cue, together with a numeric index
+ * just before it.
+ */
+function splitAtTimingLines(lines: string[], at: number): string[][] {
+  const out: string[][] = [];
+  let from = 0;
+  for (let i = at + 1; i < lines.length; i++) {
+    if (!TIMING.test(lines[i]!)) continue;
+    const cut = i - 1 > at && INDEX.test(lines[i - 1]!) ? i - 1 : i;
+    out.push(lines.slice(from, i));
+    if (cut < i) out[out.length - 1]!.pop();
+    from = cut;
+    at = i;
+  }
+  out.push(lines.slice(from));
+  return out;
 }
 
 /** Removes styling: override groups, tags and the common entities; one line of single spaces. */
@@ -69,23 +92,21 @@ export function parseSubtitles(input: string): Cue[] {
   if (!input) return [];
   const text = input.replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
   const out: Cue[] = [];
+  const blocks: string[][] = [];
   for (const block of text.split(/\n{2,}/)) {
     const lines = block
       .split('\n')
       .map((l) => l.trim())
       .filter((l) => l !== '');
-    let at = -1;
-    let m: RegExpExecArray | null = null;
-    for (let i = 0; i < Math.min(2, lines.length); i++) {
-      m = TIMING.exec(lines[i]!);
-      if (m) {
-        at = i;
-        break;
-      }
-    }
-    if (!m || at < 0) continue;
-    const start = seconds(m[1], m[2]!, m[3]!, m[4]!);
-    const end = seconds(m[5], m[6]!, m[7]!, m[8]!);
+    const at = lines.slice(0, 2).findIndex((l) => TIMING.test(l));
+    if (at >= 0) blocks.push(...splitAtTimingLines(lines, at));
+  }
+  for (const lines of blocks) {
+    const at = lines.slice(0, 2).findIndex((l) => TIMING.test(l));
+    const m = at < 0 ? null : TIMING.exec(lines[at]!);
+    if (!m) continue;
+    const start = seconds(m, 1);
+    const end = seconds(m, 6);
     if (!Number.isFinite(start) || !Number.isFinite(end) || end <= start) continue;
     const body = cleanCueText(lines.slice(at + 1).join(' '));
     if (!body) continue;
