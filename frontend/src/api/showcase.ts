@@ -182,20 +182,20 @@ export function buildShowcaseData(now: number = Date.now()): ShowcaseData {
     ...extra,
   });
   const asr: ASRStatus = {
-    activeModel: 'base.en',
+    activeModel: 'large-v3-turbo-q5_0',
     mirror: 'huggingface',
     engineAvailable: true,
-    enginePath: '/opt/lumaread/whisper-cli',
+    enginePath: '/opt/lumaread/whisper/whisper-cli',
     engineSource: 'bundled',
-    modelsDir: '/home/demo/.local/share/lumaread/models',
+    modelsDir: '/home/demo/.config/Lumaread/models/whisper',
     models: [
-      model('tiny.en', 'Tiny (English)', '75 MB', 5, 2, { downloaded: true, sizeBytes: 77_691_713 }),
-      model('base.en', 'Base (English)', '142 MB', 4, 3, { downloaded: true, sizeBytes: 147_964_211, recommended: true }),
-      model('small.en', 'Small (English)', '466 MB', 3, 4, { downloading: true, progress: 37.5 }),
-      model('medium.en', 'Medium (English)', '1.5 GB', 2, 4),
-      model('large-v3-turbo', 'Large v3 Turbo', '1.6 GB', 3, 5),
-      model('large-v3', 'Large v3', '3.1 GB', 1, 5),
-      model('large-v3-q5_0', 'Large v3 (Q5)', '1.1 GB', 2, 5),
+      model('tiny', 'Tiny', '77.7 MB', 5, 1, { downloaded: true, sizeBytes: 77_691_713 }),
+      model('base', 'Base', '148 MB', 5, 2, { downloaded: true, sizeBytes: 147_951_465 }),
+      model('small', 'Small', '487.6 MB', 4, 3, { downloading: true, progress: 37.5 }),
+      model('medium', 'Medium', '1.53 GB', 3, 4),
+      model('large-v3-turbo-q5_0', 'Large v3 Turbo (压缩版)', '574 MB', 4, 5, { recommended: true, downloaded: true, sizeBytes: 574_041_195 }),
+      model('large-v3-turbo', 'Large v3 Turbo', '1.62 GB', 3, 5),
+      model('large-v3', 'Large v3', '3.1 GB', 2, 5),
     ],
   };
   const provider = (id: string, name: string, group: string, protocol: string, enabled: boolean, modelName: string, suggested: string[], extra: Partial<ProviderConfig> = {}): ProviderConfig => ({

@@ -10,7 +10,7 @@ import {
   type DownloadTarget,
   type Quality,
   QUALITIES,
-  RECOMMENDED_MODEL,
+  speechModelLabel,
   chooseModel,
   readDownloadPrefs,
   writeDownloadPrefs,
@@ -137,7 +137,7 @@ export function DownloadDialog(props: {
                 <select className="text-field" data-testid="model-select" value={modelId} onChange={(e) => update({ whisperModelId: e.target.value })}>
                   {models.map((m) => (
                     <option key={m.id} value={m.id}>
-                      {m.id === RECOMMENDED_MODEL ? 'Large v3 Turbo (Quantized)' : m.name}
+                      {speechModelLabel(m)}
                       {m.downloaded ? '' : `（${t('未下载')} · ${m.sizeLabel}）`}
                     </option>
                   ))}

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { TFunction } from '../../i18n';
+import { speechModelLabel } from './logic';
 
 /** Offers a speech model after a local import, to download and transcribe with. */
 export function ModelDialog(props: { t: TFunction; models: { id: string; name: string; sizeLabel: string; recommended?: boolean }[]; onClose: () => void; onChoose: (id: string) => void }) {
@@ -18,7 +19,7 @@ export function ModelDialog(props: { t: TFunction; models: { id: string; name: s
         <div className="model-cards" role="radiogroup">
           {models.map((m) => (
             <button key={m.id} role="radio" aria-checked={chosen === m.id} className={'quality-card' + (chosen === m.id ? ' selected' : '')} onClick={() => setChosen(m.id)}>
-              <strong>{m.name}</strong>
+              <strong>{speechModelLabel(m)}</strong>
               <span className="muted">
                 {m.sizeLabel}
                 {m.recommended ? ` · ${t('推荐')}` : ''}

@@ -14,6 +14,7 @@ import {
   shortenError,
   sortGroups,
   sortVideos,
+  speechModelLabel,
   taskThumbnail,
   vocabularyGroups,
 } from './logic';
@@ -72,6 +73,11 @@ describe('model choice', () => {
     ['none', [], 'x', '', ''],
   ])('%s', (_, models, stored, active, id) => {
     expect(chooseModel(models, stored, active)).toBe(id);
+  });
+
+  it('labels the quantised model in every language instead of its native name', () => {
+    expect(speechModelLabel({ id: 'large-v3-turbo-q5_0', name: 'Large v3 Turbo (压缩版)' })).toBe('Large v3 Turbo (Quantized)');
+    expect(speechModelLabel({ id: 'large-v3-turbo', name: 'Large v3 Turbo' })).toBe('Large v3 Turbo');
   });
 });
 

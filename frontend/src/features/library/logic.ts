@@ -48,6 +48,11 @@ export function writeDownloadPrefs(p: DownloadPrefs, translateTargetLang: string
 
 export const RECOMMENDED_MODEL = 'large-v3-turbo-q5_0';
 
+/** The quantised turbo model's native name is Chinese; every dialog shows this label instead. */
+export function speechModelLabel(m: { id: string; name: string }): string {
+  return m.id === RECOMMENDED_MODEL ? 'Large v3 Turbo (Quantized)' : m.name;
+}
+
 /** The model the dialog preselects. */
 export function chooseModel(models: readonly WhisperModel[], storedId: string, activeId: string): string {
   if (storedId && models.some((m) => m.id === storedId)) return storedId;
