@@ -220,7 +220,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   };
   const methods = [
     'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
-    'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
+    'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
   ];
   const names = {};
@@ -253,6 +253,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return { revision: 0, stage: 'idle', currentVersion: '0.1.1', canAutoInstall: false, autoCheck: true };
       case 'ListAIProviders':
         return [];
+      case 'HasUsableAIProvider':
+        return false;
       case 'EnqueueDownload':
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
       case 'RenameVideo': {

@@ -77,6 +77,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"TranscribeVideo", 1},
     {"TranscribeVideoWithOptions", 2},
     {"ListAIProviders", 0},
+    {"HasUsableAIProvider", 0},
     {"SaveAIProvider", 1},
     {"TestAIProviderConnection", 1},
     {"FetchAIProviderModels", 1},

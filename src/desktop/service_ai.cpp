@@ -48,6 +48,17 @@ void DesktopService::registerAIMethods() {
     return ProvidersJson(translation->ListProviders());
   });
 
+  // For callers that only need to know whether translation can run (the
+  // download dialog): the answer carries no key.
+  add("HasUsableAIProvider", [translation](const Json&) -> Result<Json> {
+    for (const auto& p : translation->ListProviders()) {
+      if (p.Enabled && (!p.RequiresKey || p.APIKey.find_first_not_of(" \t\r\n") != std::string::npos)) {
+        return Json(true);
+      }
+    }
+    return Json(false);
+  });
+
   add("SaveAIProvider", [translation](const Json& a) -> Result<Json> {
     if (a.empty()) return InvalidArguments();
     auto input = ai::ProviderUpdateInputFromJson(a[0]);

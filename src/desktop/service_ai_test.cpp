@@ -96,9 +96,11 @@ TEST(DesktopTranslationTest, ProviderSettingsThroughTheService) {
   ASSERT_EQ(list->size(), 11u);
   EXPECT_EQ((*list)[0]["id"], "openai");
   EXPECT_FALSE((*list)[0].contains("apiKey"));
+  EXPECT_EQ(f.Call("HasUsableAIProvider").value(), false);
 
   auto saved = f.Call("SaveAIProvider", Json::array({f.ProviderInput(40)}));
   ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(f.Call("HasUsableAIProvider").value(), true);
   const Json& generic = saved->back();
   EXPECT_EQ(generic["apiKey"], "sk-desk");
   EXPECT_EQ(generic["maxConcurrency"], 10);

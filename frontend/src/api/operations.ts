@@ -132,6 +132,8 @@ export const operations = {
     nullable,
   ),
   listAIProviders: op<[], ProviderConfig[]>('ListAIProviders', none, list, true),
+  /** Whether any enabled provider can translate; answers without sending keys. */
+  hasUsableAIProvider: op<[], boolean>('HasUsableAIProvider', none, (raw) => raw === true),
   saveAIProvider: op<[input: ProviderUpdateInput], ProviderConfig[]>('SaveAIProvider', (input) => [input], list),
   testAIProviderConnection: op<[providerId: string], ConnectionTestResult>('TestAIProviderConnection', (id) => [id]),
   fetchAIProviderModels: op<[providerId: string], string[]>('FetchAIProviderModels', (id) => [id], list),

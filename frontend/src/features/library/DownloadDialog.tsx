@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { currentTranslationTarget } from '../../api/operations';
-import type { ASRStatus, ProviderConfig } from '../../api/types';
+import type { ASRStatus } from '../../api/types';
 import { useT } from '../../i18n';
 import { TRANSLATION_TARGETS, type TranslationTarget } from '../../lib/languages';
 import { writeTranslationPreference } from '../../lib/settings';
@@ -24,8 +24,6 @@ const QUALITY_TEXT: Record<Quality, [label: string, note: string]> = {
 };
 
 /** A provider usable for translation: enabled, with its key filled in when it needs one. */
-const providerReady = (p: ProviderConfig) => p.enabled && (!p.requiresKey || Boolean(p.apiKey?.trim()));
-
 export function DownloadDialog(props: {
   target: DownloadTarget;
   onClose: () => void;
@@ -37,13 +35,14 @@ export function DownloadDialog(props: {
   const [prefs, setPrefs] = useState<DownloadPrefs>(readDownloadPrefs);
   const [target, setTarget] = useState<string>(currentTranslationTarget);
   const [asr, setAsr] = useState<ASRStatus | null>(shell.state.asr);
-  const [providers, setProviders] = useState<ProviderConfig[] | null>(null);
+  // null until the native side answers: translation stays offered meanwhile.
+  const [translationReady, setTranslationReady] = useState<boolean | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     if (!api.nativeAvailable) return;
     let live = true;
-    api.listAIProviders().then((p) => live && setProviders(p), () => {});
+    api.hasUsableAIProvider().then((ok) => live && setTranslationReady(ok), () => {});
     api.getASRStatus().then((s) => live && setAsr(s), () => {});
     return () => {
       live = false;
@@ -83,7 +82,7 @@ export function DownloadDialog(props: {
     shell.navigate(page);
   };
 
-  const canTranslate = providers === null || providers.some(providerReady);
+  const canTranslate = translationReady !== false;
 
   return (
     <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
