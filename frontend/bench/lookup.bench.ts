@@ -2,7 +2,7 @@
 import { bench, describe } from "vitest";
 import { DictionaryService } from "../src/features/lookup/dictionary";
 import type { EnglishModule, SingleModule } from "../src/features/lookup/types";
-import { dueQueue } from "../src/features/review/scheduler";
+import { dueQueue } from "../src/features/vocabulary/scheduler";
 import { wordsPageList } from "../src/features/vocabulary/list";
 import type { VocabularyEntry } from "../src/features/vocabulary/types";
 

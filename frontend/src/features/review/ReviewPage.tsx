@@ -5,16 +5,19 @@ import { useShell } from "../../shell/context";
 import { SpeakerIcon, dictionary, pronounce, useDictionaryRevision } from "../lookup";
 import {
   MarkedSentence,
+  RATINGS,
+  dayStats,
+  dueQueue,
   notifyLocalVocabularyChange,
+  previewEntry,
+  takeReviewRequest,
   useVocabulary,
   useVocabularyShellBridge,
   vocabularyStore,
   type RatingName,
   type VocabularyEntry,
 } from "../vocabulary";
-import { RATINGS, dayStats, dueQueue, previewEntry } from "./scheduler";
 import { buildSessionQueue, intervalLabel } from "./session";
-import { takeReviewRequest } from "./start";
 
 const RATING_LABEL: Record<RatingName, string> = { again: "重来", hard: "困难", good: "良好", easy: "简单" };
 const UNIT_KEY = { m: "{count}分", h: "{count}时", d: "{count}天" } as const;

@@ -1,5 +1,3 @@
-// The review: the scheduler the vocabulary store rates with, the session request, and its screen
-// (loaded on demand).
-export * from './scheduler';
-export { requestReview, takeReviewRequest } from './start';
+// The review screen (loaded on demand). Its scheduler and the session request live with the
+// vocabulary, which rates with the one and whose page sets the other.
 export const loadReviewPage = () => import('./ReviewPage');

@@ -1,6 +1,6 @@
 // Review-session queue building and interval labels.
 import type { VocabularyEntry } from "../vocabulary";
-import { dueQueue } from "./scheduler";
+import { dueQueue } from "../vocabulary";
 
 /** The queue at `now`: due (or scoped) words, with words rated "again" put back every third card. */
 export function buildSessionQueue(

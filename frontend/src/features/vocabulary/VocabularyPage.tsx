@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEven
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
-import { requestReview } from "../review";
+import { requestReview } from "./reviewRequest";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from ".";
 import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";

@@ -81,6 +81,8 @@ export function useVocabulary() {
 }
 
 export { VocabularyStore, VocabularyError, VOCABULARY_KEY } from "./store";
+export * from "./scheduler";
+export { requestReview, takeReviewRequest } from "./reviewRequest";
 export type * from "./types";
 export { MarkedSentence } from "./MarkedSentence";
 export { useVocabularyShellBridge } from "./useShellBridge";

@@ -1,5 +1,5 @@
 // Filtering, ordering and status labels of the words page.
-import { dueQueue, hasBeenReviewed, isDue } from "../review";
+import { dueQueue, hasBeenReviewed, isDue } from "./scheduler";
 import type { VocabularyEntry } from "./types";
 
 export type FilterTab = "all" | "due" | "learning" | "mastered";

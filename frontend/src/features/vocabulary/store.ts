@@ -1,7 +1,7 @@
 // The window's vocabulary: one list, kept in memory, written whole to the database (or to local
 // storage without the native side). Writes are serialised and keep their order.
 import { normalizeWord } from "../lookup";
-import { rateEntry } from "../review";
+import { rateEntry } from "./scheduler";
 import type { AddOptions, RatingName, VocabularyEntry } from "./types";
 
 export const VOCABULARY_KEY = "lumaread.desktop.vocabulary.v1";

@@ -1,6 +1,6 @@
 // Spaced-repetition scheduling of vocabulary entries with FSRS-6 (ts-fsrs 5).
 import { createEmptyCard, fsrs, generatorParameters, State, type Card, type Grade } from "ts-fsrs";
-import type { RatingName, ReviewHistoryItem, ReviewStateRecord, VocabularyEntry } from "../vocabulary";
+import type { RatingName, ReviewHistoryItem, ReviewStateRecord, VocabularyEntry } from "./types";
 
 const DAY_MS = 86_400_000;
 export const HISTORY_LIMIT = 50;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createEmptyCard, fsrs, generatorParameters, type Card, type Grade } from "ts-fsrs";
-import type { RatingName, VocabularyEntry } from "../vocabulary";
+import type { RatingName, VocabularyEntry } from "./types";
 import { cardOf, dayStats, dueQueue, previewEntry, rateEntry } from "./scheduler";
 
 const DAY = 86_400_000;
