@@ -3,7 +3,7 @@ import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { requestReview } from "./reviewRequest";
-import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from ".";
+import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "./instance";
 import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
 import type { VocabularyEntry } from "./types";

@@ -2,7 +2,7 @@ import { useT } from '../../i18n';
 import { vocabCounts } from '../../lib/vocabularyCounts';
 import { useShell } from '../../shell/context';
 import { Icon } from '../../shell/icons';
-import { useVocabulary } from '.';
+import { useVocabulary } from './instance';
 
 const isMac = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 export const LOOKUP_SHORTCUT = isMac ? '(⌘K)' : '(Ctrl+K)';

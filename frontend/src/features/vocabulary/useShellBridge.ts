@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { vocabularyStore } from ".";
+import { vocabularyStore } from "./instance";
 
 /**
  * Makes sure the list is loaded and reports a failed load to the page. The main window loads the
