@@ -1,5 +1,6 @@
 #include "desktop/subtitle_import.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <locale.h>
@@ -95,6 +96,35 @@ std::string LanguageOfToken(std::string_view token) {
   return {};
 }
 
+bool IsTimingLine(std::string_view line) {
+  const size_t arrow = line.find("-->");
+  return arrow != std::string_view::npos && normalizeVTTTime(line.substr(0, arrow)) &&
+         normalizeVTTTime(line.substr(arrow + 3));
+}
+
+bool IsIndexLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), IsAsciiDigit);
+}
+
+// Some generated captions write the next timing line straight after a cue's text, without
+// a blank line: that line starts a new block, together with a numeric index just before it.
+void SplitAtTimingLines(std::vector<std::string_view> lines, std::vector<std::vector<std::string_view>>& out) {
+  size_t timing = 0;
+  if (lines.size() > 1 && lines[0].find("-->") == std::string_view::npos) timing = 1;
+  const bool cue = !lines.empty() && IsTimingLine(lines[timing]) && !lines[0].starts_with("WEBVTT") &&
+                   !lines[0].starts_with("NOTE") && !lines[0].starts_with("STYLE");
+  auto at = [&](size_t i) { return lines.begin() + static_cast<std::ptrdiff_t>(i); };
+  size_t from = 0;
+  for (size_t i = timing + 1; cue && i < lines.size(); ++i) {
+    if (!IsTimingLine(lines[i])) continue;
+    const size_t cut = (i - 1 > timing && IsIndexLine(lines[i - 1])) ? i - 1 : i;
+    out.emplace_back(at(from), at(cut));
+    from = cut;
+    timing = i;
+  }
+  out.emplace_back(at(from), lines.end());
+}
+
 }  // namespace
 
 std::optional<std::string> normalizeVTTTime(std::string_view input) {
@@ -129,6 +159,11 @@ std::optional<std::string> normalizeVTTTime(std::string_view input) {
     if (!v) return std::nullopt;
     values[offset + i] = *v;
   }
+  if (parts.size() == 2) {
+    // "120:00.000" is two hours: carry so the SRT keeps two-digit minutes every reader accepts.
+    values[0] = values[1] / 60;
+    values[1] %= 60;
+  }
   return fmt::format("{:02}:{:02}:{:02},{}", values[0], values[1], values[2], fraction);
 }
 
@@ -136,12 +171,16 @@ Result<std::string> normalizeSubtitleToSRT(std::string_view input) {
   const std::string normalized = NormalizeLineEndings(input);
   std::string out;
   int number = 0;
+  std::vector<std::vector<std::string_view>> blocks;
   for (std::string_view block : SplitOn(normalized, "\n\n")) {
     std::vector<std::string_view> lines;
     for (std::string_view line : SplitOn(block, "\n")) {
       line = text::TrimSpace(line);
       if (!line.empty()) lines.push_back(line);
     }
+    SplitAtTimingLines(std::move(lines), blocks);
+  }
+  for (const std::vector<std::string_view>& lines : blocks) {
     if (lines.empty()) continue;
     const std::string_view first = lines.front();
     if (first.starts_with("WEBVTT") || first.starts_with("NOTE") || first.starts_with("STYLE")) continue;

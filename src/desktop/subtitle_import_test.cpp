@@ -58,6 +58,35 @@ TEST(NormalizeSubtitleToSRT, DropsBlocksThatAreNotUsableCues) {
   EXPECT_EQ(*out, "1\n00:00:05,000 --> 00:00:06,000\nKept\n");
 }
 
+// Shapes real files carry: long hours or minutes, and cues written without blank lines.
+TEST(NormalizeSubtitleToSRT, KeepsCuesOfLongTimesAndOfTimingLinesRightAfterText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"three-digit hours", "WEBVTT\n\n100:00:00.000 --> 100:00:01.500\nlate\n",
+       "1\n100:00:00,000 --> 100:00:01,500\nlate\n"},
+      {"minutes past 99 without hours", "120:00.000 --> 120:01,000\nlong\n",
+       "1\n02:00:00,000 --> 02:00:01,000\nlong\n"},
+      {"timing line right after text",
+       "WEBVTT\n\n00:01.000 --> 00:02.000\none\n00:02.000 --> 00:03.000\ntwo\nlines\n00:03.000 --> 00:04.000\nthree\n",
+       "1\n00:00:01,000 --> 00:00:02,000\none\n\n2\n00:00:02,000 --> 00:00:03,000\ntwo\nlines\n\n"
+       "3\n00:00:03,000 --> 00:00:04,000\nthree\n"},
+      {"SRT index right after text",
+       "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\none\r\n2\r\n00:00:02.000 --> 00:00:03.000\r\ntwo\r\n\r\n\r\n"
+       "3\r\n00:00:03,000 --> 00:00:04,000\r\nthree",
+       "1\n00:00:01,000 --> 00:00:02,000\none\n\n2\n00:00:02,000 --> 00:00:03,000\ntwo\n\n"
+       "3\n00:00:03,000 --> 00:00:04,000\nthree\n"},
+  };
+  for (const Case& c : cases) {
+    const auto out = normalizeSubtitleToSRT(c.in);
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(*out, c.want) << c.name;
+  }
+}
+
 TEST(NormalizeSubtitleToSRT, FailsWhenNoCueSurvives) {
   for (const std::string text : {"WEBVTT\n\n", "", "just some words\n\nand more", "WEBVTT\n00:01.000 --> 00:02.000\nglued to header\n"}) {
     const auto out = normalizeSubtitleToSRT(text);
@@ -79,6 +108,7 @@ TEST(NormalizeVTTTime, Table) {
       {"00:01.500 align:start", "00:00:01,500"},
       {"00:01.5x", "00:00:01,500"},
       {"100:00:00.000", "100:00:00,000"},
+      {"120:00.000", "02:00:00,000"},
       {"00:75.000", "00:00:75,000"},
       {"", std::nullopt},
       {"   ", std::nullopt},
