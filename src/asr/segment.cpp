@@ -540,56 +540,71 @@ void appendSRTCue(std::string& out, size_t number, int64_t startMs, int64_t endM
                  formatSRTTimeMs(endMs), text);
 }
 
-// One "h:mm:ss,mmm" ending at end (exclusive), read backwards; the hours have
-// one or two digits.
+// Longer digit runs are not times (and would overflow).
+constexpr size_t kMaxTimeDigits = 9;
+
+bool isDigitAt(std::string_view line, size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; }
+
+int64_t digitsValue(std::string_view line, size_t i, size_t len) {
+  int64_t v = 0;
+  for (size_t k = i; k < i + len; ++k) v = v * 10 + (line[k] - '0');
+  return v;
+}
+
+// One time ending at end (exclusive), read backwards: "h:mm:ss,mmm" with any number of hour
+// digits, or "mm:ss,mmm" whose minutes may pass 99.
 bool timeBefore(std::string_view line, size_t end, int64_t* ms) {
-  auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
-  auto num = [&](size_t i, size_t len) {
-    int64_t v = 0;
-    for (size_t k = i; k < i + len; ++k) v = v * 10 + (line[k] - '0');
-    return v;
-  };
-  // ss,mmm / mm: / h: needs at least 1+1+2+1+2+1+3 = 11 bytes.
-  if (end < 11) return false;
-  size_t p = end - 3;
-  if (!digit(p) || !digit(p + 1) || !digit(p + 2)) return false;
+  if (end < 9 || end > line.size()) return false;
+  const size_t p = end - 3;
+  if (!isDigitAt(line, p) || !isDigitAt(line, p + 1) || !isDigitAt(line, p + 2)) return false;
   if (line[p - 1] != ',' && line[p - 1] != '.') return false;
-  size_t s = p - 3;
-  if (!digit(s) || !digit(s + 1) || line[s - 1] != ':') return false;
-  size_t m = s - 3;
-  if (!digit(m) || !digit(m + 1) || line[m - 1] != ':') return false;
-  size_t hEnd = m - 1;
-  if (hEnd == 0 || !digit(hEnd - 1)) return false;
-  size_t hStart = hEnd - 1;
-  if (hStart > 0 && digit(hStart - 1)) --hStart;
-  *ms = toMillis(num(hStart, hEnd - hStart), num(m, 2), num(s, 2), num(p, 3));
+  const size_t s = p - 3;
+  if (!isDigitAt(line, s) || !isDigitAt(line, s + 1) || line[s - 1] != ':') return false;
+  const size_t runEnd = s - 1;
+  size_t runStart = runEnd;
+  while (runStart > 0 && isDigitAt(line, runStart - 1)) --runStart;
+  const size_t runLen = runEnd - runStart;
+  if (runLen < 2 || runLen > kMaxTimeDigits) return false;
+  int64_t h = 0;
+  if (runLen == 2 && runStart > 0 && line[runStart - 1] == ':') {
+    size_t hStart = runStart - 1;
+    while (hStart > 0 && isDigitAt(line, hStart - 1)) --hStart;
+    const size_t hLen = runStart - 1 - hStart;
+    if (hLen > kMaxTimeDigits) return false;
+    if (hLen > 0) h = digitsValue(line, hStart, hLen);
+  }
+  *ms = toMillis(h, digitsValue(line, runStart, runLen), digitsValue(line, s, 2), digitsValue(line, p, 3));
   return true;
 }
 
-// One "h:mm:ss,mmm" starting at begin.
+// One time starting at begin, in the forms timeBefore reads.
 bool timeAfter(std::string_view line, size_t begin, int64_t* ms) {
-  auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
-  auto num = [&](size_t i, size_t len) {
-    int64_t v = 0;
-    for (size_t k = i; k < i + len; ++k) v = v * 10 + (line[k] - '0');
-    return v;
-  };
   size_t i = begin;
-  if (!digit(i)) return false;
-  size_t hLen = digit(i + 1) ? 2 : 1;
-  i += hLen;
-  if (i >= line.size() || line[i] != ':' || !digit(i + 1) || !digit(i + 2)) return false;
-  size_t m = i + 1;
-  i = m + 2;
-  if (i >= line.size() || line[i] != ':' || !digit(i + 1) || !digit(i + 2)) return false;
-  size_t s = i + 1;
-  i = s + 2;
-  if (i >= line.size() || (line[i] != ',' && line[i] != '.') || !digit(i + 1) || !digit(i + 2) ||
-      !digit(i + 3)) {
-    return false;
+  while (isDigitAt(line, i)) ++i;
+  const size_t firstLen = i - begin;
+  if (firstLen == 0 || firstLen > kMaxTimeDigits) return false;
+  auto twoDigitsAfterColon = [&](size_t at) {
+    return at < line.size() && line[at] == ':' && isDigitAt(line, at + 1) && isDigitAt(line, at + 2);
+  };
+  auto fraction = [&](size_t at) {
+    return at < line.size() && (line[at] == ',' || line[at] == '.') && isDigitAt(line, at + 1) &&
+           isDigitAt(line, at + 2) && isDigitAt(line, at + 3);
+  };
+  if (twoDigitsAfterColon(i) && twoDigitsAfterColon(i + 3) && fraction(i + 6)) {
+    *ms = toMillis(digitsValue(line, begin, firstLen), digitsValue(line, i + 1, 2), digitsValue(line, i + 4, 2),
+                   digitsValue(line, i + 7, 3));
+    return true;
   }
-  *ms = toMillis(num(begin, hLen), num(m, 2), num(s, 2), num(i + 1, 3));
-  return true;
+  if (firstLen >= 2 && twoDigitsAfterColon(i) && fraction(i + 3)) {
+    *ms = toMillis(0, digitsValue(line, begin, firstLen), digitsValue(line, i + 1, 2), digitsValue(line, i + 4, 3));
+    return true;
+  }
+  return false;
+}
+
+bool isIndexLine(std::string_view line) {
+  line = trimSpace(line);
+  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool findTiming(std::string_view line, int64_t* start, int64_t* end) {
@@ -702,16 +717,25 @@ std::vector<srtCue> parseSRT(std::string_view input) {
         break;
       }
     }
-    if (timing + 1 >= lines.size()) continue;
-    std::string joined;
-    for (size_t i = timing + 1; i < lines.size(); ++i) {
-      if (i > timing + 1) joined.push_back(' ');
-      joined.append(lines[i]);
+    // A later timing line right after a cue's text (no blank line between, as some generated
+    // captions write it) starts the next cue; a numeric index just before it is not text.
+    while (timing + 1 < lines.size()) {
+      int64_t nextStart = 0, nextEnd = 0;
+      size_t next = timing + 1;
+      while (next < lines.size() && !findTiming(lines[next], &nextStart, &nextEnd)) ++next;
+      size_t textEnd = next;
+      if (next < lines.size() && next - 1 > timing && isIndexLine(lines[next - 1])) --textEnd;
+      std::string joined;
+      for (size_t i = timing + 1; i < textEnd; ++i) {
+        if (i > timing + 1) joined.push_back(' ');
+        joined.append(lines[i]);
+      }
+      std::string cueText = collapseSpaces(joined);
+      if (!cueText.empty()) cues.push_back({start, end <= start ? start + 1000 : end, std::move(cueText)});
+      timing = next;
+      start = nextStart;
+      end = nextEnd;
     }
-    std::string cueText = collapseSpaces(joined);
-    if (cueText.empty()) continue;
-    if (end <= start) end = start + 1000;
-    cues.push_back({start, end, std::move(cueText)});
   }
   return cues;
 }

@@ -375,6 +375,28 @@ TEST(SmartSegment, ParseSRT) {
                                                 {43207000, 43208250, "last"}}));
 }
 
+// Shapes real files carry: long hours or minutes, and cues written without blank lines.
+TEST(SmartSegment, ParseSRTKeepsLongTimesAndTimingLinesRightAfterText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<srtCue> want;
+  };
+  const Case cases[] = {
+      {"three-digit hours", "1\n100:00:00,000 --> 100:00:01.500\nlate\n", {{360000000, 360001500, "late"}}},
+      {"minutes past 99 without hours", "120:00.000 --> 120:01,000\nlong\n", {{7200000, 7201000, "long"}}},
+      {"timing line right after text",
+       "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\none\n00:00:02.000 --> 00:00:03.000\ntwo\nlines\n"
+       "00:00:03.000 --> 00:00:04.000\nthree",
+       {{1000, 2000, "one"}, {2000, 3000, "two lines"}, {3000, 4000, "three"}}},
+      {"SRT index right after text",
+       "1\r\n00:00:01,000 --> 00:00:02,000\r\none\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\ntwo\r\n\r\n\r\n"
+       "3\r\n00:00:03,000 --> 00:00:04,000\r\nthree",
+       {{1000, 2000, "one"}, {2000, 3000, "two"}, {3000, 4000, "three"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseSRT(c.in), c.want) << c.name;
+}
+
 TEST(SmartSegment, TextWithoutTimingComesBackUnchanged) {
   EXPECT_EQ(SmartSegmentSRT("just words\n\nno cues"), "just words\n\nno cues");
   EXPECT_EQ(SmartSegmentSRT(""), "");
