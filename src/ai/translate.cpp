@@ -96,6 +96,21 @@ TranslationTarget resolveTranslationTarget(std::string_view requested) {
   return {"zh-Hans", "Simplified Chinese", "video.zh-Hans.srt"};
 }
 
+namespace {
+
+bool IsIndexLine(const std::string& line) {
+  const std::string t = Trim(line);
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Only a line that begins with a time counts here, so cue text that shows an arrow stays text.
+bool IsLaterTimingLine(const std::string& line) {
+  const std::string t = Trim(line);
+  return !t.empty() && t[0] >= '0' && t[0] <= '9' && t.find("-->") != std::string::npos;
+}
+
+}  // namespace
+
 std::vector<srtEntry> parseSRTEntries(std::string_view input) {
   std::string text(input);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
@@ -111,16 +126,22 @@ std::vector<srtEntry> parseSRTEntries(std::string_view input) {
     if (lines.size() < 2) continue;
     auto timing = std::find_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return l.find("-->") != std::string::npos; });
-    if (timing == lines.end()) continue;
-    std::string joined;
-    for (auto it = timing + 1; it != lines.end(); ++it) {
-      std::string piece = Trim(*it);
-      if (piece.empty()) continue;
-      if (!joined.empty()) joined += ' ';
-      joined += piece;
+    // A timing line right after a cue's text (no blank line between, as some generated
+    // captions write it) starts the next cue; a numeric index just before it is not text.
+    while (timing != lines.end()) {
+      auto next = std::find_if(timing + 1, lines.end(), IsLaterTimingLine);
+      auto text_end = next;
+      if (next != lines.end() && next - 1 != timing && IsIndexLine(*(next - 1))) --text_end;
+      std::string joined;
+      for (auto it = timing + 1; it != text_end; ++it) {
+        std::string piece = Trim(*it);
+        if (piece.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += piece;
+      }
+      if (!joined.empty()) out.push_back({Trim(*timing), std::move(joined)});
+      timing = next;
     }
-    if (joined.empty()) continue;
-    out.push_back({Trim(*timing), std::move(joined)});
   }
   return out;
 }

@@ -80,6 +80,16 @@ TEST(TranslateTextTest, SrtEntries) {
        {{"00:00:05,000 --> 00:00:06,000", "Kept"}}},
       {"empty", "", {}},
       {"white space only", " \r\n\r\n \n", {}},
+      // Shapes real files carry: long times are kept as written; timing lines may follow text.
+      {"three-digit hours, minutes past 99",
+       "1\n100:00:00,000 --> 100:00:01,500\nlate\n\n120:00.000 --> 120:01.000\nlong",
+       {{"100:00:00,000 --> 100:00:01,500", "late"}, {"120:00.000 --> 120:01.000", "long"}}},
+      {"timing line right after text, index goes with it",
+       "1\n00:00:01,000 --> 00:00:02,000\none\n2\n00:00:02,000 --> 00:00:03,000\ntwo\nlines\n"
+       "00:00:03,000 --> 00:00:04,000\nsays a --> b",
+       {{"00:00:01,000 --> 00:00:02,000", "one"},
+        {"00:00:02,000 --> 00:00:03,000", "two lines"},
+        {"00:00:03,000 --> 00:00:04,000", "says a --> b"}}},
   };
   for (const auto& r : rows) {
     std::vector<std::pair<std::string, std::string>> got;
