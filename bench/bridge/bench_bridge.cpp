@@ -3,6 +3,9 @@
 //                                                media URL, runs until standard input closes
 //   bench_bridge media <url> <file size> <seconds> <connections>
 //                                                1 MiB range requests at random offsets; prints MB/s
+//   bench_bridge burst <rounds> <name>=<port>...  per round and server in turn: holds 50 connections
+//                                                open, opens 100 more back to back; prints the worst
+//                                                and median connect time, median over rounds
 //   bench_bridge events <streams>                one broadcast to many open event streams while
 //                                                /v1/health keeps being asked; prints latencies
 
@@ -140,6 +143,64 @@ int Connect(int port) {
   return fd;
 }
 
+// Connect times of `count` connections opened back to back while `held`
+// others stay open, in ms; empty when a connect failed.
+std::vector<double> BurstOnce(int port, int held, int count) {
+  std::vector<int> fds;
+  std::vector<double> ms;
+  bool ok = true;
+  for (int i = 0; i < held && ok; ++i) {
+    int fd = Connect(port);
+    ok = fd >= 0;
+    if (ok) fds.push_back(fd);
+  }
+  // Let the server take in the held connections before the burst.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < count && ok; ++i) {
+    auto t = Clock::now();
+    int fd = Connect(port);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    ok = fd >= 0;
+    if (ok) fds.push_back(fd);
+  }
+  for (int fd : fds) ::close(fd);
+  if (!ok) ms.clear();
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int Burst(int rounds, const std::vector<std::pair<std::string, int>>& servers) {
+  constexpr int kHeld = 50;
+  constexpr int kCount = 100;
+  std::vector<std::vector<double>> worst(servers.size()), median(servers.size());
+  int rc = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < servers.size(); ++i) {
+      auto ms = BurstOnce(servers[i].second, kHeld, kCount);
+      if (ms.empty()) {
+        std::printf("  %s: a connect failed\n", servers[i].first.c_str());
+        rc = 1;
+        continue;
+      }
+      worst[i].push_back(ms.back());
+      median[i].push_back(ms[ms.size() / 2]);
+      // Time for the server to let go of the closed connections.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  for (size_t i = 0; i < servers.size(); ++i) {
+    std::printf("  %-7s worst connect per round:", (servers[i].first + ":").c_str());
+    for (double w : worst[i]) std::printf(" %.2f", w);
+    std::printf(" ms; median worst %.2f ms, median connect %.3f ms\n", Median(worst[i]), Median(median[i]));
+  }
+  return rc;
+}
+
 int Events(int streams) {
   auto work = stdfs::temp_directory_path() / ("bench_bridge_events_" + std::to_string(::getpid()));
   stdfs::create_directories(work);
@@ -241,8 +302,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 3 && a[0] == "serve") return Serve(a[1], a[2]);
   if (a.size() == 5 && a[0] == "media") return Media(a[1], std::stoll(a[2]), std::stoi(a[3]), std::stoi(a[4]));
+  if (a.size() >= 3 && a[0] == "burst") {
+    std::vector<std::pair<std::string, int>> servers;
+    for (size_t i = 2; i < a.size(); ++i) {
+      auto eq = a[i].find('=');
+      if (eq == std::string::npos) return 2;
+      servers.emplace_back(a[i].substr(0, eq), std::stoi(a[i].substr(eq + 1)));
+    }
+    return Burst(std::stoi(a[1]), servers);
+  }
   if (a.size() == 2 && a[0] == "events") return Events(std::stoi(a[1]));
   if (a.empty()) return Events(200);
-  std::cerr << "usage: bench_bridge serve <dir> <file> | media <url> <size> <seconds> <conns> | events <n>\n";
+  std::cerr << "usage: bench_bridge serve <dir> <file> | media <url> <size> <seconds> <conns> |"
+               " burst <rounds> <name>=<port>... | events <n>\n";
   return 2;
 }

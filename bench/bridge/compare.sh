@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Media throughput of the bridge against nginx serving the same 200 MB file
-# (1 MiB range requests over 4 connections), then the event fan-out figures.
+# (1 MiB range requests over 4 connections), connect times of a connection
+# burst against both, then the event fan-out figures.
 # Usage: bench/bridge/compare.sh <release build folder>
 set -euo pipefail
 build=${1:-build/release}
@@ -60,6 +61,11 @@ bridge_url=$(head -n1 "$work/bridge.url")
 echo "media, 1 MiB ranges, 4 connections, ${seconds}s each:"
 printf '  nginx:  '; "$bench" media "http://127.0.0.1:$port/video.mp4" "$size" "$seconds" 4 || true
 printf '  bridge: '; "$bench" media "$bridge_url" "$size" "$seconds" 4 || true
+bridge_port=${bridge_url#http://127.0.0.1:}
+bridge_port=${bridge_port%%/*}
+rounds=${BURST_ROUNDS:-7}
+echo "burst, 100 connections opened back to back while 50 stay open, $rounds rounds in turn:"
+"$bench" burst "$rounds" "nginx=$port" "bridge=$bridge_port" || true
 exec 3>&-
 echo "events:"
 "$bench" events 200

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kListenBacklog = 4096;
+
 // Waits for events on fd for at most timeout (negative: no limit). True when
 // the events (or an error/hang-up, which the next call then reports) arrived.
 bool WaitFd(int fd, short events, std::chrono::milliseconds timeout) {
@@ -298,6 +300,14 @@ Result<int> HttpServer::Bind(const std::string& host, int port) {
     int err = errno;
     std::string cause = err != 0 ? "bind: " + LowerErrno(err) : "bind failed";
     return Fail(Error::Wrap(fmt::format("listen {}:{}", host, port), Error(cause)));
+  }
+  // The library listens with a backlog of 5: a burst of connections while
+  // others are held open overflows it, and each dropped handshake costs the
+  // client a one-second retry. Listening again only resizes the queue; the
+  // kernel clamps the size to net.core.somaxconn.
+  if (::listen(svr_sock_, kListenBacklog) != 0) {
+    int err = errno;
+    return Fail(Error::Wrap(fmt::format("listen {}:{}", host, port), Error("listen: " + LowerErrno(err))));
   }
   return bound;
 }

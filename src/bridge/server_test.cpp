@@ -598,6 +598,28 @@ TEST_F(BridgeServerTest, OpenStreamsDoNotHoldUpOtherRequests) {
   server_.reset();
 }
 
+TEST_F(BridgeServerTest, ConnectionBurstWhileOthersStayOpenIsNotStalled) {
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(std::make_unique<RawConn>(Port()));
+    held.back()->Send("GET /v1/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+  for (auto& s : held) ASSERT_TRUE(s->ReadUntil(": connected"));
+
+  // An overflowing accept queue drops the handshake and the client retries a
+  // second later; a burst must not hit that.
+  std::vector<std::unique_ptr<RawConn>> burst;
+  auto worst = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 100; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    burst.push_back(std::make_unique<RawConn>(Port()));
+    worst = std::max(worst, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(worst, std::chrono::milliseconds(500));
+  for (auto& c : burst) c->Send("GET /v1/health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  for (auto& c : burst) EXPECT_TRUE(c->ReadUntil("200 OK"));
+}
+
 TEST_F(BridgeServerTest, SlowAndOversizedRequestsAreCutOff) {
   Stop();
   Boot(kToken, [](Config& c) { c.HeaderTimeout = std::chrono::milliseconds(300); });
