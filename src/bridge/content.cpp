@@ -203,6 +203,53 @@ std::string ImageContentType(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+
+bool IsDigits(std::string_view line) {
+  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsSrtTimingLine(std::string_view line) {
+  return !line.empty() && line[0] >= '0' && line[0] <= '9' && line.find("-->") != std::string_view::npos;
+}
+
+// Per timing line, the steps the time stamp rule misses: a comma in minute-second times
+// ("120:00,000"), and a blank line before a timing line (with its index) that follows the
+// previous cue's text, so a WebVTT reader does not show the index as that cue's text.
+std::string SeparateTimingLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0;;) {
+    const size_t nl = s.find('\n', at);
+    lines.push_back(s.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  auto blank = [&](size_t i) { return Trim(lines[i]).empty(); };
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line(lines[i]);
+    if (IsSrtTimingLine(Trim(line))) {
+      if (i > 0 && !blank(i - 1) && !IsDigits(Trim(lines[i - 1]))) {
+        out.push_back('\n');
+      } else if (i > 1 && IsDigits(Trim(lines[i - 1])) && !blank(i - 2)) {
+        out.insert(out.size() - lines[i - 1].size() - 1, "\n");
+      }
+      for (size_t c = 3; c + 3 < line.size(); ++c) {
+        auto d = [&](size_t k) { return line[k] >= '0' && line[k] <= '9'; };
+        if (line[c] == ',' && line[c - 3] == ':' && d(c - 2) && d(c - 1) && d(c + 1) && d(c + 2) && d(c + 3)) {
+          line[c] = '.';
+        }
+      }
+    }
+    out += line;
+    if (i + 1 < lines.size()) out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string srtToWebVTT(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string s;
@@ -231,7 +278,7 @@ std::string srtToWebVTT(std::string_view text) {
   }
   size_t first = s.find_first_not_of('\n');
   s.erase(0, first == std::string::npos ? s.size() : first);
-  return "WEBVTT\n\n" + s;
+  return "WEBVTT\n\n" + SeparateTimingLines(s);
 }
 
 std::string ChooseSubtitlePath(const library::VideoItem& video, std::string_view lang_in,

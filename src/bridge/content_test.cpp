@@ -16,6 +16,27 @@ TEST(SrtToWebVTTTest, ConvertsSrtWithWindowsLineEnds) {
             "00:01:00.000 --> 00:01:01.000\nBye\n");
 }
 
+// Shapes real files carry: long times, and cues written without blank lines.
+TEST(SrtToWebVTTTest, LongTimesAndTimingLinesRightAfterText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"three-digit hours", "1\n100:00:00,000 --> 100:00:01,500\nlate\n",
+       "WEBVTT\n\n1\n100:00:00.000 --> 100:00:01.500\nlate\n"},
+      {"minutes past 99 without hours", "1\n120:00,000 --> 120:01,000\nlong\n",
+       "WEBVTT\n\n1\n120:00.000 --> 120:01.000\nlong\n"},
+      {"timing line and index right after text",
+       "1\r\n00:00:01,000 --> 00:00:02,000\r\none\r\n2\r\n00:00:02,000 --> 00:00:03,000\r\ntwo, 3:00,000\r\n"
+       "00:00:03,000 --> 00:00:04,000\r\nthree\r\n",
+       "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\none\n\n2\n00:00:02.000 --> 00:00:03.000\ntwo, 3:00,000\n\n"
+       "00:00:03.000 --> 00:00:04.000\nthree\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(srtToWebVTT(c.in), c.want) << c.name;
+}
+
 TEST(SrtToWebVTTTest, WebVTTInputOnlyGetsLineEndsNormalised) {
   std::string vtt = "\xEF\xBB\xBF  \r\nWEBVTT\r\n\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n";
   EXPECT_EQ(srtToWebVTT(vtt), "  \nWEBVTT\n\n00:00:01,000 --> 00:00:02,000\nHi\n");
