@@ -79,11 +79,6 @@ export function nativeToLocale(n: NativeLanguage): Locale {
   return n === 'zh-Hans' ? 'zh' : n;
 }
 
-/** Native language detected from the browser's languages. */
-export function detectNativeLanguage(languages: readonly string[] = browserLanguages()): NativeLanguage {
-  return localeToNative(resolveAutoLocale(languages));
-}
-
 // Translation targets, in display order.
 export type TranslationTarget = 'zh-Hans' | 'zh-Hant' | 'ja' | 'ko' | 'es' | 'fr' | 'de' | 'pt' | 'vi' | 'th' | 'id' | 'ru';
 export const TRANSLATION_TARGETS: readonly { code: TranslationTarget; name: string }[] = [

@@ -12,12 +12,9 @@ import {
 } from './storage';
 import {
   type LanguagePreference,
-  type NativeLanguage,
   type TranslationTarget,
   browserLanguages,
-  detectNativeLanguage,
   isLocale,
-  isNativeLanguage,
   normalizeTranslationTarget,
   resolveAutoLocale,
 } from './languages';
@@ -41,31 +38,6 @@ export function readLanguagePreference(): LanguagePreference {
 export function writeLanguagePreference(p: LanguagePreference): void {
   writeRaw(K.language, p === 'auto' ? null : p);
 }
-
-// Language profile
-export interface UserLanguageProfile {
-  nativeLanguage: NativeLanguage;
-  learningLanguage: 'en';
-  updatedAt: number;
-  explicit: boolean;
-}
-export function readUserLanguageProfile(): UserLanguageProfile {
-  const fallback: UserLanguageProfile = {
-    nativeLanguage: detectNativeLanguage(),
-    learningLanguage: 'en',
-    updatedAt: 0,
-    explicit: false,
-  };
-  const v = readJSON<unknown>(K.userLanguageProfile, null);
-  if (!isPlainObject(v)) return fallback;
-  return {
-    nativeLanguage: isNativeLanguage(v.nativeLanguage) ? v.nativeLanguage : fallback.nativeLanguage,
-    learningLanguage: 'en',
-    updatedAt: typeof v.updatedAt === 'number' && Number.isFinite(v.updatedAt) && v.updatedAt >= 0 ? v.updatedAt : 0,
-    explicit: v.explicit === true,
-  };
-}
-export const writeUserLanguageProfile = (p: UserLanguageProfile): void => writeJSON(K.userLanguageProfile, p);
 
 // Translation target
 export function readTranslationPreference(): TranslationTarget | 'auto' {
