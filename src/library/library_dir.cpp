@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/fs.h"
+#include "core/utf8.h"
 #include "library/internal.h"
 #include "library/store.h"
 
@@ -16,67 +17,15 @@ namespace lumaread::library {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr size_t kMaxTitleRunes = 80;
 constexpr int64_t kMaxItemFileBytes = 4 << 20;
 
 // Decodes one rune at s[i], advancing i; an invalid byte gives U+FFFD and
 // advances by one.
 char32_t DecodeRune(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return cp;
-}
-
-void AppendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const utf8::Decoded d = utf8::DecodeAt(s, i);
+  i += d.size;
+  return d.cp;
 }
 
 std::u32string Runes(std::string_view s) {
@@ -87,7 +36,7 @@ std::u32string Runes(std::string_view s) {
 
 std::string Utf8(std::u32string_view runes) {
   std::string out;
-  for (char32_t r : runes) AppendRune(out, r);
+  for (char32_t r : runes) utf8::AppendUtf8(out, r);
   return out;
 }
 
