@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/numbers.h"
 #include "core/quote.h"
 
 namespace lumaread::asr {
@@ -29,14 +30,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 Error UnknownModel(std::string_view id) {

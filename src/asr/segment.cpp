@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace lumaread::asr {
 
 namespace {
@@ -141,16 +143,8 @@ bool isConjunction(std::string_view word) {
 
 // Length of the valid UTF-8 sequence at the start of s (non-empty), or 0.
 size_t validRuneLen(std::string_view s) {
-  if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
-  size_t n = 0;
-  char32_t r = firstRune(s, &n);
-  if (n < 2) return 0;
-  // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-      (r >= 0xD800 && r <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
+  const utf8::Decoded d = utf8::DecodeAt(s, 0);
+  return d.valid ? d.size : 0;
 }
 
 bool validUTF8(std::string_view s) {
@@ -174,31 +168,13 @@ bool validUTF8(std::string_view s) {
 // turned back into the byte once the pieces of a word are joined.
 constexpr char32_t kStrayByteBase = 0x10FF00;
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 std::string escapeStrayBytes(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 64);
   for (size_t i = 0; i < s.size();) {
     size_t n = validRuneLen(s.substr(i));
     if (n == 0) {
-      appendRune(out, kStrayByteBase + static_cast<unsigned char>(s[i]));
+      utf8::AppendUtf8(out, kStrayByteBase + static_cast<unsigned char>(s[i]));
       ++i;
     } else {
       out.append(s.substr(i, n));

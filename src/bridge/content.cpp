@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/numbers.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
@@ -23,14 +24,6 @@ int MonthIndex(std::string_view m) {
     if (m == kMonths[i]) return i;
   }
   return -1;
-}
-
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::optional<int64_t> MakeTime(int year, int mon, int day, int h, int m, int s) {

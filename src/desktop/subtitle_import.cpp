@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/numbers.h"
 #include "desktop/text.h"
 
 namespace lumaread::desktop {
@@ -44,11 +45,8 @@ std::string NormalizeLineEndings(std::string_view text) {
 
 // A non-negative decimal integer made of ASCII digits only.
 std::optional<int64_t> ParseDecimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.front() == '-') return std::nullopt;
-  return v;
+  if (!s.empty() && s.front() == '-') return std::nullopt;
+  return ParseInt64(s);
 }
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }

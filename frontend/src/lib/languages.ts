@@ -96,6 +96,18 @@ export const TRANSLATION_TARGETS: readonly { code: TranslationTarget; name: stri
   { code: 'ru', name: 'Русский' },
 ];
 
+/**
+ * The Chinese script, Japanese or Korean that a lower-cased language code names in any common
+ * spelling ("zh-cn", "zh-hk", "jp", "ko-KR"…), shared by the code normalisers; null otherwise.
+ */
+export function commonLanguageOf(c: string): 'zh-Hans' | 'zh-Hant' | 'ja' | 'ko' | null {
+  if (c === 'zh' || c === 'zh-cn' || c === 'zh-sg' || c === 'zh-hans') return 'zh-Hans';
+  if (c === 'zh-tw' || c === 'zh-hk' || c === 'zh-mo' || c === 'zh-hant') return 'zh-Hant';
+  if (c.startsWith('ja') || c === 'jp') return 'ja';
+  if (c.startsWith('ko') || c === 'kr') return 'ko';
+  return null;
+}
+
 /** Normalises a language code to a translation target, or null when it names none. */
 export function normalizeTranslationTarget(code: unknown): TranslationTarget | null {
   if (typeof code !== 'string') return null;
@@ -103,10 +115,8 @@ export function normalizeTranslationTarget(code: unknown): TranslationTarget | n
   const exact = TRANSLATION_TARGETS.find((x) => x.code === t);
   if (exact) return exact.code;
   const c = t.toLowerCase();
-  if (c === 'zh' || c === 'zh-cn' || c === 'zh-sg' || c === 'zh-hans') return 'zh-Hans';
-  if (c === 'zh-tw' || c === 'zh-hk' || c === 'zh-mo' || c === 'zh-hant') return 'zh-Hant';
-  if (c.startsWith('ja') || c === 'jp') return 'ja';
-  if (c.startsWith('ko') || c === 'kr') return 'ko';
+  const common = commonLanguageOf(c);
+  if (common) return common;
   for (const p of ['es', 'fr', 'de', 'pt', 'vi', 'th', 'id', 'ru'] as const) {
     if (c.startsWith(p)) return p;
   }

@@ -11,6 +11,7 @@ import {
   type TranslationTarget,
   NATIVE_LANGUAGES,
   browserLanguages,
+  commonLanguageOf,
   nativeToLocale,
   normalizeTranslationTarget,
   resolveAutoLocale,
@@ -33,10 +34,8 @@ export function normalizeNativeLanguage(code: unknown): NativeLanguage | null {
   const exact = NATIVE_LANGUAGES.find((n) => n.code === t);
   if (exact) return exact.code;
   const c = t.toLowerCase();
-  if (c === 'zh' || c === 'zh-cn' || c === 'zh-sg' || c === 'zh-hans') return 'zh-Hans';
-  if (c === 'zh-tw' || c === 'zh-hk' || c === 'zh-mo' || c === 'zh-hant') return 'zh-Hant';
-  if (c.startsWith('ja') || c === 'jp') return 'ja';
-  if (c.startsWith('ko') || c === 'kr') return 'ko';
+  const common = commonLanguageOf(c);
+  if (common) return common;
   if (c === 'en' || c.startsWith('en-')) return 'en';
   for (const p of ['es', 'pt', 'fr', 'vi'] as const) if (c.startsWith(p)) return p;
   return null;
