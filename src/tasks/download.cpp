@@ -207,13 +207,9 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   if (ctx->Done()) return cancelTask(task);
   if (!tools) return failTask(task, tools.error().message());
 
-  if (auto st = fs::MakeDirs(store_.PartialDir()); !st) {
-    return failTask(task, "create partial dir: " + st.error().message());
-  }
-  const stdfs::path staging = stagingDir(task);
-  if (auto st = fs::MakeDirs(staging); !st) {
-    return failTask(task, "create staging dir: " + st.error().message());
-  }
+  auto made = makeStagingDir(task);
+  if (!made) return failTask(task, made.error().message());
+  const stdfs::path staging = *made;
   OnExit removeStaging([&] { (void)fs::RemoveAll(staging); });
 
   task.Status = std::string(library::kStatusDownloading);

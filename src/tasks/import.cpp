@@ -73,14 +73,10 @@ void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask 
   }
   OnExit slot([&] { releaseSlot(); });
 
-  if (auto st = fs::MakeDirs(store_.PartialDir()); !st) {
-    return failTask(task, "create partial dir: " + st.error().message());
-  }
-  const stdfs::path staging = stagingDir(task);
+  auto made = makeStagingDir(task, "ready");
+  if (!made) return failTask(task, made.error().message());
+  const stdfs::path staging = *made;
   const stdfs::path ready = staging / "ready";
-  if (auto st = fs::MakeDirs(ready); !st) {
-    return failTask(task, "create staging dir: " + st.error().message());
-  }
   OnExit removeStaging([&] { (void)fs::RemoveAll(staging); });
 
   task.Status = std::string(library::kStatusProcessing);

@@ -224,6 +224,15 @@ stdfs::path Manager::stagingDir(const DownloadTask& task) {
   return store_.PartialDir() / name;
 }
 
+Result<stdfs::path> Manager::makeStagingDir(const DownloadTask& task, const stdfs::path& sub) {
+  if (auto st = fs::MakeDirs(store_.PartialDir()); !st) return Fail("create partial dir: " + st.error().message());
+  const stdfs::path staging = stagingDir(task);
+  if (auto st = fs::MakeDirs(sub.empty() ? staging : staging / sub); !st) {
+    return Fail("create staging dir: " + st.error().message());
+  }
+  return staging;
+}
+
 Result<EnqueueResult> Manager::Enqueue(const EnqueueRequest& request) {
   auto url = ValidateDownloadURL(request.URL);
   if (!url) return Fail(url.error());

@@ -201,6 +201,9 @@ class Manager {
   void releaseSlot();
   void startThread(std::function<void()> fn);
   std::filesystem::path stagingDir(const DownloadTask& task);
+  // Creates the partial folder and the task's staging folder (with sub inside
+  // it when given); returns the staging folder.
+  Result<std::filesystem::path> makeStagingDir(const DownloadTask& task, const std::filesystem::path& sub = {});
   void failTask(DownloadTask& task, std::string message);
   void cancelTask(DownloadTask& task);
   std::vector<std::string> childEnv() const;
