@@ -9,7 +9,7 @@ import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
 import { followTheme } from '../shell/theme';
 import '../shell/styles.css';
-import { AccountArea, FirstRunDialog, configureProfileEffects } from '../features/account';
+import { AccountArea, AccountOverlay, configureProfileEffects } from '../features/account';
 import { writeTranslationPreference } from '../lib/settings';
 import { loadLookupModule } from './features';
 import { mainWindowStartup, followVocabularyEvent } from './startup';
@@ -97,7 +97,7 @@ export function bootstrap(): void {
           startup={() => mainWindowStartup(desktopApi)}
           onDesktopEvent={followVocabularyEvent}
           SidebarFooter={AccountArea}
-          Overlay={FirstRunDialog}
+          Overlay={AccountOverlay}
         />
       )}
     </AfterFirstRender>,

@@ -6,6 +6,7 @@ import type { DesktopEvent } from '../api/types';
 import type { StartupWork } from '../shell/MainWindow';
 import { shellHooks } from '../shell/hooks';
 import type { CountedEntry } from '../lib/vocabularyCounts';
+import { account, bindAccount } from '../features/account';
 import { connectDictionary, loadVocabularyModule } from './features';
 
 let entries: readonly CountedEntry[] = [];
@@ -24,13 +25,20 @@ export function useVocabularyCounted(): readonly CountedEntry[] {
 export function mainWindowStartup(api: DesktopApi): StartupWork {
   let alive = true;
   let unsubscribe = () => {};
-  const work = loadVocabularyModule().then(({ vocabularyStore: store }) => {
+  let stopSyncTrigger = () => {};
+  // The account's sync waits for the vocabulary's writes and re-reads it afterwards.
+  const unbindAccount = bindAccount({
+    flushVocabulary: () => loadVocabularyModule().then((m) => m.vocabularyStore.flush()),
+    reloadVocabulary: () => loadVocabularyModule().then((m) => m.vocabularyStore.syncFromSQLiteIfChanged()),
+  });
+  const work = loadVocabularyModule().then(({ vocabularyStore: store, onLocalVocabularyChange }) => {
     if (!alive) return;
     const show = () => {
       entries = store.list();
       for (const fn of [...listeners]) fn();
     };
     unsubscribe = store.subscribe(show);
+    stopSyncTrigger = onLocalVocabularyChange(() => account.localChange());
     show();
     return store.hydrate();
   });
@@ -40,6 +48,8 @@ export function mainWindowStartup(api: DesktopApi): StartupWork {
     dispose: () => {
       alive = false;
       unsubscribe();
+      stopSyncTrigger();
+      unbindAccount();
       disconnectDictionary();
     },
   };

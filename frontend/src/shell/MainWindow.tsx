@@ -272,7 +272,7 @@ export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Pr
         (session) => {
           dispatch({ type: 'session', session });
           writeSessionHint(session);
-          if (session?.sessionToken && session.user?.id) shellHooks.sessionArrived.run();
+          if (session?.sessionToken && session.user?.id) shellHooks.sessionArrived.run(session);
         },
         ignore,
       )

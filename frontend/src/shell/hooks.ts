@@ -5,7 +5,7 @@
  * notification, `onLocalVocabularyChange` in features/vocabulary, fired by the words page, the
  * review and the main window's follow-up of "vocabulary.updated".
  */
-import type { RuntimeInfo } from '../api/types';
+import type { RuntimeInfo, Session } from '../api/types';
 
 type Fn<A extends unknown[]> = (...a: A) => void | Promise<unknown>;
 
@@ -39,5 +39,5 @@ export const shellHooks = {
   /** The native side installed a new dictionary package (payload: its metadata). */
   dictionaryUpdated: registry<[language: string]>(),
   /** A non-empty session arrived at start-up: reconcile the language profile and sync. */
-  sessionArrived: registry<[]>(),
+  sessionArrived: registry<[session: Session]>(),
 };

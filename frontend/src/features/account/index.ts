@@ -1,4 +1,6 @@
 export { AccountArea } from './AccountArea';
+export { AccountOverlay } from './AccountOverlay';
+export { account, bindAccount } from './instance';
 export { FirstRunDialog, shouldShowFirstRun } from './FirstRunDialog';
 export {
   type LanguageProfile,
