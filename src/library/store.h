@@ -37,6 +37,9 @@ inline constexpr std::string_view kSettingLibraryDir = "library_dir";
 inline constexpr std::string_view kSettingBridgeToken = "bridge_token";
 inline constexpr std::string_view kSettingAuthSession = "auth.session.v1";
 inline constexpr std::string_view kSettingAIProviders = "ai.providers.v1";
+// The account that owns the vocabulary table, and the lists of the others.
+inline constexpr std::string_view kSettingVocabOwner = "vocab.owner.v1";
+inline constexpr std::string_view kSettingVocabArchivePrefix = "vocab.archive.";
 bool IsSecretSettingKey(std::string_view key);
 
 inline constexpr const char* kDatabaseFileName = "lumaread.db";
@@ -121,6 +124,12 @@ class Store : public SettingsStore {
   // --- vocabulary ---
   Result<std::string> GetVocabularyJSON();
   Status ReplaceVocabularyJSON(std::string_view text);
+  // Puts the vocabulary of account user_id in place, in one transaction: the
+  // current list is archived under the recorded owner (vocab.archive.<id>),
+  // the new owner's archive (empty the first time) becomes the list, and
+  // vocab.owner.v1 names the new owner. With no owner recorded yet, the list
+  // stays and becomes the account's. An empty id changes nothing.
+  Status SwitchVocabularyOwner(std::string_view user_id);
 
  private:
   Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options);

@@ -54,10 +54,8 @@ bool ReadEntry(std::string_view element, int64_t now, VocabRow& row, std::vector
   return true;
 }
 
-}  // namespace
-
-Result<std::string> Store::GetVocabularyJSON() {
-  auto conn = db_->Lock();
+// Every readable entry as one JSON array, newest first.
+Result<std::string> ReadVocabularyLocked(Database::Conn& conn) {
   auto s = conn.Prepare("SELECT payload FROM vocabulary ORDER BY updated_at DESC, normalized_word ASC");
   if (!s) return Wrap("query vocabulary", s.error());
   std::string out = "[";
@@ -79,41 +77,106 @@ Result<std::string> Store::GetVocabularyJSON() {
   return out;
 }
 
-Status Store::ReplaceVocabularyJSON(std::string_view text) {
+// The rows of a vocabulary array; rows point into text and storage.
+Status ParseVocabulary(std::string_view text, int64_t now, std::vector<VocabRow>& rows,
+                       std::deque<std::string>& storage) {
   std::string why;
   auto elements = jsonscan::SplitArray(text, &why);
   if (!elements) return Wrap("invalid vocabulary JSON array", Error(why));
-
-  const int64_t now = Now();
-  std::vector<VocabRow> rows(elements->size());
+  rows.assign(elements->size(), VocabRow{});
   std::vector<jsonscan::Member> members;
-  std::deque<std::string> storage;
   for (size_t i = 0; i < elements->size(); ++i) {
     if (!ReadEntry((*elements)[i], now, rows[i], members, storage)) {
       return Fail("invalid vocabulary entry payload");
     }
   }
+  return Ok();
+}
 
-  auto conn = db_->Lock();
-  Transaction tx(conn);
-  LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
+// Replaces every row; the caller runs it inside a transaction.
+Status WriteVocabularyLocked(Database::Conn& conn, const std::vector<VocabRow>& rows) {
   {
     auto clear = conn.Prepare("DELETE FROM vocabulary");
     if (!clear) return Wrap("clear vocabulary", clear.error());
     LR_TRY_WRAP(clear->Run(), "clear vocabulary");
   }
-  {
-    auto insert = conn.Prepare(
-        "INSERT OR REPLACE INTO vocabulary(normalized_word, payload, updated_at) VALUES(?, ?, ?)");
-    if (!insert) return Wrap("prepare vocabulary insert", insert.error());
-    for (const auto& r : rows) {
-      insert->Bind(1, std::string_view(r.word)).Bind(2, r.payload).Bind(3, r.updated_at);
-      auto st = insert->Run();
-      if (!st) return Wrap(fmt::format("insert vocabulary {}", DumpJson(Json(r.word))), st.error());
-      insert->Reset();
-    }
+  auto insert = conn.Prepare(
+      "INSERT OR REPLACE INTO vocabulary(normalized_word, payload, updated_at) VALUES(?, ?, ?)");
+  if (!insert) return Wrap("prepare vocabulary insert", insert.error());
+  for (const auto& r : rows) {
+    insert->Bind(1, std::string_view(r.word)).Bind(2, r.payload).Bind(3, r.updated_at);
+    auto st = insert->Run();
+    if (!st) return Wrap(fmt::format("insert vocabulary {}", DumpJson(Json(r.word))), st.error());
+    insert->Reset();
   }
+  return Ok();
+}
+
+Result<std::string> ReadSettingLocked(Database::Conn& conn, std::string_view key) {
+  auto s = conn.Prepare("SELECT value FROM settings WHERE key = ?");
+  if (!s) return Fail(s.error());
+  s->Bind(1, key);
+  auto row = s->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::string();
+  return s->Text(0);
+}
+
+Status WriteSettingLocked(Database::Conn& conn, std::string_view key, std::string_view value) {
+  auto s = conn.Prepare(
+      "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!s) return Fail(s.error());
+  s->Bind(1, key).Bind(2, value);
+  return s->Run();
+}
+
+}  // namespace
+
+Result<std::string> Store::GetVocabularyJSON() {
+  auto conn = db_->Lock();
+  return ReadVocabularyLocked(conn);
+}
+
+Status Store::ReplaceVocabularyJSON(std::string_view text) {
+  std::vector<VocabRow> rows;
+  std::deque<std::string> storage;
+  LR_TRY(ParseVocabulary(text, Now(), rows, storage));
+  auto conn = db_->Lock();
+  Transaction tx(conn);
+  LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
+  LR_TRY(WriteVocabularyLocked(conn, rows));
   LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
+  return Ok();
+}
+
+Status Store::SwitchVocabularyOwner(std::string_view user_id) {
+  if (user_id.empty()) return Ok();
+  const int64_t now = Now();
+  const std::string new_archive_key = std::string(kSettingVocabArchivePrefix) + std::string(user_id);
+  auto conn = db_->Lock();
+  // One transaction: a crash leaves either the old owner's list in place or
+  // the new one's, never one account's words recorded under another.
+  Transaction tx(conn);
+  LR_TRY_WRAP(tx.Begin(), "begin vocabulary owner tx");
+  auto owner = ReadSettingLocked(conn, kSettingVocabOwner);
+  if (!owner) return Wrap("read vocabulary owner", owner.error());
+  if (*owner == user_id) return Ok();
+  if (!owner->empty()) {
+    auto current = ReadVocabularyLocked(conn);
+    if (!current) return Fail(current.error());
+    LR_TRY_WRAP(WriteSettingLocked(conn, std::string(kSettingVocabArchivePrefix) + *owner, *current),
+                "archive vocabulary");
+    auto archived = ReadSettingLocked(conn, new_archive_key);
+    if (!archived) return Wrap("read archived vocabulary", archived.error());
+    std::string text = *archived;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) text = "[]";
+    std::vector<VocabRow> rows;
+    std::deque<std::string> storage;
+    LR_TRY_WRAP(ParseVocabulary(text, now, rows, storage), "read archived vocabulary");
+    LR_TRY(WriteVocabularyLocked(conn, rows));
+  }
+  LR_TRY_WRAP(WriteSettingLocked(conn, kSettingVocabOwner, user_id), "record vocabulary owner");
+  LR_TRY_WRAP(tx.Commit(), "commit vocabulary owner tx");
   return Ok();
 }
 

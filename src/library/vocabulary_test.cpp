@@ -86,5 +86,51 @@ TEST(VocabularyTest, UnreadableRowsAreSkipped) {
   EXPECT_EQ(f.store->GetVocabularyJSON().value(), R"([{"normalizedWord":"b","savedAt":1}])");
 }
 
+TEST(VocabularyTest, SwitchingOwnersArchivesAndRestoresEachAccountsList) {
+  StoreFixture f;
+  f.Open();
+  Store& st = *f.store;
+  const std::string anonymous = R"([{"normalizedWord":"before","savedAt":1}])";
+  ASSERT_TRUE(st.ReplaceVocabularyJSON(anonymous));
+
+  // The first account adopts what was collected without one.
+  ASSERT_TRUE(st.SwitchVocabularyOwner("alice"));
+  EXPECT_EQ(st.GetVocabularyJSON().value(), anonymous);
+  EXPECT_EQ(st.GetSetting(kSettingVocabOwner).value(), "alice");
+
+  // A second account starts empty; alice's list waits in her archive.
+  ASSERT_TRUE(st.SwitchVocabularyOwner("bob"));
+  EXPECT_EQ(st.GetVocabularyJSON().value(), "[]");
+  EXPECT_EQ(st.GetSetting("vocab.archive.alice").value(), anonymous);
+  const std::string bobs = R"([{"normalizedWord":"bob","savedAt":2}])";
+  ASSERT_TRUE(st.ReplaceVocabularyJSON(bobs));
+
+  ASSERT_TRUE(st.SwitchVocabularyOwner("alice"));
+  EXPECT_EQ(st.GetVocabularyJSON().value(), anonymous);
+  EXPECT_EQ(st.GetSetting("vocab.archive.bob").value(), bobs);
+
+  // The same owner again and an empty id change nothing.
+  ASSERT_TRUE(st.SwitchVocabularyOwner("alice"));
+  ASSERT_TRUE(st.SwitchVocabularyOwner(""));
+  EXPECT_EQ(st.GetVocabularyJSON().value(), anonymous);
+  EXPECT_EQ(st.GetSetting(kSettingVocabOwner).value(), "alice");
+}
+
+TEST(VocabularyTest, UnreadableArchiveLeavesOwnerAndListAsTheyWere) {
+  StoreFixture f;
+  f.Open();
+  Store& st = *f.store;
+  const std::string mine = R"([{"normalizedWord":"mine","savedAt":1}])";
+  ASSERT_TRUE(st.ReplaceVocabularyJSON(mine));
+  ASSERT_TRUE(st.SwitchVocabularyOwner("alice"));
+  ASSERT_TRUE(st.SetSetting("vocab.archive.bob", "{not an array"));
+
+  auto s = st.SwitchVocabularyOwner("bob");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(st.GetVocabularyJSON().value(), mine);
+  EXPECT_EQ(st.GetSetting(kSettingVocabOwner).value(), "alice");
+  EXPECT_EQ(st.GetSetting("vocab.archive.alice").value(), "");
+}
+
 }  // namespace
 }  // namespace lumaread::library

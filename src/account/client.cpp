@@ -1,0 +1,434 @@
+// The account client: stored session, e-mail sign-in, profile, sign-out and
+// the request helpers the other account functions share.
+
+#include "account/client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "account/messages.h"
+#include "core/numbers.h"
+#include "library/store.h"
+
+#ifndef LUMAREAD_ACCOUNT_API_URL
+#define LUMAREAD_ACCOUNT_API_URL ""
+#endif
+#ifndef LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID
+#define LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID ""
+#endif
+
+namespace lumaread::account {
+
+namespace {
+
+constexpr int64_t kMaxAnswerBytes = 4194304;
+
+std::string Trim(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::unexpected<Error> Message(std::string_view text) { return Fail(std::string(text)); }
+
+// One of the texts with a "{}" slot.
+std::string Fill(std::string_view format, std::string_view value) {
+  std::string out(format);
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+bool Is2xx(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records
+
+Json ToJson(const User& u) {
+  Json j = Json::object();
+  j["id"] = u.id;
+  j["email"] = u.email;
+  j["displayName"] = u.displayName;
+  json::SetIfNotEmpty(j, "avatarUrl", u.avatarUrl);
+  json::SetIfNotEmpty(j, "nativeLanguage", u.nativeLanguage);
+  json::SetIfNotEmpty(j, "learningLanguage", u.learningLanguage);
+  json::SetIfNotZero(j, "profileUpdatedAt", u.profileUpdatedAt);
+  return j;
+}
+
+Json ToJson(const Session& s) {
+  Json j = Json::object();
+  j["sessionToken"] = s.sessionToken;
+  j["expiresAt"] = s.expiresAt;
+  j["user"] = ToJson(s.user);
+  return j;
+}
+
+Json ToJson(const EmailChallenge& c) {
+  Json j = Json::object();
+  j["challengeId"] = c.challengeId;
+  j["expiresIn"] = c.expiresIn;
+  j["resendAfter"] = c.resendAfter;
+  return j;
+}
+
+User UserFromJson(const Json& j) {
+  User u;
+  u.id = json::GetString(j, "id");
+  u.email = json::GetString(j, "email");
+  u.displayName = json::GetString(j, "displayName");
+  u.avatarUrl = json::GetString(j, "avatarUrl");
+  u.nativeLanguage = json::GetString(j, "nativeLanguage");
+  u.learningLanguage = json::GetString(j, "learningLanguage");
+  u.profileUpdatedAt = json::GetInt(j, "profileUpdatedAt");
+  return u;
+}
+
+Session SessionFromJson(const Json& j) {
+  Session s;
+  s.sessionToken = json::GetString(j, "sessionToken");
+  s.expiresAt = json::GetInt(j, "expiresAt");
+  if (j.is_object()) {
+    if (auto it = j.find("user"); it != j.end()) s.user = UserFromJson(*it);
+  }
+  return s;
+}
+
+std::optional<Session> parseStoredSession(std::string_view text) {
+  if (Trim(text).empty()) return std::nullopt;
+  auto parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Session s = SessionFromJson(*parsed);
+  if (s.sessionToken.empty() || s.user.id.empty()) return std::nullopt;
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+std::string normalizeAuthLanguage(std::string_view s) {
+  std::string v = Lower(Trim(s));
+  for (char& c : v) {
+    if (c == '_') c = '-';
+  }
+  auto starts = [&v](std::string_view p) { return v.starts_with(p); };
+  if (starts("zh-tw") || starts("zh-hk") || starts("zh-mo") || starts("zh-hant")) return "zh-Hant";
+  if (starts("zh")) return "zh";
+  for (std::string_view code : {"en", "ja", "ko", "es", "pt", "fr", "vi"}) {
+    if (starts(code)) return std::string(code);
+  }
+  return "zh";
+}
+
+std::string formatAuthError(std::string_view code, int status, int64_t retryAfter) {
+  if (code == "unauthorized") return std::string(msg::kSignedOut);
+  if (code == "code_expired") return std::string(msg::kCodeExpired);
+  if (code == "invalid_code") return std::string(msg::kInvalidCode);
+  if (code == "invalid_email") return std::string(msg::kInvalidEmail);
+  if (code == "invalid_request") return std::string(msg::kInvalidRequest);
+  if (code == "account_disabled" || code == "email_account_unavailable") return std::string(msg::kAccountUnavailable);
+  if (code == "too_many_attempts") return std::string(msg::kTooManyAttempts);
+  if (code == "email_not_configured") return std::string(msg::kEmailNotConfigured);
+  if (code == "email_delivery_failed") return std::string(msg::kEmailDeliveryFailed);
+  if (code == "email_sign_in_required") return std::string(msg::kEmailSignInRequired);
+  if (code == "invalid_or_expired_code") return std::string(msg::kInvalidOrExpiredCode);
+  if (code == "redirect_uri_not_allowed") return std::string(msg::kRedirectRefused);
+  if (code == "google_authorization_failed") return std::string(msg::kGoogleAuthFailed);
+  if (code == "google_client_not_configured") return std::string(msg::kGoogleClientNotConfigured);
+  if (code == "rate_limited" || code == "resend_too_soon" || code == "too_many_requests" || status == 429) {
+    if (retryAfter > 0) return Fill(msg::kRateLimitedSeconds, std::to_string(retryAfter));
+    return std::string(msg::kRateLimited);
+  }
+  if (!code.empty()) return Fill(msg::kRequestFailedCode, code);
+  return Fill(msg::kServiceUnavailable, std::to_string(status));
+}
+
+std::string cleanBaseURL(std::string_view raw) {
+  std::string v = Trim(raw);
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  return v;
+}
+
+bool isLoopbackHTTP(std::string_view url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  std::string text(url);
+  bool loopback = false;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string h = Lower(host);
+      if (Lower(scheme) == "http") {
+        // 127.0.0.0/8 in dotted form: curl has already normalised the address.
+        bool v4 = h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos;
+        loopback = v4 || h == "[::1]" || h == "localhost";
+      }
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return loopback;
+}
+
+// ---------------------------------------------------------------------------
+// Client
+
+Client::Client(library::Store& store, Options options) : store_(store), options_(std::move(options)) {
+  auto env = [this](const char* name) -> std::string {
+    if (options_.getenv) return options_.getenv(name).value_or("");
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  api_url_ = cleanBaseURL(env("LUMAREAD_API_URL"));
+  if (api_url_.empty()) api_url_ = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
+  google_client_id_ = Trim(env("GOOGLE_DESKTOP_CLIENT_ID"));
+  if (google_client_id_.empty()) {
+    google_client_id_ = Trim(options_.default_google_client_id.value_or(LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID));
+  }
+}
+
+Client::~Client() { CancelGoogleSignIn(); }
+
+void Client::SetLanguage(std::string_view language) {
+  std::string normalized = normalizeAuthLanguage(language);
+  std::lock_guard lock(googleMu);
+  language_ = std::move(normalized);
+}
+
+void Client::SetOnFocusDesktop(std::function<void()> callback) {
+  std::lock_guard lock(googleMu);
+  on_focus_desktop_ = std::move(callback);
+}
+
+void Client::SetOpenBrowser(std::function<Status(const std::string& url)> opener) {
+  std::lock_guard lock(googleMu);
+  open_browser_ = std::move(opener);
+}
+
+std::string Client::resolveLanguage() {
+  std::lock_guard lock(googleMu);
+  return language_.empty() ? "en" : language_;
+}
+
+Status Client::checkService() const {
+  if (api_url_.empty()) return Message(msg::kNoService);
+  // Tokens and codes travel only under TLS, except to a service on this machine.
+  if (Lower(api_url_).starts_with("https://")) return Ok();
+  if (isLoopbackHTTP(api_url_)) return Ok();
+  return Message(msg::kInsecureService);
+}
+
+http::Request Client::baseRequest(std::string_view method, std::string_view path, const std::string& token) const {
+  http::Request r;
+  r.method = std::string(method);
+  r.url = api_url_ + std::string(path);
+  if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
+  r.follow_redirects = false;  // a token is never carried on to another address
+  r.timeout = options_.request_timeout;
+  r.connect_timeout = options_.request_timeout;
+  r.max_body_bytes = kMaxAnswerBytes;
+  return r;
+}
+
+Result<Client::PostResult> Client::postJSON(const Context::Ptr& ctx, std::string_view path, const std::string& token,
+                                            const Json& body, Json* result) {
+  LR_TRY(checkService());
+  http::Request r = baseRequest("POST", path, token);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = DumpJson(body);
+  auto resp = http_.Do(ctx, r);
+  if (!resp) return Message(msg::kNetwork);
+  PostResult out;
+  out.status = resp->status;
+  if (Is2xx(resp->status)) {
+    if (result != nullptr && !resp->body.empty()) {
+      auto parsed = ParseJson(resp->body);
+      if (!parsed) return Message(msg::kBadAnswer);
+      *result = std::move(*parsed);
+    }
+    return out;
+  }
+  auto parsed = ParseJson(resp->body);
+  if (parsed && parsed->is_object()) {
+    out.code = json::GetString(*parsed, "error");
+    out.retryAfter = json::GetInt(*parsed, "retryAfter");
+  }
+  if (out.retryAfter <= 0) {
+    if (auto header = ParseInt64(Trim(resp->Header("Retry-After")))) out.retryAfter = *header;
+  }
+  return out;
+}
+
+Client::MeResult Client::fetchMe(const Context::Ptr& ctx, const std::string& token) {
+  MeResult out{0, Fail("not fetched")};
+  if (auto ok = checkService(); !ok) {
+    out.user = Fail(ok.error());
+    return out;
+  }
+  auto resp = http_.Do(ctx, baseRequest("GET", "/me", token));
+  if (!resp) {
+    out.user = Fail(resp.error());
+    return out;
+  }
+  out.status = resp->status;
+  if (!Is2xx(resp->status)) {
+    out.user = Failf("HTTP {}", resp->status);
+    return out;
+  }
+  auto parsed = ParseJson(resp->body);
+  User u;
+  if (parsed && parsed->is_object()) {
+    if (auto it = parsed->find("user"); it != parsed->end()) u = UserFromJson(*it);
+  }
+  if (u.id.empty()) {
+    out.user = Fail("invalid /me response");
+    return out;
+  }
+  out.user = std::move(u);
+  return out;
+}
+
+Result<std::optional<Session>> Client::readStoredSession() {
+  auto text = store_.GetSetting(library::kSettingAuthSession);
+  if (!text) return Fail(text.error());
+  return parseStoredSession(*text);
+}
+
+Status Client::writeStoredSession(const Session& s) {
+  return store_.SetSetting(library::kSettingAuthSession, DumpJson(ToJson(s)));
+}
+
+Status Client::clearStoredSession() { return store_.SetSetting(library::kSettingAuthSession, ""); }
+
+Status Client::switchVocabularyOwner(const std::string& userId) { return store_.SwitchVocabularyOwner(userId); }
+
+Result<std::optional<Session>> Client::GetSession(const Context::Ptr& ctx) {
+  auto stored = readStoredSession();
+  if (!stored) return stored;
+  if (!*stored) return std::optional<Session>();
+  Session session = **stored;
+  auto me = fetchMe(ctx, session.sessionToken);
+  if (me.user) {
+    session.user = std::move(*me.user);
+    (void)writeStoredSession(session);
+    return std::optional<Session>(std::move(session));
+  }
+  if (me.status == 401) {
+    (void)clearStoredSession();
+    return std::optional<Session>();
+  }
+  // Offline or a failing service: the device stays signed in.
+  return stored;
+}
+
+Result<EmailChallenge> Client::RequestEmailCode(const Context::Ptr& ctx, const std::string& email) {
+  std::string address = Trim(email);
+  if (address.empty() || address.find('@') == std::string::npos) return Message(msg::kInvalidEmail);
+  Json body = Json::object();
+  body["email"] = address;
+  body["language"] = resolveLanguage();
+  Json answer;
+  auto res = postJSON(ctx, "/auth/email/request", "", body, &answer);
+  if (!res) return Fail(res.error());
+  if (!Is2xx(res->status)) return Fail(formatAuthError(res->code, res->status, res->retryAfter));
+  EmailChallenge c;
+  c.challengeId = json::GetString(answer, "challengeId");
+  c.expiresIn = json::GetInt(answer, "expiresIn");
+  c.resendAfter = json::GetInt(answer, "resendAfter");
+  if (c.challengeId.empty()) return Message(msg::kBadChallengeAnswer);
+  if (c.resendAfter <= 0) c.resendAfter = 60;
+  return c;
+}
+
+Result<Session> Client::VerifyEmailCode(const Context::Ptr& ctx, const std::string& email,
+                                        const std::string& challengeId, const std::string& code) {
+  std::string address = Trim(email);
+  std::string challenge = Trim(challengeId);
+  std::string digits = Trim(code);
+  if (address.empty() || challenge.empty() || digits.size() != 6) return Message(msg::kIncompleteCode);
+  Json body = Json::object();
+  body["email"] = address;
+  body["challengeId"] = challenge;
+  body["code"] = digits;
+  Json answer;
+  auto res = postJSON(ctx, "/auth/email/verify", "", body, &answer);
+  if (!res) return Fail(res.error());
+  if (!Is2xx(res->status)) return Fail(formatAuthError(res->code, res->status, res->retryAfter));
+  Session session = SessionFromJson(answer);
+  if (session.sessionToken.empty() || session.user.id.empty()) return Message(msg::kBadSignInAnswer);
+  return finishSignIn(ctx, std::move(session));
+}
+
+Result<Session> Client::finishSignIn(const Context::Ptr& ctx, Session session) {
+  auto me = fetchMe(ctx, session.sessionToken);
+  if (me.user) {
+    session.user = std::move(*me.user);
+  } else if (me.status == 401) {
+    return Message(msg::kSessionNotVerified);
+  }
+  std::lock_guard lock(syncMu);
+  if (auto s = switchVocabularyOwner(session.user.id); !s) {
+    return Fail(std::string(msg::kSwitchOwnerFailed) + s.error().message());
+  }
+  LR_TRY(writeStoredSession(session));
+  return session;
+}
+
+Result<std::optional<Session>> Client::UpdateProfile(const Context::Ptr& ctx, const std::string& nativeLanguage,
+                                                     const std::string& learningLanguage) {
+  auto stored = readStoredSession();
+  if (!stored || !*stored) return stored;
+  Session session = **stored;
+  std::string native = Trim(nativeLanguage);
+  std::string learning = Trim(learningLanguage);
+  Json body = Json::object();
+  if (!native.empty()) {
+    body["nativeLanguage"] = native;
+    SetLanguage(native);
+  }
+  if (!learning.empty()) body["learningLanguage"] = learning;
+  if (body.empty()) return stored;
+  Json answer;
+  auto res = postJSON(ctx, "/me/profile", session.sessionToken, body, &answer);
+  if (!res) return Fail(res.error());
+  if (res->status == 401) {
+    (void)clearStoredSession();
+    return Message(msg::kSignedOut);
+  }
+  if (!Is2xx(res->status)) return Fail(formatAuthError(res->code, res->status, res->retryAfter));
+  if (answer.is_object()) {
+    if (auto it = answer.find("user"); it != answer.end()) {
+      User u = UserFromJson(*it);
+      if (!u.id.empty()) {
+        session.user = std::move(u);
+        (void)writeStoredSession(session);
+      }
+    }
+  }
+  return std::optional<Session>(std::move(session));
+}
+
+Status Client::SignOut(const Context::Ptr& ctx) {
+  auto stored = readStoredSession();
+  if (stored && *stored && !(*stored)->sessionToken.empty()) {
+    // The service forgets the session if it can; the device signs out regardless.
+    (void)postJSON(ctx, "/auth/logout", (*stored)->sessionToken, Json::object(), nullptr);
+  }
+  return clearStoredSession();
+}
+
+}  // namespace lumaread::account
