@@ -1,0 +1,2 @@
+export const tests = [];
+export const firefoxAvailable = async () => false;
