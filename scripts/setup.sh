@@ -15,7 +15,7 @@ PKGS=(
   nodejs npm
   yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip espeak-ng
   fonts-noto-cjk
-  wordnet-base dict-freedict-eng-jpn
+  wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba
 )
 
 missing=()

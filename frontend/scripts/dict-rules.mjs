@@ -1,0 +1,258 @@
+// Clean-up rules of the dictionary builder (scripts/build-dicts.mjs), kept apart so that they are
+// tested on small tables (scripts/dict-rules.test.mjs) rather than through the whole data set.
+
+/** Most meanings one answer shows: a learner reads the first few, the rest is noise. */
+export const MAX_MEANINGS = 6;
+
+// jieba's part-of-speech tags (ICTCLAS set) to the labels the dictionary lines start with.
+const TAG_LABEL = {
+  n: "n.", nr: "n.", nrt: "n.", ns: "n.", nt: "n.", nz: "n.", ng: "n.", vn: "n.", an: "n.", t: "n.", s: "n.",
+  v: "v.", vd: "v.", vg: "v.", vi: "v.", vq: "v.",
+  a: "adj.", ad: "adj.", ag: "adj.", b: "adj.", z: "adj.",
+  d: "adv.", dg: "adv.",
+  p: "prep.", c: "conj.", r: "pron.", rr: "pron.", rz: "pron.", m: "num.", mq: "num.",
+  e: "int.", y: "int.", o: "int.",
+};
+
+export function labelOfTag(tag) {
+  return TAG_LABEL[tag] ?? "";
+}
+
+/** WordNet's parts of speech as labels. */
+export const LABEL_OF_WN = { n: "n.", v: "v.", a: "adj.", r: "adv." };
+
+// Definitions of CC-CEDICT marked as not current usage.
+const MARKED = /^\((archaic|literary|old|classical|dialect|obsolete|Cantonese|Buddhism|Taiwan|Tw|Internet slang|slang|vulgar|coll\. Tw)\b/i;
+
+/** Whether a CC-CEDICT definition is marked archaic, literary, regional and the like. */
+export function isMarkedDefinition(def) {
+  return MARKED.test(def.trim());
+}
+
+const CJK = /^[\u3400-\u9fff]+$/;
+
+/**
+ * Characters that CC-CEDICT lists as Japanese forms ("Japanese variant of 拂"): a Chinese answer
+ * containing one of them is not Chinese text.
+ */
+export function japaneseOnlyChars(entries) {
+  const out = new Set();
+  for (const [, simplified, , defs] of entries) {
+    const list = Array.isArray(defs) ? defs : [defs];
+    if (simplified.length === 1 && list.some((d) => typeof d === "string" && /^Japanese (variant|form)\b/i.test(d))) out.add(simplified);
+  }
+  return out;
+}
+
+/**
+ * Chinese answers for one English word.
+ * candidates: [{ zh, verb, lead, whole, marked }] — the Chinese words glossing it, with whether
+ *   the gloss read "to …", how early it stood (2 first part of first definition, 1 first
+ *   definition, 0 later), whether it was the whole definition and whether it was marked.
+ * ctx: { freq(zh) -> number|undefined (corpus frequency, undefined when unknown),
+ *        tag(zh) -> jieba tag or "", jaOnly: Set of characters, englishLabels: labels the English
+ *        word has, most common first (may be empty) }
+ * Returns at most MAX_MEANINGS Chinese words in lines grouped by part of speech, e.g.
+ * ["adj. 好；良好", "n. 好处"].
+ */
+export function chineseMeanings(candidates, ctx) {
+  let list = candidates.filter((c) => CJK.test(c.zh) && ![...c.zh].some((ch) => ctx.jaOnly.has(ch)));
+  // Words no Chinese corpus knows are dropped when the corpus knows another answer (払 for "take").
+  if (list.some((c) => ctx.freq(c.zh) !== undefined)) list = list.filter((c) => ctx.freq(c.zh) !== undefined);
+  if (list.some((c) => !c.marked)) list = list.filter((c) => !c.marked);
+  const allowed = ctx.englishLabels;
+  const best = new Map();
+  for (const c of list) {
+    const f = ctx.freq(c.zh) ?? 0;
+    const tagLabel = labelOfTag(ctx.tag(c.zh));
+    // A word whose own part of speech disagrees with the gloss is a poor answer (于 "to take" is a preposition).
+    const clash = tagLabel !== "" && (c.verb ? tagLabel !== "v." : allowed.length > 0 && !allowed.includes(tagLabel));
+    const score = Math.log10(1 + f) + 1.2 * c.lead + (c.whole ? 0.6 : 0) - (clash ? 1.5 : 0) - (c.proper ? 1 : 0);
+    const prev = best.get(c.zh);
+    if (!prev || prev.score < score) best.set(c.zh, { ...c, score, f, verb: c.verb || (prev?.verb ?? false) });
+  }
+  let ranked = [...best.values()].sort((a, b) => b.score - a.score || a.zh.length - b.zh.length || (a.zh < b.zh ? -1 : 1));
+  // Rare variants: a word the corpus meets fifty times less than the most common answer, and
+  // rarely at all, goes (娥 and 臧 beside 好 for "good").
+  const top = Math.max(0, ...ranked.map((c) => c.f));
+  ranked = ranked.filter((c) => c.f * 50 >= top || c.f >= 3000);
+  ranked = ranked.slice(0, MAX_MEANINGS);
+  const groups = new Map();
+  for (const c of ranked) {
+    let label = c.verb ? "v." : labelOfTag(ctx.tag(c.zh));
+    if (allowed.length && !allowed.includes(label)) label = c.verb && allowed.includes("v.") ? "v." : allowed[0];
+    // Without a part of speech of its own a word joins the first line.
+    if (!label && groups.size) label = groups.keys().next().value;
+    if (!groups.has(label)) groups.set(label, []);
+    groups.get(label).push(c.zh);
+  }
+  // The English word's most used part of speech comes first.
+  const rank = (label) => (allowed.includes(label) ? allowed.indexOf(label) : allowed.length);
+  const lines = [...groups].map(([label, words], i) => ({ label, words, i }));
+  lines.sort((a, b) => rank(a.label) - rank(b.label) || a.i - b.i);
+  return lines.map(({ label, words }) => (label ? `${label} ` : "") + words.join("；"));
+}
+
+// ---------- inflected forms -----------------------------------------------------------------
+
+// WordNet's detachment rules (morphy), by the part of speech they yield.
+const DETACH = {
+  n: [["s", ""], ["ses", "s"], ["xes", "x"], ["zes", "z"], ["ches", "ch"], ["shes", "sh"], ["men", "man"], ["ies", "y"]],
+  v: [["s", ""], ["ies", "y"], ["es", "e"], ["es", ""], ["ed", "e"], ["ed", ""], ["ing", "e"], ["ing", ""]],
+  a: [["er", ""], ["est", ""], ["er", "e"], ["est", "e"]],
+};
+
+/**
+ * Dictionary forms of an inflected word, as [base, part of speech] pairs: WordNet's exception
+ * lists first (feet -> foot, meant -> mean), then its suffix rules (died -> die).
+ * exceptions: Map word -> [[base, pos]].
+ */
+export function baseForms(word, exceptions) {
+  const out = [...(exceptions.get(word) ?? [])];
+  // British spellings find the American entry (colour -> color, realise -> realize, theatre -> theater).
+  for (const [from, to] of [["our", "or"], ["ours", "ors"], ["ise", "ize"], ["ised", "ized"], ["ising", "izing"], ["tre", "ter"], ["yse", "yze"], ["ourite", "orite"]]) {
+    if (word.length > from.length + 2 && word.endsWith(from)) out.push([word.slice(0, word.length - from.length) + to, ""]);
+  }
+  for (const [pos, rules] of Object.entries(DETACH)) {
+    for (const [suffix, repl] of rules) {
+      if (word.length > suffix.length + 1 && word.endsWith(suffix)) out.push([word.slice(0, word.length - suffix.length) + repl, pos]);
+    }
+  }
+  return out;
+}
+
+/** An inflected form's answer: the base word's lines of that part of speech, or all of them. */
+export function inflectedMeanings(baseMeanings, pos) {
+  const label = LABEL_OF_WN[pos];
+  if (!label) return baseMeanings;
+  const own = baseMeanings.filter((m) => m.startsWith(`${label} `));
+  return own.length ? own : baseMeanings;
+}
+
+/**
+ * A Chinese answer from phrases containing the word: words of two characters or more when there
+ * are any (single characters glossing a phrase are rarely the word's own sense), one line of at
+ * most three words.
+ */
+export function looseMeanings(candidates, ctx) {
+  const long = candidates.filter((c) => c.zh.length >= 2);
+  const lines = chineseMeanings(long.length ? long : candidates, ctx);
+  if (!lines.length) return null;
+  const [, label = "", words] = /^([a-z]+\. )?(.*)$/.exec(lines[0]);
+  return [label + words.split("；").slice(0, 3).join("；")];
+}
+
+/** Japanese answers: meanings ordered by the weight of their part of speech, at most MAX_MEANINGS words in all. */
+export function japaneseMeanings(senses) {
+  // senses: [{ label, words: string[], weight, order }]
+  const sorted = [...senses].sort((a, b) => b.weight - a.weight || a.order - b.order);
+  const out = [];
+  const seen = new Set();
+  let left = MAX_MEANINGS;
+  for (const s of sorted) {
+    if (left <= 0) break;
+    const words = s.words.filter((w) => w && !seen.has(w)).slice(0, left);
+    if (!words.length) continue;
+    for (const w of words) seen.add(w);
+    left -= words.length;
+    out.push((s.label ? `${s.label} ` : "") + words.join("、"));
+  }
+  return out;
+}
+
+// ---------- GCIDE -------------------------------------------------------------------------
+
+const GCIDE_POS = [
+  [/^definite article|^indefinite article|^article/, "art."],
+  [/^prep/, "prep."],
+  [/^pron/, "pron."],
+  [/^conj/, "conj."],
+  [/^interj/, "int."],
+  [/^adv/, "adv."],
+  [/^a\.|^adj/, "adj."],
+  [/^v\.|^auxiliary/, "v."],
+  [/^n\./, "n."],
+];
+
+function gcidePos(text) {
+  const t = text.trim().toLowerCase();
+  for (const [re, label] of GCIDE_POS) if (re.test(t)) return label;
+  return "";
+}
+
+/** Removes [...] and, when `parens`, (...) spans, nested ones too. */
+function stripSpans(text, parens = false) {
+  let out = "";
+  let depth = 0;
+  for (const ch of text) {
+    if (ch === "[" || (parens && ch === "(")) depth++;
+    else if ((ch === "]" || (parens && ch === ")")) && depth > 0) depth--;
+    else if (depth === 0) out += ch;
+  }
+  return out;
+}
+
+const SKIP_SENSE = /\[(Obs|R|Archaic|Poetic|Colloq|Prov\. Eng|Scot|Local|Cant|Slang|Rare)\b[^\]]*\]|^See \{|^Same as \{|^Alt\. of|^Variant of/i;
+
+function cleanGcide(text) {
+  return text
+    .replace(/\[[^\]]*\]/g, " ")
+    .replace(/[{}]/g, "")
+    .replace(/\s*--\s*[A-Z][\w. ]*$/g, "")
+    .replace(/;\s*as,.*$/s, "")
+    .replace(/;\s*--.*$/s, "")
+    .replace(/\s*--\s*used.*$/s, "")
+    .replace(/\s+/g, " ")
+    .replace(/\s*See (the )?[^.]*\.?$/, "")
+    .replace(/[\s:;,]+$/, "")
+    .trim();
+}
+
+/**
+ * Definitions of one GCIDE (dictd) article whose own headword is `word` (articles reached only
+ * through a cross-reference, such as "would" under "Will", give nothing). Obsolete, rare and
+ * regional senses and pointers to other articles are left out. Returns ["prep. …", …].
+ */
+export function gcideSenses(article, word) {
+  const lines = article.split("\n");
+  const head = /^([^\\]+?)\s*\\/.exec(lines[0] ?? "")?.[1]?.trim().toLowerCase();
+  if (head !== word) return [];
+  // Blocks end at the source markers ("[1913 Webster]") and blank lines; quotations are indented deeper.
+  const blocks = [];
+  let cur = [];
+  const flush = () => {
+    if (cur.length) blocks.push(cur);
+    cur = [];
+  };
+  for (const raw of lines) {
+    if (!raw.trim() || /^\s*\[[^\]]*\]\s*$/.test(raw)) flush();
+    else cur.push(raw);
+  }
+  flush();
+  if (!blocks.length) return [];
+  // An article for an obsolete word says so in its header.
+  if (/\[(Obs|Archaic)\b/.test(blocks[0].join(" ").split(/\.\s+[A-Z]/)[0] ?? "")) return [];
+  // First block: "Of \Of\ (pron.), prep. [etymology] First definition."
+  const first = stripSpans(blocks[0].join(" ").replace(/^[^\\]*\\[^\\]*\\\s*/, "").replace(/^\(/, "(").replace(/^(\([^]*?\))/, (m) => stripSpans(m, true)));
+  const split = /^[,\s]*(.*?\.)\s+(?=[A-Z0-9(])(.*)$/s.exec(first.replace(/\s+/g, " "));
+  const pos = gcidePos(split?.[1] ?? first);
+  const texts = [];
+  if (split?.[2]) texts.push(split[2]);
+  for (const b of blocks.slice(1)) {
+    const raw = b.join(" ");
+    // Quotations sit deeper than definitions; obsolete and rare senses are marked in brackets.
+    if (/^ {8,}/.test(b[0]) || SKIP_SENSE.test(raw)) continue;
+    texts.push(stripSpans(raw));
+  }
+  const out = [];
+  for (let b of texts) {
+    b = b.replace(/\s+/g, " ").trim();
+    if (/^(Note|Syn|Usage)\b/.test(b) || SKIP_SENSE.test(b)) continue;
+    b = b.replace(/^\d+\.\s*/, "").replace(/^\([A-Z][\w. ]*\)\s*/, "");
+    if (SKIP_SENSE.test(b) || /^\(?[a-z]\)/.test(b)) continue;
+    const text = cleanGcide(b);
+    if (text.length < 3 || text.length > 200 || /^[a-z]+\.$/.test(text)) continue;
+    out.push(pos ? `${pos} ${text}` : text);
+  }
+  return out;
+}
