@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEven
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { LicensesNote } from "../licenses";
 import { requestReview } from "./reviewRequest";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "./instance";
 import { useVocabularyShellBridge } from "./useShellBridge";
@@ -239,6 +240,8 @@ export function VocabularyPage() {
             )
           </span>
         ))}
+        {" · "}
+        <LicensesNote />
       </footer>
       {detail && (
         <WordDetails

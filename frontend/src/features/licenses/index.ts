@@ -1,0 +1,1 @@
+export { LicensesDialog, LicensesNote } from './LicensesDialog';
