@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace lumaread::cloud {
+
+// Limits a running service can have changed (tests shorten them).
+struct Limits {
+  std::chrono::seconds code_ttl{600};
+  int max_code_attempts = 5;
+  // Between two codes for one address.
+  std::chrono::seconds resend_interval{60};
+  // Codes per address and hour.
+  int codes_per_hour = 5;
+  // Code requests per client address and hour; 0 turns the check off.
+  int requests_per_ip_hour = 30;
+  std::chrono::seconds session_ttl{std::chrono::hours(24 * 90)};
+};
+
+struct Config {
+  std::filesystem::path data_dir;     // server key, SQLite database
+  std::string postgres;               // libpq conninfo; empty: SQLite in data_dir
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 8787;
+  std::filesystem::path tls_cert, tls_key;
+  // Plain HTTP on a non-loopback address (a proxy on another host).
+  bool allow_plain_http = false;
+  // Client address from the last X-Forwarded-For entry (behind a proxy).
+  bool trust_proxy = false;
+  int threads = 64;
+  std::filesystem::path secret_file;  // default: data_dir/server.key
+
+  // Mail: an outbox folder (development) or SMTP.
+  std::filesystem::path dev_outbox;
+  std::string smtp_url;  // smtp://host:587 (STARTTLS) or smtps://host:465
+  std::string smtp_user;
+  std::string smtp_password;  // secret
+  std::string mail_from;
+  // Accept a plain smtp:// server that offers no STARTTLS (loopback relays).
+  bool smtp_allow_plain = false;
+
+  std::string google_client_id;
+  std::string google_client_secret;  // secret
+  std::string google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
+  std::string google_token_url = "https://oauth2.googleapis.com/token";
+  std::string google_userinfo_url = "https://openidconnect.googleapis.com/v1/userinfo";
+
+  Limits limits;
+};
+
+// Reads "--name value" / "--name=value" flags, after a "--config FILE" of
+// "name = value" lines (flags win). Secrets are taken only from the file or
+// from LUMAREAD_CLOUD_SMTP_PASSWORD / LUMAREAD_CLOUD_GOOGLE_CLIENT_SECRET,
+// never from flags, so they never show in a process listing.
+Result<Config> ParseConfig(const std::vector<std::string>& args);
+
+// The flag reference printed by --help.
+std::string Usage();
+
+}  // namespace lumaread::cloud

@@ -1,0 +1,108 @@
+#include "cloud/server.h"
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace lumaread::cloud {
+namespace {
+
+constexpr size_t kMaxBody = 64 * 1024;
+
+std::string ClientIp(const httplib::Request& req, bool trust_proxy) {
+  if (trust_proxy) {
+    std::string xff = req.get_header_value("X-Forwarded-For");
+    if (!xff.empty()) {
+      // The proxy appends the address it saw last; earlier entries are the
+      // client's own claims.
+      size_t comma = xff.rfind(',');
+      std::string last = comma == std::string::npos ? xff : xff.substr(comma + 1);
+      size_t b = last.find_first_not_of(' ');
+      if (b != std::string::npos) return last.substr(b);
+    }
+  }
+  return req.remote_addr;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Config& config) {
+  std::unique_ptr<HttpServer> s(new HttpServer());
+  bool tls = !config.tls_cert.empty();
+  if (!tls && !IsLoopbackHost(config.listen_host) && !config.allow_plain_http) {
+    return Failf("listen {}: plain HTTP is served only on loopback; give --tls-cert and --tls-key, "
+                 "or --allow-plain-http behind a proxy",
+                 config.listen_host);
+  }
+  if (tls) {
+    auto ssl = std::make_unique<httplib::SSLServer>(config.tls_cert.c_str(), config.tls_key.c_str());
+    if (!ssl->is_valid()) {
+      return Failf("tls: cannot load certificate {} and key {}", config.tls_cert.string(), config.tls_key.string());
+    }
+    s->server_ = std::move(ssl);
+    s->scheme_ = "https";
+  } else {
+    s->server_ = std::make_unique<httplib::Server>();
+    s->scheme_ = "http";
+  }
+  auto& srv = *s->server_;
+  int threads = config.threads;
+  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  srv.set_read_timeout(10, 0);
+  srv.set_write_timeout(10, 0);
+  srv.set_keep_alive_timeout(5);
+  srv.set_payload_max_length(kMaxBody);
+  bool trust_proxy = config.trust_proxy;
+  auto handle = [&service, trust_proxy](const httplib::Request& req, httplib::Response& res) {
+    ApiRequest in{req.method, req.path, req.body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy)};
+    ApiReply out = service.Handle(in);
+    res.status = out.status;
+    if (out.retry_after > 0) res.set_header("Retry-After", std::to_string(out.retry_after));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(DumpJson(out.body), "application/json");
+  };
+  for (const char* pattern : {".*"}) {
+    srv.Get(pattern, handle);
+    srv.Post(pattern, handle);
+    srv.Put(pattern, handle);
+    srv.Delete(pattern, handle);
+    srv.Patch(pattern, handle);
+  }
+  srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    const char* code = res.status == 413 ? "request_too_large" : res.status == 404 ? "not_found" : "invalid_request";
+    res.set_content(fmt::format("{{\"error\":\"{}\"}}", code), "application/json");
+  });
+  int port = config.listen_port == 0 ? srv.bind_to_any_port(config.listen_host)
+                                     : (srv.bind_to_port(config.listen_host, config.listen_port) ? config.listen_port : -1);
+  if (port <= 0) return Failf("listen {}:{}: cannot bind", config.listen_host, config.listen_port);
+  s->port_ = port;
+  s->host_ = config.listen_host;
+  s->thread_ = std::thread([srv_ptr = s->server_.get()] { srv_ptr->listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return s;
+}
+
+std::string HttpServer::BaseUrl() const {
+  std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return fmt::format("{}://{}:{}", scheme_, host, port_);
+}
+
+void HttpServer::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpServer::Stop() {
+  if (server_) server_->stop();
+  Wait();
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+}  // namespace lumaread::cloud

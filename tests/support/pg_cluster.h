@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+
+namespace lumaread::testing {
+
+// A throw-away PostgreSQL 15 cluster (Debian's postgresql-15) in a temporary
+// folder, reached over a Unix socket in that folder only; removed when the
+// last user lets go. When the tests run as root the server runs as "nobody".
+class PgCluster {
+ public:
+  // One cluster per test program, started on first use.
+  static Result<std::shared_ptr<PgCluster>> Shared();
+  ~PgCluster();
+
+  // A fresh, empty database; returns its libpq conninfo.
+  Result<std::string> CreateDatabase();
+  std::string ConnInfo(const std::string& dbname) const;
+
+ private:
+  PgCluster() = default;
+  static Result<std::shared_ptr<PgCluster>> Start();
+  Status Psql(const std::string& sql) const;
+
+  std::filesystem::path root_;
+  int port_ = 0;
+  bool as_nobody_ = false;
+  int next_db_ = 0;
+};
+
+}  // namespace lumaread::testing
