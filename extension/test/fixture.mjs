@@ -45,6 +45,7 @@ export async function startSite() {
 <meta property="og:image" content="/media/poster.jpg">
 <meta name="author" content="Test Channel">`),
     '/watch/plain.html': video('Plain clip page'),
+    '/watch/second.html': video('Second clip', '<meta property="og:title" content="Second Clip"><meta property="og:site_name" content="Clip Site">'),
     '/links.html': '<!doctype html><title>Links</title><a id="plain" href="/watch/plain.html">plain</a>',
   };
   const server = createHttpServer((req, res) => {
