@@ -25,6 +25,12 @@ build-release: setup frontend
 test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test && npm run --silent e2e; fi
+	@cd extension && npm run --silent test
+
+# The browser extension for Chromium and Firefox, zipped into build/extension/.
+.PHONY: extension
+extension: setup
+	@cd extension && node build.mjs
 
 run: build-release
 	@scripts/run.sh $(BUILD_REL)

@@ -15,6 +15,7 @@ PKGS=(
   gstreamer1.0-libav gstreamer1.0-plugins-good
   nodejs npm
   yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip espeak-ng
+  firefox-esr
   fonts-noto-cjk
   wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba
 )
@@ -54,6 +55,17 @@ if [[ -f frontend/package-lock.json ]]; then
   if [[ ! -f $stamp || $(cat "$stamp") != "$sum" ]]; then
     echo "setup: installing front-end packages"
     (cd frontend && npm ci --no-audit --no-fund)
+    echo "$sum" >"$stamp"
+  fi
+fi
+
+# The browser extension's build and test tools (web-ext, playwright-core, puppeteer-core).
+if [[ -f extension/package-lock.json ]]; then
+  stamp=extension/node_modules/.lumaread-lock.sha256
+  sum=$(sha256sum extension/package-lock.json | cut -d' ' -f1)
+  if [[ ! -f $stamp || $(cat "$stamp") != "$sum" ]]; then
+    echo "setup: installing the extension's packages"
+    (cd extension && npm ci --no-audit --no-fund)
     echo "$sum" >"$stamp"
   fi
 fi
