@@ -179,8 +179,14 @@ async function loadCedict() {
       for (const [partIndex, rawPart] of parts.entries()) {
         let g = rawPart.replace(/\([^)]*\)/g, " ").replace(/\s+/g, " ").trim();
         let verb = false;
+        g = g.replace(/[!?.]+$/, "");
         if (g.startsWith("to ")) {
           verb = true;
+          g = g.slice(3);
+        }
+        // "to be sorry" glosses the adjective.
+        if (verb && g.startsWith("be ")) {
+          verb = false;
           g = g.slice(3);
         }
         g = g.replace(/^(a|an|the) /, "");

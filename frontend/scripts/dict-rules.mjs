@@ -4,6 +4,9 @@
 /** Most meanings one answer shows: a learner reads the first few, the rest is noise. */
 export const MAX_MEANINGS = 6;
 
+// How much standing first in a Chinese entry's definitions counts against corpus frequency (log10).
+const LEAD_WEIGHT = 1.2;
+
 // jieba's part-of-speech tags (ICTCLAS set) to the labels the dictionary lines start with.
 const TAG_LABEL = {
   n: "n.", nr: "n.", nrt: "n.", ns: "n.", nt: "n.", nz: "n.", ng: "n.", vn: "n.", an: "n.", t: "n.", s: "n.",
@@ -67,7 +70,7 @@ export function chineseMeanings(candidates, ctx) {
     const tagLabel = labelOfTag(ctx.tag(c.zh));
     // A word whose own part of speech disagrees with the gloss is a poor answer (于 "to take" is a preposition).
     const clash = tagLabel !== "" && (c.verb ? tagLabel !== "v." : allowed.length > 0 && !allowed.includes(tagLabel));
-    const score = Math.log10(1 + f) + 1.2 * c.lead + (c.whole ? 0.6 : 0) - (clash ? 1.5 : 0) - (c.proper ? 1 : 0);
+    const score = Math.log10(1 + f) + LEAD_WEIGHT * c.lead + (c.whole ? 0.6 : 0) - (clash ? 1.5 : 0) - (c.proper ? 1 : 0);
     const prev = best.get(c.zh);
     if (!prev || prev.score < score) best.set(c.zh, { ...c, score, f, verb: c.verb || (prev?.verb ?? false) });
   }
