@@ -86,13 +86,18 @@ api.contextMenus.onClicked.addListener((info, tab) => {
   onMenuClick(info, tab);
 });
 
-api.commands.onCommand.addListener(async (command, tab) => {
-  if (command !== 'send-page') return;
+/** The shortcut sends the active tab at once with the remembered quality. */
+export async function onCommand(command, tab) {
+  if (command !== 'send-page') return null;
   const target = tab ?? (await api.tabs.query({ active: true, currentWindow: true }))[0];
-  if (!target) return;
+  if (!target) return null;
   const page = await pageOf(target);
-  if (!isWebUrl(page.url)) return;
-  await sendFromBackground(requestFor(page, await storedQuality()), target.id);
+  if (!isWebUrl(page.url)) return null;
+  return sendFromBackground(requestFor(page, await storedQuality()), target.id);
+}
+
+api.commands.onCommand.addListener((command, tab) => {
+  onCommand(command, tab);
 });
 
 // The popup hands over the wait for a starting app: the popup may close meanwhile (the browser's
@@ -110,5 +115,5 @@ api.runtime.onMessage.addListener((msg, sender, reply) => {
   return true;
 });
 
-// Tests call the same handlers the menu and the shortcut call.
-globalThis.lumaread = { onMenuClick, sendFromBackground, refreshBadge, MENU_ID };
+// Tests call the handlers the menu and the shortcut call (a browser's own menu and shortcuts are out of a test's reach).
+globalThis.lumaread = { onMenuClick, onCommand, sendFromBackground, refreshBadge, MENU_ID };

@@ -1,6 +1,7 @@
 // The Chromium build loaded unpacked into Debian's Chromium (new headless mode loads extensions),
 // against the real native core's bridge and the real yt-dlp and ffmpeg downloading from a
-// loopback site. Exports `tests`: { name, fn(env) } run in order by run.mjs on one browser.
+// loopback site. Exports `tests`: { name, fn(env) } run in order by run.mjs on one browser and one
+// core; later tests find the video the first one downloaded.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
@@ -111,6 +112,7 @@ test('the popup reads the page, sends it with the chosen quality, and follows th
 });
 
 test('sending a page whose video is in the library says the app opened it; the quality was remembered', async (env) => {
+  await setPort(env, env.core.port);
   const p = await openPopupFor(env, `${env.site.base}/watch/clip.html`);
   assert.equal(await p.popup.isChecked('input[value="720p"]'), true, 'quality remembered from the last popup');
   await p.popup.click('#send');
@@ -120,9 +122,10 @@ test('sending a page whose video is in the library says the app opened it; the q
   await p.close();
 });
 
-test('the context-menu handler sends a link, or for a video the page that plays it; the badge counts the running download', async (env) => {
+test('the context-menu handler sends a link, or for a video the page that plays it, as does the shortcut; the badge counts the running download', async (env) => {
   // Playwright cannot click the browser's own context menu: the test calls the handler the menu's
   // onClicked listener calls, with the menu's info and tab.
+  await setPort(env, env.core.port);
   const page = await env.ext.context.newPage();
   await page.goto(`${env.site.base}/links.html`);
   const linkUrl = `${env.site.base}/watch/plain.html`;
@@ -154,6 +157,13 @@ test('the context-menu handler sends a link, or for a video the page that plays 
     return globalThis.lumaread.onMenuClick({ menuItemId: globalThis.lumaread.MENU_ID, srcUrl, pageUrl, mediaType: 'video' }, tab);
   }, [pageUrl, `${env.site.base}/media/clip.mp4`]);
   assert.deepEqual(video.result, { ok: true, status: 'opened', videoId: env.videoId });
+
+  // The shortcut's handler sends the tab it is given the same way.
+  const shortcut = await env.ext.worker.evaluate(async (pageUrl) => {
+    const [tab] = await chrome.tabs.query({ url: pageUrl });
+    return globalThis.lumaread.onCommand('send-page', tab);
+  }, pageUrl);
+  assert.deepEqual(shortcut.result, { ok: true, status: 'opened', videoId: env.videoId });
   await page.close();
 });
 

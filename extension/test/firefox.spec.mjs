@@ -66,7 +66,7 @@ async function waitState(page, state, timeout = 30000) {
   }
 }
 
-test('the popup sends a page, follows it until the video is ready, and a second send says the app opened it', async (env) => {
+test('the popup sends a page and follows it until the video is ready; the menu handler and a second send say the app opened it', async (env) => {
   const ff = await launch(env.dir);
   try {
     const control = await ff.openExtensionPage('options.html');
@@ -95,6 +95,14 @@ test('the popup sends a page, follows it until the video is ready, and a second 
     const task = tasks.find((t) => t.url === url);
     assert.deepEqual([task?.title, task?.quality], ['Second Clip', 'audio']);
     assert.equal((await env.core.get(`/v1/videos/${task.videoId}`)).downloaded, true);
+
+    // The background (an event page in Firefox) runs the context-menu handler: a link to the
+    // downloaded page is opened in the app.
+    const menu = await control.evaluate(async (linkUrl) => {
+      const bg = await browser.runtime.getBackgroundPage();
+      return bg.lumaread.onMenuClick({ menuItemId: bg.lumaread.MENU_ID, linkUrl }, null);
+    }, url);
+    assert.deepEqual(menu, { ok: true, result: { ok: true, status: 'opened', videoId: task.videoId } });
 
     await ff.loopbackAccess(true);
     const again = await ff.openExtensionPage(`popup.html?tab=${tabId}&again=1`);

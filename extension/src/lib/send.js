@@ -37,7 +37,7 @@ export async function pageOf(tab) {
       url: isWebUrl(meta.url) ? meta.url : fallback.url,
       title: meta.title || fallback.title,
       channel: meta.channel || '',
-      thumbnailUrl: meta.thumbnailUrl || '',
+      thumbnailUrl: isWebUrl(meta.thumbnailUrl) ? meta.thumbnailUrl : '',
     };
   } catch {
     return fallback; // pages the browser keeps scripts out of (stores, settings, PDFs)
