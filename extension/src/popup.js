@@ -18,7 +18,7 @@ function setState(state, message = '') {
   $('send').disabled = state === 'sending';
   $('send').textContent = t(state === 'sending' ? 'sending' : 'send');
   $('offline').hidden = state !== 'offline';
-  $('retry').hidden = state !== 'error';
+  $('retry').hidden = state !== 'error' && state !== 'offline';
   if (state !== 'queued') $('progress').hidden = true;
 }
 
