@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { useT } from '../../i18n';
 import notices from './notices.data.json';
 import './licenses.css';
@@ -8,7 +9,8 @@ export function LicensesDialog({ onClose }: { onClose: () => void }) {
   const t = useT();
   const closeRef = useRef<HTMLButtonElement>(null);
   useEffect(() => closeRef.current?.focus(), []);
-  return (
+  // On the body: the page's own stacking contexts would otherwise show through the dialog.
+  return createPortal(
     <div className="licenses-backdrop" onClick={onClose}>
       <div
         className="licenses-dialog"
@@ -61,7 +63,8 @@ export function LicensesDialog({ onClose }: { onClose: () => void }) {
           ))}
         </ul>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -9,8 +9,8 @@ import { PageFrame } from '../../shell/PageFrame';
 import { useTheme } from '../../shell/theme';
 import { setLanguageProfile, useLanguageProfile } from '../account';
 import { FontSelect, type SubtitleStyle, readStyle, saveStyle } from '../player';
-import { LicensesDialog } from '../licenses';
 import { type ToolAction, type ToolId, binaryOf, installAllPlan, sameFolder, toolRow } from './general';
+import { LicensesSection } from './LicensesSection';
 import './general.css';
 
 // Interface languages and dictionary modes by their own names.
@@ -446,19 +446,5 @@ function SoftwareUpdateSection() {
   return null;
 }
 
-function LicensesSection() {
-  const t = useT();
-  const [open, setOpen] = useState(false);
-  return (
-    <Section title={t('许可信息')} testId="general-licenses">
-      <Row label="Lumaread" hint={t('Lumaread 及其附带的程序和数据所适用的许可证。')}>
-        <button type="button" className="button" data-testid="open-licenses" onClick={() => setOpen(true)}>
-          {t('查看')}
-        </button>
-      </Row>
-      {open && <LicensesDialog onClose={() => setOpen(false)} />}
-    </Section>
-  );
-}
 
 export default GeneralPage;
