@@ -1,6 +1,7 @@
 #include "cloud/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@ namespace lumaread::cloud {
 namespace {
 
 constexpr size_t kMaxBody = 64 * 1024;
+constexpr int kListenBacklog = 4096;  // clamped by the kernel's somaxconn
 
 std::string ClientIp(const httplib::Request& req, bool trust_proxy) {
   if (trust_proxy) {
@@ -79,9 +81,18 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
     const char* code = res.status == 413 ? "request_too_large" : res.status == 404 ? "not_found" : "invalid_request";
     res.set_content(fmt::format("{{\"error\":\"{}\"}}", code), "application/json");
   });
+  // The library listens with a backlog of 5, which drops connections of a
+  // burst (many devices at once) into one-second SYN retries; listen() again
+  // on the bound socket raises it.
+  auto listen_fd = std::make_shared<int>(-1);
+  srv.set_socket_options([listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listen_fd = sock;
+  });
   int port = config.listen_port == 0 ? srv.bind_to_any_port(config.listen_host)
                                      : (srv.bind_to_port(config.listen_host, config.listen_port) ? config.listen_port : -1);
   if (port <= 0) return Failf("listen {}:{}: cannot bind", config.listen_host, config.listen_port);
+  if (*listen_fd >= 0) ::listen(*listen_fd, kListenBacklog);
   s->port_ = port;
   s->host_ = config.listen_host;
   s->thread_ = std::thread([srv_ptr = s->server_.get()] { srv_ptr->listen_after_bind(); });

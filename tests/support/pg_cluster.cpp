@@ -30,7 +30,7 @@ Result<std::shared_ptr<PgCluster>> PgCluster::Shared() {
   return c;
 }
 
-Result<std::shared_ptr<PgCluster>> PgCluster::Start() {
+Result<std::shared_ptr<PgCluster>> PgCluster::Start(bool durable) {
   if (!fs::Exists(std::string(kBin) + "initdb")) {
     return Fail("postgresql-15 is not installed (no /usr/lib/postgresql/15/bin/initdb)");
   }
@@ -61,8 +61,8 @@ Result<std::shared_ptr<PgCluster>> PgCluster::Start() {
   auto data = (c->root_ / "data").string();
   LR_TRY(run({std::string(kBin) + "initdb", "-D", data, "-U", "lumaread", "--auth=trust", "-E", "UTF8",
               "--no-sync", "--locale=C"}));
-  std::string opts = fmt::format("-k {} -c listen_addresses='' -p {} -F -c max_connections=200", c->root_.string(),
-                                 c->port_);
+  std::string opts = fmt::format("-k {} -c listen_addresses='' -p {} {}-c max_connections=200", c->root_.string(),
+                                 c->port_, durable ? "" : "-F ");
   LR_TRY(run({std::string(kBin) + "pg_ctl", "-D", data, "-l", (c->root_ / "server.log").string(), "-o", opts, "-w",
               "-t", "30", "start"}));
   return c;

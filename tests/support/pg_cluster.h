@@ -15,6 +15,9 @@ class PgCluster {
  public:
   // One cluster per test program, started on first use.
   static Result<std::shared_ptr<PgCluster>> Shared();
+  // A cluster of its own that syncs to disk like a production one (tests
+  // run without fsync); for benchmarks.
+  static Result<std::shared_ptr<PgCluster>> StartDurable() { return Start(true); }
   ~PgCluster();
 
   // A fresh, empty database; returns its libpq conninfo.
@@ -23,7 +26,7 @@ class PgCluster {
 
  private:
   PgCluster() = default;
-  static Result<std::shared_ptr<PgCluster>> Start();
+  static Result<std::shared_ptr<PgCluster>> Start(bool durable = false);
   Status Psql(const std::string& sql) const;
 
   std::filesystem::path root_;
