@@ -193,8 +193,10 @@ test('with the app not running the popup offers to start it through the deep lin
   await setPort(env, late.port);
   const url = `${env.site.base}/watch/clip.html`;
   const p = await openPopupFor(env, url);
+  await p.popup.click('label:has(input[value="720p"])');
   await p.popup.click('#send');
   await p.popup.waitForFunction(() => document.getElementById('popup').dataset.state === 'offline');
+  assert.ok(await p.popup.isVisible('#retry'), 'a user who starts the app by hand can try again');
   assert.equal(await text(p.popup, 'message'), 'Lumaread is not running.');
   assert.ok(await p.popup.isVisible('#start'));
   assert.equal(await badge(env), '', 'no badge while the bridge is unreachable');
@@ -215,7 +217,9 @@ test('with the app not running the popup offers to start it through the deep lin
   await new Promise((r) => setTimeout(r, 1200));
   assert.equal(await state(p.popup), 'waiting');
   await late.forwardTo(env.core.port);
-  await p.popup.waitForFunction(() => document.getElementById('popup').dataset.state === 'opened', null, { timeout: 15000 });
+  await p.popup.waitForFunction(() => document.getElementById('popup').dataset.state !== 'waiting', null, { timeout: 15000 });
+  // Opened when the first test downloaded the clip, queued when this test runs alone.
+  assert.equal(await state(p.popup), env.videoId ? 'opened' : 'queued');
   await p.close();
   await late.close();
   await setPort(env, env.core.port);
