@@ -57,7 +57,7 @@ export async function build({ zip = true } = {}) {
     if (zip) {
       const archive = path.join(OUT, `lumaread-${browser}-${base.version}.zip`);
       await rm(archive, { force: true });
-      // -X leaves out owner and time extras so that the same tree gives the same archive.
+      // -X leaves out the extra owner and time fields (the browsers read none of them).
       execFileSync('zip', ['-q', '-r', '-X', archive, '.'], { cwd: dir });
       zips.push(archive);
     }
