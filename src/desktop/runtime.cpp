@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ai/manager.h"
 #include "asr/manager.h"
@@ -20,6 +21,7 @@
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "toolchain/manager.h"
+#include "updater/manager.h"
 
 namespace lumaread::desktop {
 
@@ -95,6 +97,21 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);
   hook.translate = PostDownloadTranslation(*rt->ai_);
   rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
+  updater::Options update_options;
+  update_options.opener = rt->options_.open_update_installer;
+  if (!rt->options_.update_url.empty()) {
+    update_options.getenv = [url = rt->options_.update_url](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == updater::kEnvUpdateURL) return url;
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+  }
+  rt->updater_ = std::make_unique<updater::Manager>(dirs.AppDataDir, &st, std::move(update_options));
+  rt->updater_->SetOnChange([tasks = rt->tasks_.get()](const updater::State& s) {
+    Json j;
+    updater::to_json(j, s);
+    tasks->Broadcast(tasks::kEventAppUpdate, std::move(j));
+  });
 
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ctx_ = Context::WithCancel(Context::Background());
@@ -138,7 +155,11 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.toolchain = rt->toolchain_.get();
   sc.asr = rt->asr_.get();
   sc.ai = rt->ai_.get();
+  sc.updater = rt->updater_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
+  // First check 8 s from now, then every 6 hours, until shutdown.
+  rt->updater_ctx_ = Context::WithCancel(Context::Background());
+  rt->updater_->StartBackgroundLoop(rt->updater_ctx_);
   return rt;
 }
 
@@ -210,7 +231,10 @@ void Runtime::Shutdown() {
   if (bridge_) (void)bridge_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
   if (backfill_ctx_) backfill_ctx_->Cancel();
   if (backfill_.joinable()) backfill_.join();
+  if (updater_ctx_) updater_ctx_->Cancel();
+  if (updater_) updater_->CancelDownload();
   service_.reset();
+  updater_.reset();  // joins its background loop
   tasks_.reset();  // cancels live jobs and waits for their threads
   toolchain_.reset();
   if (store_) (void)store_->Close();

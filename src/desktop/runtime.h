@@ -35,6 +35,9 @@ class Manager;
 namespace lumaread::ai {
 class Manager;
 }
+namespace lumaread::updater {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -46,6 +49,10 @@ struct RuntimeOptions {
   // Base URL standing in for both speech-model mirrors ("/hf" and "/mirror"
   // under it), for tests; empty means the real mirrors.
   std::string speech_model_base;
+  // Stands in for LUMAREAD_UPDATE_URL when not empty, for tests.
+  std::string update_url;
+  // Receives the verified update package instead of xdg-open, for tests.
+  std::function<Status(const std::string& path)> open_update_installer;
   // Window work the bridge asks for; set by the window shell.
   std::function<void(const std::string& videoID)> on_open_video;
   std::function<void()> on_focus_desktop;
@@ -66,6 +73,7 @@ class Runtime {
   toolchain::Manager& toolchain() { return *toolchain_; }
   asr::Manager& speech() { return *asr_; }
   ai::Manager& translation() { return *ai_; }
+  updater::Manager& updater() { return *updater_; }
   bridge::Server& bridge() { return *bridge_; }
   DesktopService& service() { return *service_; }
   const library::StorageDirs& dirs() const { return dirs_; }
@@ -95,6 +103,8 @@ class Runtime {
   std::unique_ptr<asr::Manager> asr_;  // outlives tasks_, whose hook threads use it
   std::unique_ptr<ai::Manager> ai_;    // likewise
   std::unique_ptr<tasks::Manager> tasks_;
+  std::unique_ptr<updater::Manager> updater_;  // publishes through tasks_
+  Context::Ptr updater_ctx_;
   std::unique_ptr<bridge::Server> bridge_;
   std::unique_ptr<DesktopService> service_;
   int bridge_port_ = 0;

@@ -124,6 +124,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerMethods();
   registerASRMethods();
   registerAIMethods();
+  registerUpdateMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }

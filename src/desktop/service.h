@@ -27,6 +27,9 @@ class Manager;
 namespace lumaread::ai {
 class Manager;
 }
+namespace lumaread::updater {
+class Manager;
+}
 
 namespace lumaread::desktop {
 
@@ -68,6 +71,7 @@ struct ServiceConfig {
   toolchain::Manager* toolchain = nullptr;
   asr::Manager* asr = nullptr;
   ai::Manager* ai = nullptr;
+  updater::Manager* updater = nullptr;
   ServiceCallbacks callbacks;
 };
 
@@ -96,6 +100,7 @@ class DesktopService {
   void registerMethods();
   void registerASRMethods();  // service_asr.cpp
   void registerAIMethods();   // service_ai.cpp
+  void registerUpdateMethods();  // service_update.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;
