@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/client.h"
 #include "ai/manager.h"
 #include "asr/manager.h"
 #include "bridge/deep_link.h"
@@ -15,6 +16,7 @@
 #include "core/secret.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
+#include "desktop/native_copy.h"
 #include "desktop/post_download.h"
 #include "desktop/service_ai.h"
 #include "desktop/text.h"
@@ -97,6 +99,19 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);
   hook.translate = PostDownloadTranslation(*rt->ai_);
   rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
+  rt->account_ = std::make_unique<account::Client>(st);
+  rt->account_->SetLanguage(detectNativeLocale());
+  {
+    Runtime* owner = rt.get();
+    // The browser returns to the app after a Google sign-in: bring the window up.
+    rt->account_->SetOnFocusDesktop([owner] {
+      if (owner->options_.on_focus_desktop) owner->options_.on_focus_desktop();
+    });
+    rt->account_->SetOpenBrowser([owner](const std::string& url) -> Status {
+      if (!owner->service_) return Fail("desktop service unavailable");
+      return owner->service_->callbacks().openPathInOS(url);
+    });
+  }
   updater::Options update_options;
   update_options.opener = rt->options_.open_update_installer;
   if (!rt->options_.update_url.empty()) {
@@ -155,6 +170,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.toolchain = rt->toolchain_.get();
   sc.asr = rt->asr_.get();
   sc.ai = rt->ai_.get();
+  sc.account = rt->account_.get();
   sc.updater = rt->updater_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
   // First check 8 s from now, then every 6 hours, until shutdown.
@@ -231,6 +247,7 @@ void Runtime::Shutdown() {
   if (bridge_) (void)bridge_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
   if (backfill_ctx_) backfill_ctx_->Cancel();
   if (backfill_.joinable()) backfill_.join();
+  if (account_) account_->CancelGoogleSignIn();  // a waiting sign-in ends now, not after 180 s
   if (updater_ctx_) updater_ctx_->Cancel();
   if (updater_) updater_->CancelDownload();
   service_.reset();

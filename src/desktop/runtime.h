@@ -35,6 +35,9 @@ class Manager;
 namespace lumaread::ai {
 class Manager;
 }
+namespace lumaread::account {
+class Client;
+}
 namespace lumaread::updater {
 class Manager;
 }
@@ -73,6 +76,7 @@ class Runtime {
   toolchain::Manager& toolchain() { return *toolchain_; }
   asr::Manager& speech() { return *asr_; }
   ai::Manager& translation() { return *ai_; }
+  account::Client& account() { return *account_; }
   updater::Manager& updater() { return *updater_; }
   bridge::Server& bridge() { return *bridge_; }
   DesktopService& service() { return *service_; }
@@ -102,6 +106,7 @@ class Runtime {
   std::unique_ptr<toolchain::Manager> toolchain_;
   std::unique_ptr<asr::Manager> asr_;  // outlives tasks_, whose hook threads use it
   std::unique_ptr<ai::Manager> ai_;    // likewise
+  std::unique_ptr<account::Client> account_;
   std::unique_ptr<tasks::Manager> tasks_;
   std::unique_ptr<updater::Manager> updater_;  // publishes through tasks_
   Context::Ptr updater_ctx_;

@@ -124,6 +124,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerMethods();
   registerASRMethods();
   registerAIMethods();
+  registerAccountMethods();
   registerUpdateMethods();
 }
 

@@ -27,6 +27,10 @@ class Manager;
 namespace lumaread::ai {
 class Manager;
 }
+namespace lumaread::account {
+class Client;
+struct Session;
+}
 namespace lumaread::updater {
 class Manager;
 }
@@ -71,6 +75,7 @@ struct ServiceConfig {
   toolchain::Manager* toolchain = nullptr;
   asr::Manager* asr = nullptr;
   ai::Manager* ai = nullptr;
+  account::Client* account = nullptr;
   updater::Manager* updater = nullptr;
   ServiceCallbacks callbacks;
 };
@@ -100,12 +105,19 @@ class DesktopService {
   void registerMethods();
   void registerASRMethods();  // service_asr.cpp
   void registerAIMethods();   // service_ai.cpp
+  void registerAccountMethods();  // service_account.cpp
   void registerUpdateMethods();  // service_update.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;
   std::map<uint32_t, Method> methods_;
 };
+
+// What the page gets in place of the session token: it only needs to know
+// that there is a session.
+inline constexpr std::string_view kSessionTokenShownToPage = "kept-by-desktop";
+// A session as the account methods answer it, without the token.
+Json SessionForPage(const account::Session& s);
 
 // Starts xdg-open on the path or URL in the background.
 Status openPathWithXdgOpen(const std::string& target);

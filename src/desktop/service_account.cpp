@@ -1,0 +1,85 @@
+// Account methods of the desktop service: session, e-mail and Google
+// sign-in, profile and sign-out, each forwarded to the account client.
+
+#include "account/client.h"
+#include "desktop/service.h"
+
+namespace lumaread::desktop {
+
+namespace {
+
+std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
+
+// Argument i as a text; null or missing reads as "", any other type is refused.
+std::optional<std::string> TextArg(const Json& a, size_t i) {
+  if (i < a.size() && a[i].is_string()) return a[i].get<std::string>();
+  if (i >= a.size() || a[i].is_null()) return std::string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json SessionForPage(const account::Session& s) {
+  account::Session shown = s;
+  // The page only needs to know that a session exists; the token stays native.
+  shown.sessionToken = std::string(kSessionTokenShownToPage);
+  return account::ToJson(shown);
+}
+
+void DesktopService::registerAccountMethods() {
+  account::Client* client = config_.account;
+  if (client == nullptr) return;  // calls then end at "unknown method"
+
+  add("GetAuthSession", [client](const Json&) -> Result<Json> {
+    auto session = client->GetSession(Context::Background());
+    if (!session) return Fail(session.error());
+    if (!*session) return Json(nullptr);
+    return SessionForPage(**session);
+  });
+
+  add("RequestEmailCode", [client](const Json& a) -> Result<Json> {
+    auto email = TextArg(a, 0);
+    if (!email) return InvalidArguments();
+    auto challenge = client->RequestEmailCode(Context::Background(), *email);
+    if (!challenge) return Fail(challenge.error());
+    return account::ToJson(*challenge);
+  });
+
+  add("VerifyEmailCode", [client](const Json& a) -> Result<Json> {
+    auto email = TextArg(a, 0);
+    auto challenge = TextArg(a, 1);
+    auto code = TextArg(a, 2);
+    if (!email || !challenge || !code) return InvalidArguments();
+    auto session = client->VerifyEmailCode(Context::Background(), *email, *challenge, *code);
+    if (!session) return Fail(session.error());
+    return SessionForPage(*session);
+  });
+
+  add("SignInWithGoogle", [client](const Json&) -> Result<Json> {
+    auto session = client->SignInWithGoogle(Context::Background());
+    if (!session) return Fail(session.error());
+    return SessionForPage(*session);
+  });
+
+  add("CancelGoogleSignIn", [client](const Json&) -> Result<Json> {
+    client->CancelGoogleSignIn();
+    return Json(nullptr);
+  });
+
+  add("SignOut", [client](const Json&) -> Result<Json> {
+    if (auto s = client->SignOut(Context::Background()); !s) return Fail(s.error());
+    return Json(nullptr);
+  });
+
+  add("UpdateUserProfile", [client](const Json& a) -> Result<Json> {
+    auto native = TextArg(a, 0);
+    auto learning = TextArg(a, 1);
+    if (!native || !learning) return InvalidArguments();
+    auto session = client->UpdateProfile(Context::Background(), *native, *learning);
+    if (!session) return Fail(session.error());
+    if (!*session) return Json(nullptr);
+    return SessionForPage(**session);
+  });
+}
+
+}  // namespace lumaread::desktop
