@@ -21,10 +21,12 @@ constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
 }  // namespace
 
 Result<std::shared_ptr<PgCluster>> PgCluster::Shared() {
+  // Kept until the program exits: starting a cluster takes a second or two,
+  // a database in it a few milliseconds.
   static std::mutex mu;
-  static std::weak_ptr<PgCluster> current;
+  static std::shared_ptr<PgCluster> current;
   std::lock_guard lock(mu);
-  if (auto c = current.lock()) return c;
+  if (current) return current;
   auto c = Start();
   if (c) current = *c;
   return c;

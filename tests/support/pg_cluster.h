@@ -9,11 +9,12 @@
 namespace lumaread::testing {
 
 // A throw-away PostgreSQL 15 cluster (Debian's postgresql-15) in a temporary
-// folder, reached over a Unix socket in that folder only; removed when the
-// last user lets go. When the tests run as root the server runs as "nobody".
+// folder, reached over a Unix socket in that folder only; stopped and removed
+// when the program ends. When the tests run as root the server runs as
+// "nobody".
 class PgCluster {
  public:
-  // One cluster per test program, started on first use.
+  // One cluster per test program, started on first use and kept to the end.
   static Result<std::shared_ptr<PgCluster>> Shared();
   // A cluster of its own that syncs to disk like a production one (tests
   // run without fsync); for benchmarks.
