@@ -301,7 +301,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   const es = new EventSource(bridgeUrl + '/v1/events');
   es.onmessage = null;
   const forward = (e) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: JSON.parse(e.data) } }));
-  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated', 'toolchain.progress', 'toolchain.updated', 'library.updated']) es.addEventListener(type, forward);
+  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated', 'toolchain.progress', 'toolchain.updated', 'library.updated', 'app.update']) es.addEventListener(type, forward);
 }
 
 /** A browser context with the fake native side and collected page errors. */

@@ -7,6 +7,8 @@
 // Usage: lumaread-harness <app-data-dir> <library-dir> [--tool-base=<url>]
 //
 // --model-base stands in for the speech-model mirrors (<url>/hf, <url>/mirror).
+// --update-url stands in for LUMAREAD_UPDATE_URL (the update manifest); the
+// verified update package is not opened but listed at GET /installers.
 // --tool-base points the toolchain's downloads and the downloader's latest
 // release at a loopback server laid out like the real sources. The folder
 // picker answers with the path last posted to /pick-folder ({"path": ...};
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a.starts_with("--tool-base=")) tool_base = a.substr(12);
     if (a.starts_with("--model-base=")) options.speech_model_base = a.substr(13);
+    if (a.starts_with("--update-url=")) options.update_url = a.substr(13);
   }
   library::StorageDirs dirs;
   dirs.AppDataDir = argv[1];
@@ -86,6 +89,12 @@ int main(int argc, char** argv) {
   options.on_open_video = [&](const std::string& id) {
     std::lock_guard lock(opened_mu);
     opened.push_back(id);
+  };
+  std::vector<std::string> installers;  // update packages handed to the desktop
+  options.open_update_installer = [&](const std::string& path) -> Status {
+    std::lock_guard lock(opened_mu);
+    installers.push_back(path);
+    return Ok();
   };
   auto rt = desktop::Runtime::Start(options);
   if (!rt) {
@@ -151,6 +160,11 @@ int main(int argc, char** argv) {
     cors(res);
     std::lock_guard lock(opened_mu);
     res.set_content(DumpJson(Json(opened)), "application/json");
+  });
+  server.Get("/installers", [&](const httplib::Request&, httplib::Response& res) {
+    cors(res);
+    std::lock_guard lock(opened_mu);
+    res.set_content(DumpJson(Json(installers)), "application/json");
   });
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -278,4 +278,6 @@ export interface UpdateState {
   lastCheckedAt?: number;
   error?: string;
   autoCheck: boolean;
+  /** False when this build has no update server (it then never checks); absent means configured. */
+  configured?: boolean;
 }

@@ -61,7 +61,7 @@ export function UpdateCard(props: {
         <span className="update-card-title">{title}</span>
         {update.stage === 'downloading' && <span className="update-card-percent">{Math.round(update.percent ?? 0)}%</span>}
         {update.stage !== 'installing' && update.stage !== 'downloading' && (
-          <button className="icon-button small" title={t('稍后')} aria-label={t('稍后')} onClick={() => props.onDismiss(version)}>
+          <button className="icon-button small" data-testid="update-card-later" title={t('稍后')} aria-label={t('稍后')} onClick={() => props.onDismiss(version)}>
             <Icon name="close" size={14} />
           </button>
         )}
@@ -72,17 +72,18 @@ export function UpdateCard(props: {
         </div>
       )}
       {update.stage === 'downloading' && (
-        <button className="button ghost small" disabled={busy} onClick={() => run(() => props.api.cancelAppUpdateDownload())}>
+        // Not held back by the running download: the download call lasts until it ends.
+        <button className="button ghost small" data-testid="update-card-cancel" onClick={() => void props.api.cancelAppUpdateDownload().catch(() => props.onFailure())}>
           {t('取消')}
         </button>
       )}
       {update.stage === 'available' && (
-        <button className="button primary small" disabled={busy} onClick={() => run(() => props.api.downloadAppUpdate())}>
+        <button className="button primary small" data-testid="update-card-download" disabled={busy} onClick={() => run(() => props.api.downloadAppUpdate())}>
           {t('立即更新')}
         </button>
       )}
       {update.stage === 'downloaded' && (
-        <button className="button primary small" disabled={busy} onClick={() => run(() => props.api.installAppUpdate())}>
+        <button className="button primary small" data-testid="update-card-install" disabled={busy} onClick={() => run(() => props.api.installAppUpdate())}>
           {update.canAutoInstall ? t('安装并重启') : t('打开安装程序')}
         </button>
       )}

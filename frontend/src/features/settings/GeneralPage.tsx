@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { ToolchainStatus } from '../../api/types';
 import { LOCALES, type Locale, getLanguagePreference, setLanguagePreference, translateError, useLocale, useT } from '../../i18n';
 import { type LanguagePreference, HTML_LANG, LEARNING_LANGUAGES, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
@@ -11,6 +11,8 @@ import { setLanguageProfile, useLanguageProfile } from '../account';
 import { FontSelect, type SubtitleStyle, readStyle, saveStyle } from '../player';
 import { type ToolAction, type ToolId, binaryOf, installAllPlan, sameFolder, toolRow } from './general';
 import { LicensesSection } from './LicensesSection';
+import { Row, Section, Switch } from './parts';
+import { SoftwareUpdateSection } from './SoftwareUpdateSection';
 import './general.css';
 
 // Interface languages and dictionary modes by their own names.
@@ -27,39 +29,6 @@ const LOCALE_NAMES: Record<Locale, string> = {
 };
 const DICT_ORDER: readonly Locale[] = ['zh', 'zh-Hant', 'ja', 'ko', 'en', 'es', 'pt', 'fr', 'vi'];
 const PREVIEW_SENTENCE = '敏捷的棕色狐狸跳过了那只懒狗。';
-
-function Section({ title, testId, actions, footnote, children }: { title: string; testId: string; actions?: ReactNode; footnote?: string; children: ReactNode }) {
-  return (
-    <section className="settings-section" data-testid={testId}>
-      <div className="settings-section-head">
-        <h3>{title}</h3>
-        {actions && <div className="settings-section-actions">{actions}</div>}
-      </div>
-      <div className="settings-card">{children}</div>
-      {footnote && <p className="settings-footnote">{footnote}</p>}
-    </section>
-  );
-}
-
-function Row({ label, hint, children, testId }: { label: string; hint?: ReactNode; children: ReactNode; testId?: string }) {
-  return (
-    <div className="settings-row" data-testid={testId}>
-      <div className="settings-row-text">
-        <span className="settings-row-label">{label}</span>
-        {hint && <span className="settings-row-hint">{hint}</span>}
-      </div>
-      <div className="settings-row-control">{children}</div>
-    </div>
-  );
-}
-
-function Switch({ checked, onChange, label, testId }: { checked: boolean; onChange: (v: boolean) => void; label: string; testId: string }) {
-  return (
-    <button type="button" role="switch" aria-checked={checked} aria-label={label} className={'switch' + (checked ? ' on' : '')} data-testid={testId} onClick={() => onChange(!checked)}>
-      <span className="switch-knob" />
-    </button>
-  );
-}
 
 export function GeneralPage() {
   const t = useT();
@@ -437,14 +406,5 @@ function RuntimeComponentsSection() {
     </Section>
   );
 }
-
-/**
- * "Software Update": the application's own version, update state and actions. Its place on the
- * page is here, below the runtime components; the updater work fills it in.
- */
-function SoftwareUpdateSection() {
-  return null;
-}
-
 
 export default GeneralPage;
