@@ -27,6 +27,7 @@
 #include "tasks/ids.h"
 #include "tasks/manager.h"
 #include "tasks/media_files.h"
+#include "updater/manager.h"
 
 using namespace lumaread;
 
@@ -156,6 +157,25 @@ class Desktop {
     shell_.Quit();
   }
 
+  // The tray's update check: a forced, visible check; a found update is
+  // handled on the general settings page, anything else in a dialog.
+  void CheckDesktopAppUpdate() {
+    updater::State s = rt_.updater().Check(Context::Background(), true);
+    auto outcome = desktop::updateCheckOutcome(copy_, kAppVersion, s.Stage, s.Error);
+    shell_.Post([this, outcome] {
+      if (outcome.available) {
+        ShowMainWindow();
+        rt_.tasks().Broadcast(tasks::kEventAppNavigate, Json{{"page", "general"}});
+        return;
+      }
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                 outcome.dialogMessage.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), outcome.dialogTitle.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+    });
+  }
+
  private:
   Result<std::string> ImportOne(const std::string& path) {
     auto task = rt_.tasks().ImportLocalFile(path);
@@ -273,6 +293,9 @@ class Desktop {
         Quit();
         break;
       case A::kCheckUpdates:
+        // The check waits for the network: off the UI thread, on the worker shutdown joins.
+        rt_.RunInOrder([this] { CheckDesktopAppUpdate(); });
+        break;
       case A::kNone:
         break;
     }
@@ -308,8 +331,7 @@ class Desktop {
       GtkWidget* w = tray_items_[i];
       tray_actions_[i] = item.action;
       if (!item.separator) gtk_menu_item_set_label(GTK_MENU_ITEM(w), item.label.c_str());
-      // The application updater is not part of this build yet.
-      gtk_widget_set_sensitive(w, item.enabled && item.action != desktop::TrayAction::kCheckUpdates);
+      gtk_widget_set_sensitive(w, item.enabled);
       gtk_widget_set_visible(w, item.visible);
     }
     if (first) app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
@@ -386,6 +408,9 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       }, desk.get());
     }
+    // Kept for install paths that must end the application; the package
+    // installer path never calls it.
+    rt->updater().SetOnQuit([&] { desk->Quit(); });
     // Deep links given on this process's command line.
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     rt->QueueDeepLinks(desktop::deepLinkArguments(args));
