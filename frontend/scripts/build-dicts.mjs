@@ -526,9 +526,8 @@ async function main() {
   const exceptions = loadExceptions();
   addInflections(zh, spoken, exceptions);
   addInflections(en, spoken, exceptions);
-  addSynonyms(zh, spoken, wordnet);
-  addInflections(zh, spoken, exceptions);
-  // Last resort: the Chinese words of short phrases that contain the word ("to get rid of" -> 摆脱).
+  // Then the Chinese words of short phrases that contain the word ("to get rid of" -> 摆脱), and
+  // last a synonym's answer: phrases keep the word's own sense more often than WordNet's synsets do.
   for (const forms of spoken) {
     if (forms.some((f) => zh.has(f))) continue;
     const w = forms.find((f) => cedict.loose.has(f));
@@ -536,7 +535,8 @@ async function main() {
     const m = looseMeanings(cedict.loose.get(w), { freq: jieba.freq, tag: jieba.tag, jaOnly: cedict.jaOnly, englishLabels: englishLabels(w) });
     if (m) zh.set(w, m);
   }
-
+  addSynonyms(zh, spoken, wordnet);
+  addInflections(zh, spoken, exceptions);
   const zhObj = sortedObject(zh);
   const enObj = sortedObject(en);
   writeModule("english.data.js", {
