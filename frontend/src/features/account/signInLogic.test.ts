@@ -57,8 +57,8 @@ describe('account error texts', () => {
     ['  验证码错误，请检查后重试。 ', 'Incorrect code. Please check it and try again.'],
     ['登录已失效，请重新登录。', 'Your session has expired. Please sign in again.'],
     ['已取消 Google 登录。', 'Google sign-in was canceled.'],
-    // unknown texts pass unchanged; an empty one gives the fallback
-    ['something odd', 'something odd'],
+    // a text the catalogue does not know becomes the fallback's detail; an empty one gives the fallback
+    ['unknown method', 'Sign-in failed: unknown method'],
     ['', 'Sign-in failed'],
   ])('%j', (raw, want) => {
     expect(accountErrorText(new Error(raw), 'en', '登录失败')).toBe(want);

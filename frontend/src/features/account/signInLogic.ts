@@ -4,7 +4,7 @@
  * them) become catalogue messages.
  */
 import type { EmailChallenge } from '../../api/types';
-import { renderMessage, translateError } from '../../i18n';
+import { hasMessage, renderMessage, translateError } from '../../i18n';
 import type { Locale } from '../../i18n';
 
 /** Default wait before a code may be sent again, when the service names none. */
@@ -67,7 +67,8 @@ const WITH_VALUE: [RegExp, string, string][] = [
 
 /**
  * An account error in the interface language: the client's messages with a value first, then the
- * native-error translation every screen uses; an empty message gives `fallback`.
+ * native-error translation every screen uses. An empty message gives `fallback`; a text the
+ * catalogue does not know (a lower layer's own words) follows `fallback` as its detail.
  */
 export function accountErrorText(error: unknown, locale: Locale, fallback: string): string {
   const text = rawMessage(error);
@@ -76,7 +77,8 @@ export function accountErrorText(error: unknown, locale: Locale, fallback: strin
     const m = re.exec(text);
     if (m) return renderMessage(locale, key, { [name]: m[1]! });
   }
-  return translateError(text, locale);
+  const shown = translateError(text, locale);
+  return shown === text && !hasMessage(text) ? `${renderMessage(locale, fallback)}: ${text}` : shown;
 }
 
 // ---- the dialog's state ----
