@@ -3,6 +3,7 @@
 
 /** Most meanings one answer shows: a learner reads the first few, the rest is noise. */
 export const MAX_MEANINGS = 6;
+const MAX_ZH_LINES = 3;
 
 // How much standing first in a Chinese entry's definitions counts against corpus frequency (log10).
 const LEAD_WEIGHT = 1.2;
@@ -93,7 +94,8 @@ export function chineseMeanings(candidates, ctx) {
   const rank = (label) => (allowed.includes(label) ? allowed.indexOf(label) : allowed.length);
   const lines = [...groups].map(([label, words], i) => ({ label, words, i }));
   lines.sort((a, b) => rank(a.label) - rank(b.label) || a.i - b.i);
-  return lines.map(({ label, words }) => (label ? `${label} ` : "") + words.join("；"));
+  // One to three lines, as the dictionary's other answers have.
+  return lines.slice(0, MAX_ZH_LINES).map(({ label, words }) => (label ? `${label} ` : "") + words.join("；"));
 }
 
 // ---------- inflected forms -----------------------------------------------------------------

@@ -40,6 +40,12 @@ describe("chineseMeanings", () => {
       ctx: ctx(["v."]),
       want: ["v. 拿"],
     },
+    {
+      name: "at most three lines, the English word's least used parts of speech dropped",
+      cands: [cand("去", { verb: true, lead: 2 }), cand("好", { lead: 2 }), cand("好处", { lead: 2 }), cand("于", { lead: 2 })],
+      ctx: ctx(["v.", "n.", "adj.", "prep."]),
+      want: ["v. 去", "n. 好处", "adj. 好"],
+    },
   ])("$name", ({ cands, ctx: c, want }) => {
     expect(chineseMeanings(cands, c)).toEqual(want);
   });
