@@ -10,7 +10,9 @@
 namespace lumaread::cloud {
 namespace {
 
-constexpr size_t kMaxBody = 64 * 1024;
+// The largest request is a vocabulary push; the service holds other routes
+// to less.
+constexpr size_t kMaxBody = 245760;
 constexpr int kListenBacklog = 4096;  // clamped by the kernel's somaxconn
 
 std::string ClientIp(const httplib::Request& req, bool trust_proxy) {
@@ -58,7 +60,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
   srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   srv.set_read_timeout(10, 0);
   srv.set_write_timeout(10, 0);
-  srv.set_keep_alive_timeout(5);
+  // Short: an idle connection holds one of the request threads.
+  srv.set_keep_alive_timeout(2);
   srv.set_payload_max_length(kMaxBody);
   bool trust_proxy = config.trust_proxy;
   auto handle = [&service, trust_proxy](const httplib::Request& req, httplib::Response& res) {

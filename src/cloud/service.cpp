@@ -1,6 +1,7 @@
 #include "cloud/service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/hmac.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ ApiReply Refuse(int status, const std::string& code, int64_t retry_after = 0) {
   }
   return r;
 }
+
+constexpr size_t kMaxAuthBody = 64 * 1024;
 
 ApiReply Internal(const lumaread::Error& e) {
   log::Warnf("{}", e.message());
@@ -134,7 +137,10 @@ Result<std::string> LoadOrCreateSecret(const std::filesystem::path& path) {
 }
 
 Result<std::unique_ptr<Service>> Service::Create(const Config& config) {
+  // Addresses and session hashes are nobody else's business.
+  bool fresh = !fs::Exists(config.data_dir);
   LR_TRY(fs::MakeDirs(config.data_dir));
+  if (fresh) ::chmod(config.data_dir.c_str(), 0700);
   auto secret = LoadOrCreateSecret(config.secret_file.empty() ? config.data_dir / "server.key" : config.secret_file);
   if (!secret) return Fail(secret.error());
   Result<std::unique_ptr<Database>> db = config.postgres.empty()
@@ -239,7 +245,11 @@ ApiReply Service::Handle(const ApiRequest& req) {
       {"GET", "/me", &Service::Me},
       {"POST", "/me/profile", &Service::Profile},
       {"POST", "/auth/logout", &Service::Logout},
+      {"POST", "/sync/v1/pull", &Service::SyncPull},
+      {"POST", "/sync/v1/push", &Service::SyncPush},
   };
+  // Only a sync push needs a large body; everything else stays small.
+  if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
   if (req.path == "/auth/desktop/config") {
     return req.method == "GET" ? DesktopConfig() : Refuse(405, "method_not_allowed");
   }

@@ -153,6 +153,8 @@ TEST_P(CloudTest, CodeIsStoredOnlyAsKeyedHashUnderAPrivateKey) {
   struct stat st {};
   ASSERT_EQ(::stat((fixture_->data_dir() / "server.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fixture_->data_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // Session tokens are stored hashed too.
   Json session = Verify("hash@example.com", json::GetString(req.body, "challengeId"), code).body;
@@ -320,6 +322,18 @@ TEST_P(CloudTest, BearerRoutesAnswerUnauthorizedForAnythingButALiveSession) {
   Json short_lived = SignIn("expiry@example.com");
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(Get("/me", json::GetString(short_lived, "sessionToken")).error(), "unauthorized");
+}
+
+TEST_P(CloudTest, DisabledAccountLosesItsSessionsAndCannotSignIn) {
+  Json session = SignIn("disabled@example.com");
+  ASSERT_TRUE(fixture_->service().store().SetDisabled(json::GetString(session["user"], "id"), true).has_value());
+  EXPECT_EQ(Get("/me", json::GetString(session, "sessionToken")).error(), "unauthorized");
+  auto lim = fixture_->limits();
+  lim.resend_interval = 0s;
+  fixture_->SetLimits(lim);
+  Reply r = RequestCode("disabled@example.com");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.error(), "account_disabled");
 }
 
 TEST_P(CloudTest, ProfileUpdatesLanguagesAndKeepsWhatIsNotSent) {
