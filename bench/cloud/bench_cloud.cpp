@@ -229,6 +229,11 @@ int Get(const std::string& url, int devices, int rounds) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.empty()) {
+    // make bench runs every program bare; the figures come from compare.sh.
+    std::printf("bench_cloud: see bench/cloud/compare.sh for the load figures\n");
+    return 0;
+  }
   if (a.size() == 4 && a[0] == "load") return Load(a[1], std::stoi(a[2]), std::stoi(a[3]));
   if (a.size() == 4 && a[0] == "get") return Get(a[1], std::stoi(a[2]), std::stoi(a[3]));
   std::fprintf(stderr, "usage: bench_cloud load sqlite|postgres DEVICES ROUNDS | get URL DEVICES ROUNDS\n");
