@@ -190,6 +190,12 @@ async function loadCedict() {
           g = g.slice(3);
         }
         g = g.replace(/^(a|an|the) /, "");
+        // "to look at", "to wait for": the verb with its usual preposition answers the verb too.
+        const phrasal = verb ? /^([a-z][a-z'-]*) (at|for|to)$/.exec(g) : null;
+        if (phrasal) {
+          add(byWord, phrasal[1], { zh: simplified, verb: true, lead: 0, whole: false, marked, phrasal: true });
+          continue;
+        }
         if (!/^[A-Za-z][A-Za-z'-]*$/.test(g)) {
           const tokens = g.split(" ");
           if (tokens.length <= 3 && tokens.every((t) => /^[a-z][a-z'-]*$/.test(t))) {

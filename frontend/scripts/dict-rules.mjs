@@ -68,18 +68,22 @@ export function chineseMeanings(candidates, ctx) {
   const best = new Map();
   for (const c of list) {
     const f = ctx.freq(c.zh) ?? 0;
-    const tagLabel = labelOfTag(ctx.tag(c.zh));
-    // A word whose own part of speech disagrees with the gloss is a poor answer (于 "to take" is a preposition).
-    const clash = tagLabel !== "" && (c.verb ? tagLabel !== "v." : allowed.length > 0 && !allowed.includes(tagLabel));
+    const tag = ctx.tag(c.zh);
+    const tagLabel = labelOfTag(tag);
+    // A word whose own part of speech disagrees with the gloss is a poor answer (于 "to take" is a
+    // preposition, 等 "to wait for" mostly a particle).
+    const clash = c.verb ? tag !== "" && !tag.startsWith("v") : tagLabel !== "" && allowed.length > 0 && !allowed.includes(tagLabel);
     const score = Math.log10(1 + f) + LEAD_WEIGHT * c.lead + (c.whole ? 0.6 : 0) - (clash ? 1.5 : 0) - (c.proper ? 1 : 0);
     const prev = best.get(c.zh);
-    if (!prev || prev.score < score) best.set(c.zh, { ...c, score, f, verb: c.verb || (prev?.verb ?? false) });
+    if (!prev || prev.score < score) best.set(c.zh, { ...c, score, f, clash, verb: c.verb || (prev?.verb ?? false) });
   }
   let ranked = [...best.values()].sort((a, b) => b.score - a.score || a.zh.length - b.zh.length || (a.zh < b.zh ? -1 : 1));
-  // Rare variants: a word the corpus meets fifty times less than the most common answer, and
+  // Rare variants: a word the corpus meets ten times less than the most common answer, and
   // rarely at all, goes (娥 and 臧 beside 好 for "good").
-  const top = Math.max(0, ...ranked.map((c) => c.f));
-  ranked = ranked.filter((c) => c.f * 50 >= top || c.f >= 3000);
+  // The yardstick is the most frequent answer of a fitting part of speech: 等 ("etc.") glossing
+  // "wait for" must not push 等待 out.
+  const top = Math.max(0, ...ranked.filter((c) => !c.clash).map((c) => c.f));
+  ranked = ranked.filter((c) => c.f * 10 >= top || c.f >= 3000);
   ranked = ranked.slice(0, MAX_MEANINGS);
   const groups = new Map();
   for (const c of ranked) {
