@@ -559,6 +559,18 @@ TEST_P(CloudSmtpTest, SendsTheCodeBySmtpAndReportsFailedDelivery) {
   EXPECT_EQ(RequestCode("login@example.com").error(), "email_delivery_failed");
 }
 
+TEST(CloudSmtp, RequiresStartTlsUnlessPlainIsAllowed) {
+  SmtpStandIn smtp;  // offers no STARTTLS
+  cloud::MailMessage m = cloud::CodeMessage("en", "a@example.com", "b@example.com", "123456", 600s);
+  auto strict = cloud::NewSmtpMailer({smtp.Url(), "", "", false});
+  auto sent = strict->Send(m);
+  EXPECT_FALSE(sent.has_value()) << "sent in clear over a server without STARTTLS";
+  EXPECT_TRUE(smtp.Messages().empty());
+  auto plain = cloud::NewSmtpMailer({smtp.Url(), "", "", true});
+  ASSERT_TRUE(plain->Send(m).has_value());
+  EXPECT_EQ(smtp.Messages().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CloudTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),
                          Backend);
 INSTANTIATE_TEST_SUITE_P(Backends, CloudGoogleTest,
