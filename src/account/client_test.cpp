@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "library/store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace lumaread::account {
 namespace {
@@ -259,6 +260,163 @@ TEST(AccountClientTest, LanguageStartsUnsetAndIsNormalised) {
   EXPECT_EQ(c->resolveLanguage(), "pt");
   c->SetLanguage("de_DE");
   EXPECT_EQ(c->resolveLanguage(), "zh");
+}
+
+// Answers the real service never gives, from a scripted loopback server.
+struct ScriptedServiceFixture : ClientFixture {
+  lumaread::testing::TestHttpServer server;
+  std::unique_ptr<Client> client;
+  Context::Ptr ctx = Context::Background();
+
+  ScriptedServiceFixture() {
+    env["LUMAREAD_API_URL"] = server.BaseUrl() + "//";
+    client = Make();
+  }
+  void SignedIn() { ASSERT_TRUE(client->writeStoredSession({"tok", 0, {"u1", "a@b.c", "A", "", "", "", 0}})); }
+};
+
+TEST(AccountClientTest, RequestsCarryTheirHeadersAndGoToTheBaseWithoutItsSlash) {
+  ScriptedServiceFixture f;
+  f.server.ReplyJson("/auth/email/request", 200, R"({"challengeId":"ch1","expiresIn":600})");
+  f.client->SetLanguage("fr_FR");
+  auto c = f.client->RequestEmailCode(f.ctx, " a@b.c ");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->challengeId, "ch1");
+  EXPECT_EQ(c->resendAfter, 60);  // absent in the answer
+  auto reqs = f.server.RequestsFor("/auth/email/request");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/auth/email/request");
+  EXPECT_EQ(reqs[0].body, R"({"email":"a@b.c","language":"fr"})");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].Header("User-Agent"), "Lumaread-Desktop/0.1.1");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "");
+
+  f.SignedIn();
+  f.server.ReplyJson("/me", 200, R"({"user":{"id":"u1","email":"a@b.c","displayName":"New"}})");
+  auto s = f.client->GetSession(f.ctx);
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->user.displayName, "New");
+  auto me = f.server.RequestsFor("/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].method, "GET");
+  EXPECT_EQ(me[0].Header("Authorization"), "Bearer tok");
+}
+
+TEST(AccountClientTest, RetryAfterHeaderFillsInForTheBody) {
+  ScriptedServiceFixture f;
+  struct Case {
+    const char* body;
+    const char* header;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"error":"resend_too_soon"})", "30", "请求过于频繁，请在 30 秒后重试。"},
+      {R"({"error":"resend_too_soon","retryAfter":12})", "30", "请求过于频繁，请在 12 秒后重试。"},
+      {R"({"error":"resend_too_soon"})", "soon", "请求过于频繁，请稍后再试。"},
+      // A 429 without a code still reads as a rate limit.
+      {"not json", "", "请求过于频繁，请稍后再试。"},
+  };
+  for (const auto& c : cases) {
+    lumaread::testing::TestHttpServer::Headers headers;
+    if (*c.header) headers.emplace_back("Retry-After", c.header);
+    f.server.Reply("/auth/email/request", 429, c.body, headers, "application/json");
+    auto r = f.client->RequestEmailCode(f.ctx, "a@b.c");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want) << c.body << " / " << c.header;
+  }
+}
+
+TEST(AccountClientTest, OddSignInAnswersAreRefused) {
+  ScriptedServiceFixture f;
+  // A 2xx answer without a challenge, and one that is not JSON.
+  f.server.ReplyJson("/auth/email/request", 200, R"({"resendAfter":30})");
+  EXPECT_EQ(f.client->RequestEmailCode(f.ctx, "a@b.c").error().message(), msg::kBadChallengeAnswer);
+  f.server.ReplyJson("/auth/email/request", 200, "{broken");
+  EXPECT_EQ(f.client->RequestEmailCode(f.ctx, "a@b.c").error().message(), msg::kBadAnswer);
+
+  f.server.ReplyJson("/auth/email/verify", 200, R"({"sessionToken":"t","user":{"id":""}})");
+  EXPECT_EQ(f.client->VerifyEmailCode(f.ctx, "a@b.c", "ch", "123456").error().message(), msg::kBadSignInAnswer);
+
+  // The new session fails its check: nothing is stored.
+  f.server.ReplyJson("/auth/email/verify", 200, R"({"sessionToken":"t","user":{"id":"u9"}})");
+  f.server.ReplyJson("/me", 401, R"({"error":"unauthorized"})");
+  EXPECT_EQ(f.client->VerifyEmailCode(f.ctx, "a@b.c", "ch", "123456").error().message(), msg::kSessionNotVerified);
+  EXPECT_EQ(f.client->readStoredSession().value(), std::nullopt);
+
+  // /me failing otherwise keeps the answer's user.
+  f.server.ReplyJson("/me", 500, "{}");
+  auto s = f.client->VerifyEmailCode(f.ctx, "a@b.c", "ch", "123456");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->user.id, "u9");
+  EXPECT_EQ(f.client->readStoredSession().value(), std::optional<Session>(*s));
+}
+
+TEST(AccountClientTest, ProfileWithNothingToSendMakesNoRequest) {
+  ScriptedServiceFixture f;
+  f.SignedIn();
+  auto s = f.client->UpdateProfile(f.ctx, "  ", "");
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->user.id, "u1");
+  EXPECT_TRUE(f.server.Requests().empty());
+
+  f.server.ReplyJson("/me/profile", 200, R"({"user":{"id":"u1","email":"a@b.c","displayName":"A","learningLanguage":"en"}})");
+  auto learning_only = f.client->UpdateProfile(f.ctx, "", " en ");
+  ASSERT_TRUE(learning_only && *learning_only);
+  EXPECT_EQ((*learning_only)->user.learningLanguage, "en");
+  ASSERT_EQ(f.server.RequestsFor("/me/profile").size(), 1u);
+  EXPECT_EQ(f.server.RequestsFor("/me/profile")[0].body, R"({"learningLanguage":"en"})");
+  EXPECT_EQ(f.client->resolveLanguage(), "en");  // unchanged: still never set
+}
+
+TEST(AccountClientTest, TokensDoNotFollowRedirects) {
+  ScriptedServiceFixture f;
+  lumaread::testing::TestHttpServer elsewhere;
+  elsewhere.ReplyJson("/me", 200, R"({"user":{"id":"u1"}})");
+  f.server.Redirect("/me", 302, elsewhere.Url("/me"));
+  f.SignedIn();
+  auto s = f.client->GetSession(f.ctx);
+  ASSERT_TRUE(s && *s);  // kept as stored: a redirect is not an answer
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+TEST(AccountClientTest, ConfiguredGoogleClientIdSkipsTheServiceConfig) {
+  ScriptedServiceFixture f;
+  f.env["GOOGLE_DESKTOP_CLIENT_ID"] = " desk-id ";
+  Client::Options o;
+  o.google_limit = std::chrono::milliseconds(200);
+  auto c = f.Make(o);
+  std::string opened;
+  c->SetOpenBrowser([&](const std::string& url) {
+    opened = url;
+    return Ok();
+  });
+  auto r = c->SignInWithGoogle(f.ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), msg::kGoogleTimeout);
+  EXPECT_NE(opened.find("client_id=desk-id&"), std::string::npos) << opened;
+  EXPECT_TRUE(f.server.RequestsFor("/auth/desktop/config").empty());
+
+  // Without it, the service is asked; its answers are worded.
+  f.env.erase("GOOGLE_DESKTOP_CLIENT_ID");
+  auto asked = f.Make();
+  struct Case {
+    int status;
+    const char* body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {404, "{}", std::string(msg::kGoogleConfigMissingRoute)},
+      {503, "{}", "服务暂时不可用（503），请稍后重试。"},
+      {200, "[1]", std::string(msg::kBadGoogleConfig)},
+      {200, R"({"googleClientId":7})", std::string(msg::kBadGoogleConfig)},
+      {200, R"({"googleClientId":"  "})", std::string(msg::kGoogleCredentialsMissing)},
+  };
+  for (const auto& k : cases) {
+    f.server.ReplyJson("/auth/desktop/config", k.status, k.body);
+    auto e = asked->SignInWithGoogle(f.ctx);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), k.want) << k.status << " " << k.body;
+  }
 }
 
 }  // namespace
