@@ -10,7 +10,9 @@
 namespace lumaread::cloud {
 namespace {
 
-constexpr size_t kMaxBody = 64 * 1024;
+// The largest request is a vocabulary push; the service holds other routes
+// to less.
+constexpr size_t kMaxBody = 245760;
 constexpr int kListenBacklog = 4096;  // clamped by the kernel's somaxconn
 
 std::string ClientIp(const httplib::Request& req, bool trust_proxy) {

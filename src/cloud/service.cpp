@@ -35,6 +35,8 @@ ApiReply Refuse(int status, const std::string& code, int64_t retry_after = 0) {
   return r;
 }
 
+constexpr size_t kMaxAuthBody = 64 * 1024;
+
 ApiReply Internal(const lumaread::Error& e) {
   log::Warnf("{}", e.message());
   return Refuse(500, "internal_error");
@@ -243,7 +245,11 @@ ApiReply Service::Handle(const ApiRequest& req) {
       {"GET", "/me", &Service::Me},
       {"POST", "/me/profile", &Service::Profile},
       {"POST", "/auth/logout", &Service::Logout},
+      {"POST", "/sync/v1/pull", &Service::SyncPull},
+      {"POST", "/sync/v1/push", &Service::SyncPush},
   };
+  // Only a sync push needs a large body; everything else stays small.
+  if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
   if (req.path == "/auth/desktop/config") {
     return req.method == "GET" ? DesktopConfig() : Refuse(405, "method_not_allowed");
   }

@@ -55,6 +55,9 @@ class Service {
   ApiReply Me(const ApiRequest& req);
   ApiReply Profile(const ApiRequest& req);
   ApiReply Logout(const ApiRequest& req);
+  // Vocabulary sync (sync.cpp).
+  ApiReply SyncPull(const ApiRequest& req);
+  ApiReply SyncPush(const ApiRequest& req);
 
   std::string CodeHash(const std::string& challenge_id, const std::string& code) const;
   // A new session token and the hash that is stored for it.

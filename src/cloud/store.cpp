@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/sync_limits.h"
 #include "core/crypto.h"
 
 namespace lumaread::cloud {
@@ -75,6 +76,15 @@ const std::vector<std::vector<const char*>>& Migrations() {
                result TEXT NOT NULL,
                created_at BIGINT NOT NULL,
                PRIMARY KEY (user_id, mutation_id)))",
+      },
+      // 2: sync_words ordered by revision is the change log (compacted to
+      // one row per word, deletions as tombstones), so the separate log goes;
+      // the last writer's device lets a pull skip a device's own changes.
+      {
+          "ALTER TABLE sync_words ADD COLUMN device_id TEXT NOT NULL DEFAULT ''",
+          "CREATE INDEX sync_words_revision ON sync_words(user_id, revision)",
+          "DROP TABLE sync_changes",
+          "CREATE INDEX sync_mutations_created ON sync_mutations(created_at)",
       },
   };
   return steps;
@@ -361,6 +371,9 @@ Status Store::Sweep(int64_t now_ms) {
     auto r = db_->Exec(sql, {now_ms});
     if (!r) return Wrap("sweep", r.error());
   }
+  // Push answers are kept a week for retries of the same mutation.
+  auto r = db_->Exec("DELETE FROM sync_mutations WHERE created_at <= $1", {now_ms - kSyncMutationKeepMs});
+  if (!r) return Wrap("sweep", r.error());
   return Ok();
 }
 

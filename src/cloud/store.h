@@ -50,7 +50,7 @@ struct VerifyResult {
 class Store {
  public:
   // The schema version this build writes; older databases are migrated.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   explicit Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
   Database& db() { return *db_; }

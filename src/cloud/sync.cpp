@@ -1,0 +1,242 @@
+// The vocabulary sync endpoints. Every account has one growing sequence
+// (users.sync_seq); each applied mutation takes the next number as the word's
+// revision, so sync_words ordered by revision is the account's change log,
+// compacted to the latest state per word (deletions stay as tombstones) and
+// the pull cursor is simply the last revision a device has seen.
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cloud/service.h"
+#include "cloud/sync_limits.h"
+#include "core/crypto.h"
+#include "core/log.h"
+
+namespace lumaread::cloud {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ApiReply SyncRefuse(int status, const std::string& code) {
+  ApiReply r;
+  r.status = status;
+  r.body = Json::object();
+  r.body["error"] = code;
+  return r;
+}
+
+ApiReply SyncInternal(const lumaread::Error& e) {
+  log::Warnf("{}", e.message());
+  return SyncRefuse(500, "internal_error");
+}
+
+// A stored entry as JSON; null when missing or unreadable.
+Json EntryJson(const Row& row, size_t col) {
+  if (row.IsNull(col)) return Json(nullptr);
+  auto j = ParseJson(row.Text(col));
+  return j ? *j : Json(nullptr);
+}
+
+struct Mutation {
+  std::string id;
+  std::string word;
+  int64_t base = 0;
+  bool remove = false;
+  std::string entry;  // compact JSON text, upserts only
+  std::string error;  // set when the mutation is refused on its own
+};
+
+Mutation ReadMutation(const Json& m) {
+  Mutation out;
+  if (!m.is_object()) {
+    out.error = "invalid_mutation";
+    return out;
+  }
+  out.id = json::GetString(m, "mutationId");
+  out.word = json::GetString(m, "normalizedWord");
+  out.base = json::GetInt(m, "baseRevision");
+  std::string op = json::GetString(m, "operation");
+  if (out.id.empty() || out.id.size() > 64 || out.word.empty() || out.word.size() > 512 || out.base < 0 ||
+      json::GetInt(m, "schemaVersion", 1) != 1) {
+    out.error = "invalid_mutation";
+    return out;
+  }
+  if (op == "delete") {
+    out.remove = true;
+    return out;
+  }
+  if (op != "upsert") {
+    out.error = "invalid_mutation";
+    return out;
+  }
+  auto it = m.find("entry");
+  // The entry is the word's record: an object that names the same word.
+  if (it == m.end() || !it->is_object() || json::GetString(*it, "normalizedWord") != out.word) {
+    out.error = "invalid_entry";
+    return out;
+  }
+  out.entry = DumpJson(*it);
+  if (out.entry.size() > kSyncMaxEntryBytes) out.error = "entry_too_large";
+  return out;
+}
+
+}  // namespace
+
+ApiReply Service::SyncPull(const ApiRequest& req) {
+  auto user = BearerUser(req);
+  if (!user) return SyncInternal(user.error());
+  if (!*user) return SyncRefuse(401, "unauthorized");
+  auto body = ParseJson(req.body);
+  if (!body || !body->is_object()) return SyncRefuse(400, "invalid_request");
+  if (json::GetInt(*body, "version") != 1) return SyncRefuse(400, "unsupported_version");
+  int64_t cursor = json::GetInt(*body, "cursor");
+  if (cursor < 0) return SyncRefuse(400, "invalid_cursor");
+  int64_t limit = json::GetInt(*body, "limit", kSyncPullPageSize);
+  if (limit <= 0 || limit > kSyncPullMaxPage) limit = kSyncPullPageSize;
+  // A device's own changes are already known to it; they move its cursor
+  // without being sent back, so the sync after a large upload stays small.
+  std::string device = json::GetString(*body, "deviceId");
+
+  // One statement, so the page and the cursor come from one snapshot: a push
+  // committing meanwhile is either wholly in this page or wholly after it.
+  auto rows = store_->db().Exec(
+      "SELECT revision, normalized_word, deleted, CASE WHEN device_id = $3 THEN NULL ELSE entry END, "
+      "CASE WHEN device_id = $3 THEN 1 ELSE 0 END FROM sync_words "
+      "WHERE user_id = $1 AND revision > $2 ORDER BY revision LIMIT $4",
+      {(*user)->id, cursor, device.empty() ? std::string("\x01") : device, kSyncPullScanLimit + 1});
+  if (!rows) return SyncInternal(rows.error());
+
+  Json changes = Json::array();
+  int64_t next = cursor;
+  bool more = false;
+  for (size_t i = 0; i < rows->rows.size(); ++i) {
+    const Row& r = rows->rows[i];
+    if (static_cast<int64_t>(changes.size()) >= limit || static_cast<int64_t>(i) >= kSyncPullScanLimit) {
+      more = true;
+      break;
+    }
+    next = r.Int(0);
+    if (r.Int(4) != 0) continue;
+    Json c = Json::object();
+    c["cursor"] = r.Int(0);
+    c["normalizedWord"] = r.Text(1);
+    c["revision"] = r.Int(0);
+    c["deleted"] = r.Int(2) != 0;
+    c["entry"] = r.Int(2) != 0 ? Json(nullptr) : EntryJson(r, 3);
+    changes.push_back(std::move(c));
+  }
+  ApiReply out;
+  out.body["version"] = 1;
+  out.body["nextCursor"] = next;
+  out.body["hasMore"] = more;
+  out.body["changes"] = std::move(changes);
+  return out;
+}
+
+ApiReply Service::SyncPush(const ApiRequest& req) {
+  auto user = BearerUser(req);
+  if (!user) return SyncInternal(user.error());
+  if (!*user) return SyncRefuse(401, "unauthorized");
+  if (req.body.size() > kSyncMaxPushBytes) return SyncRefuse(413, "request_too_large");
+  auto body = ParseJson(req.body);
+  if (!body || !body->is_object()) return SyncRefuse(400, "invalid_request");
+  if (json::GetInt(*body, "version") != 1) return SyncRefuse(400, "unsupported_version");
+  std::string device = json::GetString(*body, "deviceId");
+  if (device.empty() || device.size() > 64) return SyncRefuse(400, "invalid_device_id");
+  auto list = body->find("mutations");
+  if (list == body->end() || !list->is_array()) return SyncRefuse(400, "invalid_request");
+  if (list->size() > kSyncMaxMutations) return SyncRefuse(400, "too_many_mutations");
+
+  std::vector<Mutation> mutations;
+  mutations.reserve(list->size());
+  for (const auto& m : *list) mutations.push_back(ReadMutation(m));
+
+  const std::string& uid = (*user)->id;
+  Json results;
+  auto st = store_->db().Transaction([&](Conn& c) -> Status {
+    results = Json::array();
+    // The account's row is the lock that puts concurrent pushes of one
+    // account in a line; its sequence hands out the revisions.
+    auto seq_row = c.Exec(fmt::format("SELECT sync_seq FROM users WHERE id = $1{}", store_->db().ForUpdate()), {uid});
+    if (!seq_row) return Fail(seq_row.error());
+    if (seq_row->rows.empty()) return Fail("sync push: no such user");
+    int64_t seq = seq_row->rows[0].Int(0);
+    const int64_t start_seq = seq;
+    int64_t now = NowMs();
+    for (const Mutation& m : mutations) {
+      Json r = Json::object();
+      r["mutationId"] = m.id;
+      if (!m.error.empty()) {
+        r["status"] = "rejected";
+        r["error"] = m.error;
+        results.push_back(std::move(r));
+        continue;
+      }
+      // A retried request gets the answer the first attempt got.
+      auto seen = c.Exec("SELECT result FROM sync_mutations WHERE user_id = $1 AND mutation_id = $2", {uid, m.id});
+      if (!seen) return Fail(seen.error());
+      if (!seen->rows.empty()) {
+        auto earlier = ParseJson(seen->rows[0].Text(0));
+        if (earlier && earlier->is_object()) {
+          results.push_back(std::move(*earlier));
+          continue;
+        }
+      }
+      auto cur = c.Exec(fmt::format("SELECT revision, deleted, entry FROM sync_words WHERE user_id = $1 AND "
+                                    "normalized_word = $2{}",
+                                    store_->db().ForUpdate()),
+                        {uid, m.word});
+      if (!cur) return Fail(cur.error());
+      bool exists = !cur->rows.empty();
+      int64_t revision = exists ? cur->rows[0].Int(0) : 0;
+      bool deleted = !exists || cur->rows[0].Int(1) != 0;
+      // A word the service never had cannot conflict: nothing would be kept
+      // by refusing it.
+      if (exists && m.base != revision) {
+        r["status"] = "conflict";
+        r["revision"] = revision;
+        r["deleted"] = deleted;
+        r["entry"] = deleted ? Json(nullptr) : EntryJson(cur->rows[0], 2);
+      } else if (m.remove && deleted) {
+        r["status"] = "applied";
+        r["revision"] = revision;
+        r["deleted"] = true;
+        r["entry"] = nullptr;
+      } else {
+        ++seq;
+        auto put = c.Exec(
+            "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
+            "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
+            "updated_at = excluded.updated_at, device_id = excluded.device_id",
+            {uid, m.word, seq, int64_t{m.remove ? 1 : 0}, m.remove ? Param(nullptr) : Param(m.entry), now, device});
+        if (!put) return Fail(put.error());
+        r["status"] = "applied";
+        r["revision"] = seq;
+        r["deleted"] = m.remove;
+        r["entry"] = m.remove ? Json(nullptr) : *ParseJson(m.entry);
+      }
+      auto keep = c.Exec(
+          "INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES ($1, $2, $3, $4)",
+          {uid, m.id, DumpJson(r), now});
+      if (!keep) return Fail(keep.error());
+      results.push_back(std::move(r));
+    }
+    if (seq != start_seq) {
+      auto up = c.Exec("UPDATE users SET sync_seq = $2 WHERE id = $1", {uid, seq});
+      if (!up) return Fail(up.error());
+    }
+    return Ok();
+  });
+  if (!st) return SyncInternal(st.error());
+  ApiReply out;
+  out.body["version"] = 1;
+  out.body["results"] = std::move(results);
+  return out;
+}
+
+}  // namespace lumaread::cloud
