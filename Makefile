@@ -4,8 +4,13 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TEST := build/test
 BUILD_REL := build/release
+# The Debian package: its own release build of the executable only, with the
+# portable whisper-cli. UPDATE_URL is the update manifest the package checks.
+BUILD_PKG ?= build/package
+UPDATE_URL ?=
+VERSION := $(shell sed -n 's/^project.lumaread VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: run test setup build-test build-release frontend frontend-test bench format clean install
+.PHONY: run test setup build-test build-release frontend frontend-test bench format clean install package package-check deb deb-check
 
 setup:
 	@scripts/setup.sh
@@ -26,6 +31,31 @@ test: build-test
 	@cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test && npm run --silent e2e; fi
 	@cd extension && npm run --silent test
+	@$(MAKE) --no-print-directory deb deb-check
+
+# The Debian package (see the README). `deb` builds it from the current front
+# end without the setup step; `package-check` is lintian and the checks of
+# the unpacked package.
+package: setup frontend
+	@$(MAKE) --no-print-directory deb
+
+package-check: package
+	@$(MAKE) --no-print-directory deb-check
+
+deb:
+	@cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=Release -DLUMAREAD_BUILD_TESTS=OFF -DLUMAREAD_BUILD_BENCH=OFF \
+	  -DLUMAREAD_BUNDLE_WHISPER=OFF -DLUMAREAD_UPDATE_URL="$(UPDATE_URL)" \
+	  -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
+	  -DCMAKE_C_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" >/dev/null
+	@cmake --build $(BUILD_PKG) -j $(JOBS) --target lumaread
+	@scripts/package-deb.sh $(BUILD_PKG)
+
+# The speech check uses the test build's random-model writer when it is there.
+deb-check:
+	@tests/packaging/check_deb.sh $(BUILD_PKG)/lumaread_$(VERSION)_amd64.deb \
+	  $$(ls $(BUILD_TEST)/tests/asr/asr_random_model 2>/dev/null)
+
 
 # The browser extension for Chromium and Firefox, zipped into build/extension/.
 .PHONY: extension

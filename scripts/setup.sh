@@ -17,6 +17,7 @@ PKGS=(
   yt-dlp ffmpeg xvfb xauth chromium nginx curl xz-utils zip espeak-ng
   firefox-esr
   fonts-noto-cjk
+  dpkg-dev lintian desktop-file-utils appstream jq
   wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba
 )
 

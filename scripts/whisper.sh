@@ -3,13 +3,19 @@
 # whisper.cpp source carried by the npm package nodejs-whisper, and places it
 # beside an application executable.
 #
-#   scripts/whisper.sh build            fetch (integrity-checked) and build into the cache
-#   scripts/whisper.sh place DIR        copy the cached build into DIR/whisper/
+#   scripts/whisper.sh build [VARIANT]  fetch (integrity-checked) and build into the cache
+#   scripts/whisper.sh place DIR        copy the cached native build into DIR/whisper/
+#   scripts/whisper.sh dir [VARIANT]    print the cached build's folder
+#
+# Variants: "native" (default) is tuned for this machine's CPU and is what
+# source builds use. "portable" runs on any amd64 machine and goes into the
+# Debian package: ggml's CPU code is built once per instruction-set level as
+# loadable modules beside whisper-cli, and ggml picks the best one at run time.
 #
 # The cache (LUMAREAD_WHISPER_CACHE, default ~/.cache/lumaread/whisper) is keyed
-# by package version, build flags and CPU features, so unchanged inputs never
-# rebuild. The build runs without network access to anything: all downloading
-# features of whisper.cpp are off.
+# by package version, build flags and (native only) CPU features, so unchanged
+# inputs never rebuild. The build runs without network access to anything: all
+# downloading features of whisper.cpp are off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,11 +37,39 @@ CMAKE_FLAGS=(
   -DGGML_OPENCL=OFF -DGGML_RPC=OFF -DGGML_BACKEND_DL=OFF
 )
 
+variant=native
+case ${1:-build} in
+  build | dir) variant=${2:-native} ;;
+esac
+case $variant in
+  native)
+    cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+    suffix=""
+    ;;
+  portable)
+    # Shared ggml with every x86-64 CPU level as a module; $ORIGIN lets
+    # whisper-cli find its libraries wherever the folder is installed.
+    flags=()
+    for f in "${CMAKE_FLAGS[@]}"; do
+      case $f in
+        -DBUILD_SHARED_LIBS=OFF) f=-DBUILD_SHARED_LIBS=ON ;;
+        -DGGML_NATIVE=ON) f=-DGGML_NATIVE=OFF ;;
+        -DGGML_BACKEND_DL=OFF) f=-DGGML_BACKEND_DL=ON ;;
+      esac
+      flags+=("$f")
+    done
+    CMAKE_FLAGS=("${flags[@]}" -DGGML_CPU_ALL_VARIANTS=ON
+      -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+    cpu_flags=""
+    suffix=-portable
+    ;;
+  *) echo "whisper: unknown variant $variant (native or portable)" >&2; exit 2 ;;
+esac
+
 cache_root=${LUMAREAD_WHISPER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumaread/whisper}
-cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
 key=$(printf '%s\n' "$VERSION" "$INTEGRITY" "${CMAKE_FLAGS[*]}" "$cpu_flags" "$(c++ --version | head -1)" |
   sha256sum | cut -c1-16)
-out=$cache_root/$VERSION-$key
+out=$cache_root/$VERSION-$key$suffix
 
 build() {
   if [[ -x $out/whisper-cli && -f $out/LICENSE ]]; then
@@ -77,6 +111,24 @@ build() {
   mkdir -p "$stage"
   install -m 0755 "$work/build/bin/whisper-cli" "$stage/whisper-cli"
   strip "$stage/whisper-cli" 2>/dev/null || true
+  if [[ $variant == portable ]]; then
+    # The CPU modules are loaded by name at run time; the other libraries are
+    # linked, each copied under its soname (what the loader looks for).
+    for lib in "$work"/build/bin/libggml-cpu-*.so; do
+      install -m 0644 "$lib" "$stage/"
+    done
+    local added=1 so
+    while ((added)); do
+      added=0
+      for so in $(objdump -p "$stage"/whisper-cli "$stage"/*.so* 2>/dev/null | awk '$1 == "NEEDED" {print $2}' | sort -u); do
+        if [[ ! -e $stage/$so && -e $work/build/bin/$so ]]; then
+          install -m 0644 "$(readlink -f "$work/build/bin/$so")" "$stage/$so"
+          added=1
+        fi
+      done
+    done
+    strip --strip-unneeded "$stage"/*.so* 2>/dev/null || true
+  fi
   install -m 0644 "$src/LICENSE" "$stage/LICENSE"
   printf '%s@%s\n' "$PKG" "$VERSION" >"$stage/VERSION"
   rm -rf "$out"
@@ -99,5 +151,6 @@ case ${1:-build} in
   build) build ;;
   place) place "${2:?usage: whisper.sh place DIR}" ;;
   path) echo "$out/whisper-cli" ;;
-  *) echo "usage: whisper.sh build | place DIR | path" >&2; exit 2 ;;
+  dir) echo "$out" ;;
+  *) echo "usage: whisper.sh build [native|portable] | place DIR | path | dir [native|portable]" >&2; exit 2 ;;
 esac
