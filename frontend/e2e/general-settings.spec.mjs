@@ -278,7 +278,7 @@ test('first-run dialog: after the session check, one tile switches the interface
     await page.waitForSelector('[data-testid=first-run-dialog]');
     assert.equal(await page.getAttribute('[data-testid=first-run-dialog] [aria-checked=true]', 'data-code'), 'fr');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.code), 'fr');
-    assert.equal(await page.$('[data-testid=first-run-sign-in]'), null, 'no sign-in to offer yet');
+    assert.equal(await page.textContent('[data-testid=first-run-sign-in]'), 'Connectez-vous pour synchroniser', 'signed out: sign-in is offered');
     await page.click('[data-testid=first-run-dialog] [data-code=ko]');
     await page.waitForFunction(() => document.documentElement.lang === 'ko-KR');
     assert.equal(await page.textContent('[data-testid=first-run-start]'), '시작하기');
