@@ -35,6 +35,10 @@ for dep in libc6 libstdc++6 libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libsqlite3-0
   gstreamer1.0-plugins-good; do
   [[ ", $depends," == *", $dep "* || ", $depends," == *", $dep,"* ]] || fail "Depends lacks $dep: $depends"
 done
+# Every relation names a real Debian package at a version that exists: the
+# machine that built the package has them all installed.
+printf 'Source: lumaread\n\nPackage: lumaread\nArchitecture: amd64\n' >"$tmp/control"
+dpkg-checkbuilddeps -d "$depends" "$tmp/control" || fail "Depends cannot be satisfied on the build machine"
 
 # ---- contents ----
 dpkg-deb -c "$deb" >"$tmp/contents"
