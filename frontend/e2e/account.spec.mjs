@@ -1,7 +1,8 @@
 // The account screens against the real native core (tests/harness) and a real account service
 // (lumaread-cloud in development mode, its mail written to an outbox folder): the first-run
-// dialog's "Sign in to sync", an e-mail sign-in with a wrong and a right code read from the outbox,
-// the profile pushed to the account, the account menu and sign-out. Exports `tests`.
+// dialog's "Sign in to sync", Google refused by a service without Google credentials, an e-mail
+// sign-in with a wrong and a right code read from the outbox, the profile pushed to the account,
+// the account menu and sign-out. Exports `tests`.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -77,7 +78,7 @@ async function startCloud(root) {
 
 async function startCore(root, apiUrl) {
   await mkdir(path.join(root, 'library'), { recursive: true });
-  const h = startChild(harnessBinary(), [path.join(root, 'data'), path.join(root, 'library')], { LUMAREAD_API_URL: apiUrl }, (l) =>
+  const h = startChild(harnessBinary(), [path.join(root, 'data'), path.join(root, 'library')], { LUMAREAD_API_URL: apiUrl, GOOGLE_DESKTOP_CLIENT_ID: '' }, (l) =>
     l.startsWith('{') ? JSON.parse(l) : null,
   );
   const info = await h.ready;
@@ -136,6 +137,12 @@ test('sign-in dialog and account menu: e-mail code from the outbox, profile push
     await page.waitForSelector('[data-testid=sign-in-dialog]');
     assert.equal(await page.$('[data-testid=first-run-dialog]'), null);
     assert.equal(await text('sign-in-dialog').then((t) => HAN.test(t)), false, 'dialog in English');
+
+    // Google with a service that has no Google credentials: its refusal, in the page's words.
+    await page.click('[data-testid=google-sign-in]');
+    await page.waitForSelector('[data-testid=sign-in-error]');
+    assert.match(await text('sign-in-error'), /^The account service has no desktop Google OAuth credentials/);
+    assert.ok(await page.isEnabled('[data-testid=google-sign-in]'));
 
     await page.fill('[data-testid=sign-in-email]', 'ann@example');
     await page.click('[data-testid=send-code]');
