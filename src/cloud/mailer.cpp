@@ -75,9 +75,13 @@ std::string DateHeader() {
   return buf;
 }
 
+// The domain of "a@b" or "Name <a@b>".
 std::string Domain(const std::string& address) {
   size_t at = address.rfind('@');
-  return at == std::string::npos ? "localhost" : address.substr(at + 1);
+  if (at == std::string::npos) return "localhost";
+  std::string d = address.substr(at + 1);
+  if (size_t gt = d.find('>'); gt != std::string::npos) d.resize(gt);
+  return d.empty() ? "localhost" : d;
 }
 
 // "Name <a@b>" or "a@b" -> "<a@b>" for the envelope.

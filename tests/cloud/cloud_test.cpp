@@ -587,6 +587,10 @@ TEST(CloudMail, CodeMessageInEveryInterfaceLanguage) {
     subjects.insert(m.subject);
   }
   EXPECT_EQ(subjects.size(), 9u);
+  std::string text = cloud::FormatMessage(
+      cloud::CodeMessage("en", "Lumaread <no-reply@example.org>", "b@example.com", "123456", 600s), false);
+  EXPECT_NE(text.find("@example.org>\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(">>"), std::string::npos) << text;
   EXPECT_EQ(cloud::NormalizeMailLanguage("zh_TW"), "zh-Hant");
   EXPECT_EQ(cloud::NormalizeMailLanguage("pt-BR"), "pt");
   EXPECT_EQ(cloud::NormalizeMailLanguage("de"), "en");
