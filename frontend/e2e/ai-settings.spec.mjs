@@ -93,8 +93,10 @@ test('AI page: every keystroke saved, models fetched, connection tested with lat
     await page.click('[data-testid=ai-enabled]');
     const before = (await saves()).length;
     await page.type('[data-testid=ai-key]', 'sk-e2e', { delay: 20 });
-    await page.waitForFunction(([id, n]) => window.__calls.filter((c) => c.name === id).length >= n, [SAVE, before + 6]);
-    assert.equal((await saves()).at(-1).apiKey, 'sk-e2e');
+    // The enable switch's own save may land after `before` was read, so wait for the last key rather than a count.
+    await page.waitForFunction((id) => window.__calls.filter((c) => c.name === id).at(-1)?.args[0]?.apiKey === 'sk-e2e', SAVE);
+    const keys = (await saves()).slice(before).map((s) => s.apiKey).filter(Boolean);
+    assert.deepEqual(keys, ['s', 'sk', 'sk-', 'sk-e', 'sk-e2', 'sk-e2e']);
     // The key typed is stored by the core (and comes back to this form only).
     await page.waitForFunction(() => document.querySelector('[data-testid=ai-summary]')?.textContent?.includes('OpenAI Compatible'));
     const stored = (await core.call('ListAIProviders', [])).find((p) => p.id === 'openai-compatible');
