@@ -57,6 +57,14 @@ deb-check:
 	  $$(ls $(BUILD_TEST)/tests/asr/asr_random_model 2>/dev/null)
 
 
+# Dictionary packages from Debian's open data (see the README): $(DICT_OUT)/service for
+# lumaread-cloud --dictionaries, $(DICT_OUT)/store for any static web server.
+DICT_OUT ?= build/dictionaries
+.PHONY: dictionaries
+dictionaries: setup
+	@cd frontend && node scripts/build-dicts.mjs --out $(abspath $(DICT_OUT))/.modules >/dev/null
+	@cd frontend && node scripts/build-dict-packages.mjs --modules $(abspath $(DICT_OUT))/.modules --out $(abspath $(DICT_OUT))
+
 # The browser extension for Chromium and Firefox, zipped into build/extension/.
 .PHONY: extension
 extension: setup

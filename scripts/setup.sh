@@ -19,6 +19,7 @@ PKGS=(
   fonts-noto-cjk
   dpkg-dev lintian desktop-file-utils appstream jq
   wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba
+  dict-freedict-eng-fra dict-freedict-eng-spa dict-freedict-eng-por
 )
 
 missing=()
