@@ -110,6 +110,8 @@ std::map<std::string, Option> Options() {
                   false, false, "N  request threads (default 64)"};
   o["secret-file"] = {path(&Config::secret_file), false, false,
                       "FILE  key for code hashes (default DATA/server.key; share it between instances)"};
+  o["dictionaries"] = {path(&Config::dictionaries_dir), false, false,
+                       "DIR  dictionary packages (make dictionaries): service/ behind sign-in, store/ public"};
   o["dev-outbox"] = {path(&Config::dev_outbox), false, false,
                      "DIR  development: write each e-mail to a file here and to the log instead of sending it"};
   o["smtp-url"] = {text(&Config::smtp_url), false, false, "URL  smtp://host:587 (STARTTLS) or smtps://host:465"};

@@ -35,6 +35,8 @@ struct Config {
   bool trust_proxy = false;
   int threads = 64;
   std::filesystem::path secret_file;  // default: data_dir/server.key
+  // Output of `make dictionaries`: service/ and store/ package folders.
+  std::filesystem::path dictionaries_dir;
 
   // Mail: an outbox folder (development) or SMTP.
   std::filesystem::path dev_outbox;

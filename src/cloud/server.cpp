@@ -66,11 +66,16 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
   bool trust_proxy = config.trust_proxy;
   auto handle = [&service, trust_proxy](const httplib::Request& req, httplib::Response& res) {
     ApiRequest in{req.method, req.path, req.body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy)};
+    for (const auto& [k, v] : req.params) in.query.emplace(k, v);
     ApiReply out = service.Handle(in);
     res.status = out.status;
     if (out.retry_after > 0) res.set_header("Retry-After", std::to_string(out.retry_after));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(DumpJson(out.body), "application/json");
+    if (out.raw) {
+      res.set_content(std::move(*out.raw), "application/json");
+    } else {
+      res.set_content(DumpJson(out.body), "application/json");
+    }
   };
   for (const char* pattern : {".*"}) {
     srv.Get(pattern, handle);

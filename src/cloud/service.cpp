@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/dictionary.h"
 #include "core/crypto.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -163,7 +164,8 @@ Service::Service(Config config, std::unique_ptr<Store> store, std::unique_ptr<Ma
       store_(std::move(store)),
       mailer_(std::move(mailer)),
       secret_(std::move(secret)),
-      http_("Lumaread-Cloud/" + std::string(kAppVersion)) {
+      http_("Lumaread-Cloud/" + std::string(kAppVersion)),
+      dictionaries_(std::make_unique<DictionaryShelf>(config_.dictionaries_dir)) {
   limits_ = config_.limits;
   google_ = {config_.google_client_id, config_.google_client_secret, config_.google_auth_url,
              config_.google_token_url, config_.google_userinfo_url};
@@ -250,6 +252,9 @@ ApiReply Service::Handle(const ApiRequest& req) {
   };
   // Only a sync push needs a large body; everything else stays small.
   if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
+  if (req.path == "/v1/lookup" || req.path.starts_with("/v1/dictionaries/") || req.path.starts_with("/store/")) {
+    return DictionaryRoute(req);
+  }
   if (req.path == "/auth/desktop/config") {
     return req.method == "GET" ? DesktopConfig() : Refuse(405, "method_not_allowed");
   }

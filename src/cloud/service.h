@@ -3,8 +3,10 @@
 // The account service's API, independent of the HTTP server that carries it:
 // e-mail codes, Google sign-in, sessions and the profile.
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,18 +19,23 @@
 
 namespace lumaread::cloud {
 
+class DictionaryShelf;
+
 struct ApiRequest {
   std::string method;
   std::string path;
   std::string body;
   std::string authorization;  // the Authorization header
   std::string client_ip;
+  std::map<std::string, std::string> query;  // URL query parameters
 };
 
 struct ApiReply {
   int status = 200;
   Json body = Json::object();
   int64_t retry_after = 0;  // seconds; also sent as Retry-After when > 0
+  // Sent unchanged instead of body (package documents, whose digest is known).
+  std::optional<std::string> raw;
 };
 
 class Service {
@@ -58,6 +65,8 @@ class Service {
   // Vocabulary sync (sync.cpp).
   ApiReply SyncPull(const ApiRequest& req);
   ApiReply SyncPush(const ApiRequest& req);
+  // Dictionary packages and lookup (dictionary.cpp).
+  ApiReply DictionaryRoute(const ApiRequest& req);
 
   std::string CodeHash(const std::string& challenge_id, const std::string& code) const;
   // A new session token and the hash that is stored for it.
@@ -69,6 +78,7 @@ class Service {
   std::unique_ptr<Mailer> mailer_;
   std::string secret_;
   http::Client http_;
+  std::unique_ptr<DictionaryShelf> dictionaries_;
 
   mutable std::mutex mu_;  // guards the two below
   Limits limits_;

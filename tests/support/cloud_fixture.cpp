@@ -45,6 +45,7 @@ Result<std::unique_ptr<CloudFixture>> CloudFixture::Start(CloudFixtureOptions op
   c.listen_port = 0;
   c.threads = 32;
   c.limits = options.limits;
+  c.dictionaries_dir = options.dictionaries_dir;
   if (options.smtp_url.empty()) {
     c.dev_outbox = f->outbox_;
   } else {

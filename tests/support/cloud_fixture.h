@@ -38,6 +38,8 @@ struct CloudFixtureOptions {
   // Google endpoints and credentials; SetGoogle() takes them from a stand-in.
   std::string google_client_id, google_client_secret;
   std::string google_auth_url, google_token_url, google_userinfo_url;
+  // Dictionary packages (service/ and store/ folders); none when empty.
+  std::filesystem::path dictionaries_dir;
 };
 
 class CloudFixture {
