@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "account/client.h"
 #include "core/http_client.h"
+#include "desktop/native_copy.h"
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace lumaread::desktop {
 namespace {
@@ -339,6 +344,65 @@ TEST(RuntimeTest, QueuedDeepLinksRunInOrderAndShutdownJoinsTheWorker) {
   });
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(count(), after);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(RuntimeTest, AccountClientSpeaksTheLocaleOpensTheBrowserAndRaisesTheWindow) {
+  TempDir dir;
+  lumaread::testing::TestHttpServer service;
+  service.ReplyJson("/auth/desktop/config", 200, R"({"googleClientId":"desk-cid"})");
+  service.ReplyJson("/auth/google", 500, "{}");
+  ScopedEnv api("LUMAREAD_API_URL", service.BaseUrl().c_str());
+  ScopedEnv google("GOOGLE_DESKTOP_CLIENT_ID", nullptr);
+  std::atomic<int> focused{0};
+  RuntimeOptions options;
+  options.dirs = DirsIn(dir);
+  options.bridge_port = 0;
+  options.on_focus_desktop = [&] { ++focused; };
+  auto rt = Runtime::Start(options);
+  ASSERT_TRUE(rt) << rt.error().message();
+  EXPECT_EQ((*rt)->account().resolveLanguage(), account::normalizeAuthLanguage(detectNativeLocale()));
+
+  // The browser opener is the service's open-in-OS callback; here it plays
+  // the browser coming back with a code.
+  std::string opened;
+  (*rt)->service().callbacks().openPathInOS = [&](const std::string& url) -> Status {
+    opened = url;
+    httplib::Params params;
+    httplib::detail::parse_query_text(url.substr(url.find('?') + 1), params);
+    http::Client browser;
+    auto page = browser.Get(Context::Background(), params.find("redirect_uri")->second +
+                                                       "?code=c1&state=" + params.find("state")->second);
+    EXPECT_TRUE(page && page->status == 200);
+    return Ok();
+  };
+  auto r = (*rt)->service().CallByName("SignInWithGoogle", Json::array());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), account::formatAuthError("", 500, 0));
+  EXPECT_TRUE(opened.starts_with(std::string(account::kGoogleAuthEndpoint) + "?client_id=desk-cid&")) << opened;
+  EXPECT_EQ(focused, 1);
+  ASSERT_EQ(service.RequestsFor("/auth/google").size(), 1u);
+  (*rt)->Shutdown();
 }
 
 }  // namespace
