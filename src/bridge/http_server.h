@@ -71,6 +71,9 @@ class HttpServer : public httplib::Server {
 
   // Number of open connections (tests).
   size_t ConnectionCount() const;
+  // Serves one connected socket on the calling thread until it closes, then
+  // closes it (the fuzz target feeds raw bytes through a socket pair).
+  bool ServeSocket(socket_t sock) { return process_and_close_socket(sock); }
 
  private:
   struct Conn;

@@ -119,6 +119,8 @@ Status Server::Start() {
 
 size_t Server::openConnections() const { return http_->ConnectionCount(); }
 
+void Server::serveConnection(int fd) { (void)http_->ServeSocket(fd); }
+
 std::string Server::BaseURL() const {
   if (!addr_.empty()) return "http://" + addr_;
   return fmt::format("http://127.0.0.1:{}", config_.Port);
@@ -316,6 +318,9 @@ void Server::listDownloads(httplib::Response& res) {
 }
 
 namespace {
+// A bridge built without a task manager (fuzzing) still answers these routes.
+constexpr const char* kNoDownloadQueue = "download queue unavailable";
+
 // The body as a JSON object (null counts as an empty one); nullopt when it
 // is too long, unreadable or not an object.
 std::optional<Json> ReadJSONObject(const httplib::Request& req) {
@@ -337,6 +342,7 @@ void Server::postDownload(const httplib::Request& req, httplib::Response& res) {
   if (!body) return writeJSONError(res, 400, "invalid JSON request body");
   auto request = tasks::EnqueueRequestFromJson(*body);
   if (!request) return writeJSONError(res, 400, "invalid JSON request body");
+  if (config_.Tasks == nullptr) return writeJSONError(res, 503, kNoDownloadQueue);
   auto result = config_.Tasks->Enqueue(*request);
   if (!result) return writeJSONError(res, 400, result.error().message());
   writeJSON(res, result->AlreadyReady ? 200 : 202, tasks::ToJson(*result));
@@ -383,6 +389,7 @@ void Server::extensionDownload(const httplib::Request& req, httplib::Response& r
   request.ThumbnailURL = TrimSpace(fields[3]);
   request.Quality = TrimSpace(fields[4]);
   if (request.Quality.empty()) request.Quality = "1080p";
+  if (config_.Tasks == nullptr) return writeJSONError(res, 503, kNoDownloadQueue);
   auto result = config_.Tasks->Enqueue(request);
   if (!result) return writeJSONError(res, 400, result.error().message());
   if (result->AlreadyReady && result->Video) return opened(result->Video->VideoID);
@@ -396,6 +403,7 @@ void Server::extensionDownload(const httplib::Request& req, httplib::Response& r
 void Server::cancelDownload(const std::string& raw_id, httplib::Response& res) {
   std::string id = TrimSpace(raw_id);
   if (id.empty()) return writeJSONError(res, 400, "taskId is required");
+  if (config_.Tasks == nullptr) return writeJSONError(res, 503, kNoDownloadQueue);
   if (auto st = config_.Tasks->Cancel(id); !st) return writeJSONError(res, 404, st.error().message());
   writeJSON(res, 200, Json{{"ok", true}, {"taskId", id}});
 }

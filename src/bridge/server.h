@@ -73,6 +73,9 @@ class Server {
   std::optional<std::string> ensureLocalCover(const Context::Ptr& ctx, const library::VideoItem& video);
   // Client connections with a thread serving them.
   size_t openConnections() const;
+  // Serves one already connected socket on the calling thread, without
+  // listening (fuzzing).
+  void serveConnection(int fd);
 
  private:
   friend std::unique_ptr<Server> NewServer(Config config);
