@@ -73,6 +73,12 @@ extension: setup
 run: build-release
 	@scripts/run.sh $(BUILD_REL)
 
+# Every fuzz target for FUZZ_SECONDS each (default 60); FUZZ_MERGE=1 keeps new
+# inputs in fuzz/corpus. See scripts/fuzz.sh.
+.PHONY: fuzz
+fuzz: setup
+	@scripts/fuzz.sh
+
 bench: build-release
 	@scripts/bench.sh $(BUILD_REL)
 
