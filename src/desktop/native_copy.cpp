@@ -40,6 +40,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ Completed: {}",
       .tooltipDownloadingTemplate = "Lumaread — Downloading ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Downloading ({}%)",
+      .updateNotConfigured = "This build of Lumaread is not set up to check for updates.",
   });
   all.push_back({
       .locale = "zh",
@@ -61,6 +62,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下载中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下载中 ({}%)",
+      .updateNotConfigured = "此版本的 Lumaread 未配置更新服务器，无法检查更新。",
   });
   all.push_back({
       .locale = "zh-Hant",
@@ -82,6 +84,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下載中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下載中 ({}%)",
+      .updateNotConfigured = "此版本的 Lumaread 未設定更新伺服器，無法檢查更新。",
   });
   all.push_back({
       .locale = "ja",
@@ -104,6 +107,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ 完了：{}",
       .tooltipDownloadingTemplate = "Lumaread — ダウンロード中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — ダウンロード中 ({}%)",
+      .updateNotConfigured = "この Lumaread のビルドはアップデートを確認するように設定されていません。",
   });
   all.push_back({
       .locale = "ko",
@@ -126,6 +130,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ 최근 완료: {}",
       .tooltipDownloadingTemplate = "Lumaread — 다운로드 중 ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 다운로드 중 ({}%)",
+      .updateNotConfigured = "이 Lumaread 빌드는 업데이트를 확인하도록 설정되어 있지 않습니다.",
   });
   all.push_back({
       .locale = "es",
@@ -149,6 +154,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ Completado: {}",
       .tooltipDownloadingTemplate = "Lumaread — Descargando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Descargando ({}%)",
+      .updateNotConfigured = "Esta compilación de Lumaread no está configurada para buscar actualizaciones.",
   });
   all.push_back({
       .locale = "pt",
@@ -172,6 +178,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ Concluído: {}",
       .tooltipDownloadingTemplate = "Lumaread — Baixando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Baixando ({}%)",
+      .updateNotConfigured = "Esta compilação do Lumaread não está configurada para verificar atualizações.",
   });
   all.push_back({
       .locale = "fr",
@@ -195,6 +202,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ Terminé : {}",
       .tooltipDownloadingTemplate = "Lumaread — Téléchargement ({}%) : {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Téléchargement ({}%)",
+      .updateNotConfigured = "Cette version de Lumaread n’est pas configurée pour rechercher des mises à jour.",
   });
   all.push_back({
       .locale = "vi",
@@ -218,6 +226,7 @@ std::vector<nativeCopy> BuildCopies() {
       .recentCompletedTemplate = "✓ Hoàn tất: {}",
       .tooltipDownloadingTemplate = "Lumaread — Đang tải xuống ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Đang tải xuống ({}%)",
+      .updateNotConfigured = "Bản dựng Lumaread này chưa được cấu hình để kiểm tra cập nhật.",
   });
   return all;
 }

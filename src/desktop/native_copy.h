@@ -29,6 +29,7 @@ struct nativeCopy {
   std::string recentCompletedTemplate;      // {name}
   std::string tooltipDownloadingTemplate;   // {percent} {name}
   std::string tooltipDownloadingPlainTemplate;  // {percent}
+  std::string updateNotConfigured;  // a build without an update server
 
   std::string upToDate(std::string_view version) const;
   std::string updateFailed(std::string_view error) const;

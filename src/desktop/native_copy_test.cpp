@@ -78,7 +78,7 @@ TEST(NativeCopy, EveryLocaleIsCompleteAndFormats) {
     const nativeCopy& c = getNativeCopy(code);
     ASSERT_EQ(c.locale, code);
     for (const std::string* s : {&c.showApp, &c.openFolder, &c.preferences, &c.checkUpdates, &c.about, &c.quit,
-                                 &c.updateTitle, &c.aboutTitle, &c.allFiles}) {
+                                 &c.updateTitle, &c.aboutTitle, &c.allFiles, &c.updateNotConfigured}) {
       EXPECT_FALSE(s->empty()) << code;
     }
     if (code != "en") EXPECT_NE(c.allFiles, getNativeCopy("en").allFiles) << code;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop/text.h"
+#include "updater/manager.h"
 
 namespace lumaread::desktop {
 namespace {
@@ -228,6 +229,7 @@ std::vector<TrayMenuItem> buildTrayMenu(const nativeCopy& copy, std::string_view
 
 UpdateCheckOutcome updateCheckOutcome(const nativeCopy& copy, std::string_view version,
                                       std::string_view stage, std::string_view error) {
+  if (stage == "error" && error == updater::kErrNotConfigured) return {false, copy.updateTitle, copy.updateNotConfigured};
   if (stage == "error") return {false, copy.updateTitle, copy.updateFailed(error)};
   if (stage == "available" || stage == "downloading" || stage == "downloaded" || stage == "installing") {
     return {true, {}, {}};

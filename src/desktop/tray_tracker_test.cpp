@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "updater/manager.h"
+
 namespace lumaread::desktop {
 namespace {
 
@@ -224,6 +226,9 @@ TEST(TrayDialogs, AboutAndUpdateCheckOutcomes) {
 
   const auto failed = updateCheckOutcome(en, "0.1.1", "error", "manifest: 404");
   EXPECT_EQ(failed.dialogMessage, "Unable to check for updates.\n\nmanifest: 404");
+  // A build without an update server says so in the user's language.
+  EXPECT_EQ(updateCheckOutcome(getNativeCopy("fr"), "0.1.1", "error", updater::kErrNotConfigured).dialogMessage,
+            "Cette version de Lumaread n’est pas configurée pour rechercher des mises à jour.");
 
   for (const char* stage : {"available", "downloading", "downloaded", "installing"}) {
     EXPECT_TRUE(updateCheckOutcome(en, "0.1.1", stage, "").available) << stage;
