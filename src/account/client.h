@@ -43,6 +43,14 @@ struct EmailChallenge {
   int64_t resendAfter = 0;  // seconds
 };
 
+// The outcome of a vocabulary sync (sync.cpp).
+struct SyncResult {
+  int64_t pulled = 0;  // changes taken from the service, conflicts included
+  int64_t pushed = 0;  // mutations the service applied
+  int64_t total = 0;   // entries in the local list afterwards
+};
+
+Json ToJson(const SyncResult& r);
 Json ToJson(const User& u);
 Json ToJson(const Session& s);
 Json ToJson(const EmailChallenge& c);
@@ -88,6 +96,9 @@ class Client {
     std::chrono::milliseconds request_timeout{20000};
     // How long a Google sign-in waits for the browser round trip.
     std::chrono::milliseconds google_limit{180000};
+    // Tests: called by the vocabulary sync at "pulled" (a page is merged, not
+    // yet written back) and "pushed" (a batch's answers are merged).
+    std::function<void(std::string_view stage)> sync_hook;
   };
 
   // NewClient: reads the base URL and the Google client id; the language
@@ -117,6 +128,9 @@ class Client {
   // Google sign-in through the browser and a loopback callback (google.cpp).
   Result<Session> SignInWithGoogle(const Context::Ptr& ctx);
   void CancelGoogleSignIn();
+
+  // Two-phase exchange of the local vocabulary with the account (sync.cpp).
+  Result<SyncResult> SyncVocabulary(const Context::Ptr& ctx);
 
   // --- shared with the sync and dictionary functions ---
   struct PostResult {

@@ -131,6 +131,25 @@ class Store : public SettingsStore {
   // stays and becomes the account's. An empty id changes nothing.
   Status SwitchVocabularyOwner(std::string_view user_id);
 
+  // --- vocabulary sync ---
+  // Every write of the vocabulary table moves its version on; the account
+  // sync reads the entries with the version and writes its merge back only if
+  // nothing else wrote in between, so a page's save is never overwritten.
+  struct VocabularySnapshot {
+    std::vector<std::pair<std::string, std::string>> entries;  // word, payload as stored
+    uint64_t version = 0;
+  };
+  Result<VocabularySnapshot> ReadVocabularyEntries();
+  struct VocabularySyncWrite {
+    std::vector<std::pair<std::string, std::string>> put;  // word, entry text
+    std::vector<std::string> remove;
+    std::vector<std::pair<std::string, std::string>> settings;  // plain (not secret) keys
+  };
+  // Applies w in one transaction when the vocabulary is still at version and
+  // returns the version it is at afterwards; nullopt (nothing written) when
+  // it moved on.
+  Result<std::optional<uint64_t>> CommitVocabularySync(uint64_t version, const VocabularySyncWrite& w);
+
  private:
   Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options);
   int64_t Now() const;
@@ -143,6 +162,7 @@ class Store : public SettingsStore {
   void writeItemFile(const VideoItem& item);
 
   std::unique_ptr<Database> db_;
+  uint64_t vocab_version_ = 0;  // guarded by the connection's lock
   stdfs::path default_library_dir_;
   Options options_;
 };
@@ -158,5 +178,9 @@ std::string sanitizeFolderTitle(std::string_view title);
 // True when name is a plain file name: not empty, not "." or "..", no path
 // separator and no NUL.
 bool IsPlainFileName(std::string_view name);
+
+// The word of a vocabulary entry the store would accept (an object with a
+// non-empty normalizedWord and whole-number times); nullopt otherwise.
+std::optional<std::string> VocabularyEntryWord(std::string_view entry);
 
 }  // namespace lumaread::library

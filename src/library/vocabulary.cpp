@@ -146,6 +146,7 @@ Status Store::ReplaceVocabularyJSON(std::string_view text) {
   LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
   LR_TRY(WriteVocabularyLocked(conn, rows));
   LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
+  ++vocab_version_;
   return Ok();
 }
 
@@ -177,7 +178,76 @@ Status Store::SwitchVocabularyOwner(std::string_view user_id) {
   }
   LR_TRY_WRAP(WriteSettingLocked(conn, kSettingVocabOwner, user_id), "record vocabulary owner");
   LR_TRY_WRAP(tx.Commit(), "commit vocabulary owner tx");
+  ++vocab_version_;
   return Ok();
+}
+
+std::optional<std::string> VocabularyEntryWord(std::string_view entry) {
+  VocabRow row;
+  std::vector<jsonscan::Member> members;
+  std::deque<std::string> storage;
+  if (!ReadEntry(entry, 0, row, members, storage)) return std::nullopt;
+  return row.word;
+}
+
+Result<Store::VocabularySnapshot> Store::ReadVocabularyEntries() {
+  auto conn = db_->Lock();
+  VocabularySnapshot out;
+  auto s = conn.Prepare("SELECT normalized_word, payload FROM vocabulary");
+  if (!s) return Wrap("query vocabulary", s.error());
+  for (;;) {
+    auto row = s->Step();
+    if (!row) return Wrap("iterate vocabulary", row.error());
+    if (!*row) break;
+    out.entries.emplace_back(s->Text(0), s->Text(1));
+  }
+  out.version = vocab_version_;
+  return out;
+}
+
+Result<std::optional<uint64_t>> Store::CommitVocabularySync(uint64_t version, const VocabularySyncWrite& w) {
+  const int64_t now = Now();
+  std::vector<VocabRow> rows(w.put.size());
+  std::vector<jsonscan::Member> members;
+  std::deque<std::string> storage;
+  for (size_t i = 0; i < w.put.size(); ++i) {
+    if (!ReadEntry(w.put[i].second, now, rows[i], members, storage) || rows[i].word != w.put[i].first) {
+      return Fail("invalid vocabulary entry payload");
+    }
+  }
+  for (const auto& [key, value] : w.settings) {
+    if (IsSecretSettingKey(key)) return Failf("sync settings: {} is not a plain setting", key);
+  }
+  auto conn = db_->Lock();
+  if (version != vocab_version_) return std::optional<uint64_t>();
+  Transaction tx(conn);
+  LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
+  if (!w.remove.empty()) {
+    auto del = conn.Prepare("DELETE FROM vocabulary WHERE normalized_word = ?");
+    if (!del) return Wrap("delete vocabulary", del.error());
+    for (const auto& word : w.remove) {
+      del->Bind(1, std::string_view(word));
+      LR_TRY_WRAP(del->Run(), "delete vocabulary");
+      del->Reset();
+    }
+  }
+  if (!rows.empty()) {
+    auto insert = conn.Prepare(
+        "INSERT OR REPLACE INTO vocabulary(normalized_word, payload, updated_at) VALUES(?, ?, ?)");
+    if (!insert) return Wrap("prepare vocabulary insert", insert.error());
+    for (const auto& r : rows) {
+      insert->Bind(1, std::string_view(r.word)).Bind(2, r.payload).Bind(3, r.updated_at);
+      auto st = insert->Run();
+      if (!st) return Wrap(fmt::format("insert vocabulary {}", DumpJson(Json(r.word))), st.error());
+      insert->Reset();
+    }
+  }
+  for (const auto& [key, value] : w.settings) {
+    LR_TRY_WRAP(WriteSettingLocked(conn, key, value), "write sync state");
+  }
+  LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
+  if (!rows.empty() || !w.remove.empty()) ++vocab_version_;
+  return std::optional<uint64_t>(vocab_version_);
 }
 
 }  // namespace lumaread::library

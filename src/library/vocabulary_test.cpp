@@ -132,5 +132,42 @@ TEST(VocabularyTest, UnreadableArchiveLeavesOwnerAndListAsTheyWere) {
   EXPECT_EQ(st.GetSetting("vocab.archive.alice").value(), "");
 }
 
+TEST(VocabularyTest, SyncCommitWritesOnlyOverTheVersionItRead) {
+  StoreFixture f;
+  f.Open();
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalizedWord":"a","savedAt":1},{"normalizedWord":"b","savedAt":2}])"));
+  auto snap = f.store->ReadVocabularyEntries();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->entries.size(), 2u);
+
+  Store::VocabularySyncWrite w;
+  w.put = {{"c", R"({"normalizedWord":"c","savedAt":3})"}};
+  w.remove = {"a"};
+  w.settings = {{"sync.cursor.u1", "7"}};
+  // A save in between: nothing is written.
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(R"([{"normalizedWord":"a","savedAt":1},{"normalizedWord":"b","savedAt":2},{"normalizedWord":"p","savedAt":9}])"));
+  auto refused = f.store->CommitVocabularySync(snap->version, w);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(f.store->GetSetting("sync.cursor.u1").value(), "");
+
+  snap = f.store->ReadVocabularyEntries();
+  auto done = f.store->CommitVocabularySync(snap->version, w);
+  ASSERT_TRUE(done && *done);
+  EXPECT_NE(**done, snap->version);
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(),
+            R"([{"normalizedWord":"p","savedAt":9},{"normalizedWord":"c","savedAt":3},{"normalizedWord":"b","savedAt":2}])");
+  EXPECT_EQ(f.store->GetSetting("sync.cursor.u1").value(), "7");
+
+  // An entry the store would refuse, or one filed under another word, or a
+  // secret key, fails before anything is written.
+  for (auto bad : {Store::VocabularySyncWrite{{{"d", R"({"normalizedWord":"d","savedAt":1.5})"}}, {}, {}},
+                   Store::VocabularySyncWrite{{{"d", R"({"normalizedWord":"e"})"}}, {}, {}},
+                   Store::VocabularySyncWrite{{}, {"b"}, {{"auth.session.v1", "x"}}}}) {
+    EXPECT_FALSE(f.store->CommitVocabularySync(**done, bad));
+  }
+  EXPECT_EQ(f.store->ReadVocabularyEntries()->entries.size(), 3u);
+}
+
 }  // namespace
 }  // namespace lumaread::library

@@ -1,0 +1,536 @@
+// Vocabulary sync: pull every change since the device's cursor, then push
+// every local entry that changed since it was last exchanged.
+//
+// The page saves the vocabulary without taking syncMu, so a save may land
+// while a run holds its merged list in memory. Every step of a run (a pulled
+// page, a pushed batch's answers) is kept until it is committed; the commit
+// writes only the words the run changed, together with the cursor, revisions
+// and hashes, and only if the table is still at the version the run read.
+// When the page wrote in between, the run reads the table again and replays
+// its uncommitted steps on the page's list, so the save survives and the
+// step's rules see it (a word the page just edited counts as a local edit).
+
+#include <chrono>
+#include <deque>
+#include <span>
+#include <unordered_map>
+
+#include "account/client.h"
+#include "account/messages.h"
+#include "account/sync.h"
+#include "core/crypto.h"
+#include "core/numbers.h"
+#include "library/json_scan.h"
+#include "library/store.h"
+
+namespace lumaread::account {
+
+namespace {
+
+constexpr std::string_view kSignInFirst = "请先登录账号后再同步词库。";
+constexpr std::string_view kAbnormalAnswer = "云端词库同步响应异常，请稍后重试。";
+constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，请稍后再同步。";
+
+constexpr int kPullPageSize = 100;
+constexpr size_t kMaxBatch = 20;
+constexpr size_t kMaxRequestBytes = 245760;
+constexpr size_t kMaxEntryBytes = 12288;
+// Progress is committed at least this often (and at the end of each phase),
+// so a long first sync does not rewrite its whole state for every batch.
+constexpr auto kCommitInterval = std::chrono::milliseconds(1000);
+// Page writes that keep landing between a read and a commit.
+constexpr int kMaxReplays = 50;
+
+using Clock = std::chrono::steady_clock;
+using LocalMap = std::unordered_map<std::string, std::string>;
+
+std::string cursorKey(const std::string& uid) { return "sync.cursor." + uid; }
+std::string revisionsKey(const std::string& uid) { return "sync.revisions." + uid; }
+std::string syncedKey(const std::string& uid) { return "sync.synced." + uid; }
+constexpr std::string_view kDeviceIdKey = "sync.deviceId.v1";
+
+struct SyncState {
+  int64_t cursor = 0;
+  std::unordered_map<std::string, int64_t> revisions;
+  std::unordered_map<std::string, std::string> synced;
+};
+
+struct Change {
+  std::string word;
+  int64_t revision = 0;
+  bool deleted = false;
+  std::string entry;  // compact JSON text; empty when none or not an object
+};
+
+struct Mutation {
+  std::string id;
+  std::string word;
+  int64_t base = 0;
+  bool remove = false;
+  std::string entry;                   // upserts: the text sent
+  std::optional<std::string> local;    // the local entry when the batch was built
+  Json json;
+};
+
+struct PushAnswer {
+  std::string status;
+  int64_t revision = 0;
+  bool deleted = false;
+  std::string entry;
+};
+
+// A piece of the run that changes the local list and the state.
+struct Step {
+  bool pull = false;
+  std::vector<Change> changes;  // pull
+  int64_t next_cursor = 0;      // pull
+  std::vector<Mutation> batch;  // push
+  std::unordered_map<std::string, PushAnswer> answers;  // push, by mutation id
+  int64_t pulled = 0, pushed = 0;  // counted by the last application
+};
+
+}  // namespace
+
+std::string hashPayload(std::string_view text) { return crypto::Sha256Hex(text); }
+
+std::string extractStatus(std::string_view entry) {
+  std::vector<library::jsonscan::Member> members;
+  std::deque<std::string> storage;
+  if (!library::jsonscan::ObjectMembers(entry, members, storage)) return "";
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == "status") return library::jsonscan::DecodeString(it->value).value_or("");
+  }
+  return "";
+}
+
+namespace {
+
+// A valid entry for word as the store would keep it, or "".
+std::string EntryText(const Json& entry, const std::string& word) {
+  if (!entry.is_object()) return "";
+  std::string text = DumpJson(entry);
+  auto w = library::VocabularyEntryWord(text);
+  return (w && *w == word) ? text : "";
+}
+
+int64_t ReadCursor(const std::string& text) {
+  auto v = ParseInt64(text);
+  return (v && *v > 0) ? *v : 0;
+}
+
+// The maps hold a key per word: plain nlohmann::json (a sorted map) keeps
+// reading and writing them n log n where the ordered kind would be quadratic.
+std::unordered_map<std::string, int64_t> ReadIntMap(const std::string& text) {
+  std::unordered_map<std::string, int64_t> out;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return out;
+  out.reserve(j.size());
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (it.value().is_number_integer()) out[it.key()] = it.value().get<int64_t>();
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::string> ReadTextMap(const std::string& text) {
+  std::unordered_map<std::string, std::string> out;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return out;
+  out.reserve(j.size());
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
+  }
+  return out;
+}
+
+template <typename M>
+std::string DumpMap(const M& m) {
+  nlohmann::json j = nlohmann::json::object();
+  for (const auto& [k, v] : m) j[k] = v;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The local list and the words a run changed in it since it was read.
+class Working {
+ public:
+  LocalMap map;
+  std::unordered_map<std::string, std::optional<std::string>> diff;
+
+  const std::string* Get(const std::string& w) const {
+    auto it = map.find(w);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  void Put(const std::string& w, std::string text) {
+    diff[w] = text;
+    map[w] = std::move(text);
+  }
+  void Remove(const std::string& w) {
+    if (map.erase(w) > 0) diff[w] = std::nullopt;
+  }
+};
+
+void ApplyPull(Step& step, Working& local, SyncState& st) {
+  step.pulled = 0;
+  for (const Change& c : step.changes) {
+    if (c.word.empty() || c.revision <= 0) continue;
+    auto known = st.revisions.find(c.word);
+    if (known != st.revisions.end() && known->second >= c.revision) continue;
+    const std::string* mine = local.Get(c.word);
+    auto synced = st.synced.find(c.word);
+    // Edited locally since the last exchange: the push sends it against the
+    // old base revision.
+    if (mine && synced != st.synced.end() && synced->second != hashPayload(*mine)) continue;
+    // Deleted locally: the push deletes it.
+    if (!mine && synced != st.synced.end() && !c.deleted) continue;
+    if (c.deleted) {
+      local.Remove(c.word);
+      st.synced.erase(c.word);
+    } else if (!c.entry.empty()) {
+      st.synced[c.word] = hashPayload(c.entry);
+      local.Put(c.word, c.entry);
+    }
+    st.revisions[c.word] = c.revision;
+    ++step.pulled;
+  }
+  st.cursor = step.next_cursor;
+}
+
+void ApplyPush(Step& step, Working& local, SyncState& st) {
+  step.pulled = step.pushed = 0;
+  for (const Mutation& m : step.batch) {
+    auto it = step.answers.find(m.id);
+    if (it == step.answers.end()) continue;
+    const PushAnswer& a = it->second;
+    if (a.status == "applied") {
+      st.revisions[m.word] = a.revision;
+      if (m.remove) {
+        st.synced.erase(m.word);
+      } else {
+        st.synced[m.word] = hashPayload(m.entry);
+      }
+      ++step.pushed;
+    } else if (a.status == "conflict") {
+      st.revisions[m.word] = a.revision;
+      const std::string* now = local.Get(m.word);
+      bool unchanged = m.local ? (now && *now == *m.local) : now == nullptr;
+      // The service's version wins over what was sent; a save the page made
+      // after the batch left stays and goes out on top of it next time.
+      if (unchanged) {
+        if (a.deleted) {
+          local.Remove(m.word);
+          st.synced.erase(m.word);
+        } else if (!a.entry.empty()) {
+          st.synced[m.word] = hashPayload(a.entry);
+          local.Put(m.word, a.entry);
+        }
+      }
+      ++step.pulled;
+    }
+  }
+}
+
+void ApplyStep(Step& step, Working& local, SyncState& st) {
+  if (step.pull) {
+    ApplyPull(step, local, st);
+  } else {
+    ApplyPush(step, local, st);
+  }
+}
+
+}  // namespace
+
+Result<std::string> getOrCreateDeviceID(library::Store& store) {
+  auto v = store.GetSetting(kDeviceIdKey);
+  if (!v) return Fail(v.error());
+  if (crypto::ParseUuid(*v)) return *v;
+  auto id = crypto::NewUuidV4();
+  if (!id) return Fail(id.error());
+  std::string text = crypto::FormatUuid(*id);
+  LR_TRY(store.SetSetting(kDeviceIdKey, text));
+  return text;
+}
+
+std::vector<Json> buildPushBatch(const std::string& deviceId, std::span<const Json> mutations, size_t* taken) {
+  std::vector<Json> batch;
+  Json probe = Json::object();
+  probe["version"] = 1;
+  probe["deviceId"] = deviceId;
+  probe["mutations"] = Json::array();
+  size_t size = DumpJson(probe).size();
+  size_t i = 0;
+  for (; i < mutations.size() && batch.size() < kMaxBatch; ++i) {
+    size_t add = DumpJson(mutations[i]).size() + (batch.empty() ? 0 : 1);
+    if (size + add > kMaxRequestBytes) {
+      if (batch.empty()) continue;  // never fits: skipped, the next one starts the batch
+      break;
+    }
+    size += add;
+    batch.push_back(mutations[i]);
+  }
+  if (taken) *taken = i;
+  return batch;
+}
+
+Json ToJson(const SyncResult& r) {
+  Json j = Json::object();
+  j["pulled"] = r.pulled;
+  j["pushed"] = r.pushed;
+  j["total"] = r.total;
+  return j;
+}
+
+Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
+  std::lock_guard lock(syncMu);
+  auto stored = readStoredSession();
+  if (!stored) return Fail(stored.error());
+  if (!*stored) return Fail(std::string(kSignInFirst));
+  const Session session = **stored;
+  const std::string& uid = session.user.id;
+
+  LR_TRY(switchVocabularyOwner(uid));
+  auto device = getOrCreateDeviceID(store_);
+  if (!device) return Fail(device.error());
+
+  auto loadLocal = [this]() -> Result<std::pair<Working, uint64_t>> {
+    auto snap = store_.ReadVocabularyEntries();
+    if (!snap) return Fail(snap.error());
+    Working w;
+    w.map.reserve(snap->entries.size());
+    for (auto& [word, payload] : snap->entries) w.map[word] = std::move(payload);
+    return std::pair{std::move(w), snap->version};
+  };
+  auto loaded = loadLocal();
+  if (!loaded) return Fail(loaded.error());
+  Working local = std::move(loaded->first);
+  uint64_t version = loaded->second;
+
+  SyncState committed;
+  {
+    auto c = store_.GetSetting(cursorKey(uid));
+    auto r = store_.GetSetting(revisionsKey(uid));
+    auto s = store_.GetSetting(syncedKey(uid));
+    if (!c) return Fail(c.error());
+    if (!r) return Fail(r.error());
+    if (!s) return Fail(s.error());
+    committed.cursor = ReadCursor(*c);
+    committed.revisions = ReadIntMap(*r);
+    committed.synced = ReadTextMap(*s);
+  }
+  SyncState st = committed;
+  std::vector<Step> pending;  // applied to local and st, not yet committed
+  int64_t pulled = 0, pushed = 0;
+  auto last_commit = Clock::now();
+
+  // Writes the pending steps; replays them on the current table when the
+  // page saved meanwhile.
+  auto commit = [&]() -> Status {
+    for (int attempt = 0;; ++attempt) {
+      library::Store::VocabularySyncWrite w;
+      for (auto& [word, text] : local.diff) {
+        if (text) {
+          w.put.emplace_back(word, *text);
+        } else {
+          w.remove.push_back(word);
+        }
+      }
+      w.settings = {{cursorKey(uid), std::to_string(st.cursor)},
+                    {revisionsKey(uid), DumpMap(st.revisions)},
+                    {syncedKey(uid), DumpMap(st.synced)}};
+      auto ok = store_.CommitVocabularySync(version, w);
+      if (!ok) return Fail(ok.error());
+      if (*ok) {
+        // The table now holds exactly what local holds.
+        version = **ok;
+        break;
+      }
+      if (attempt >= kMaxReplays) return Fail(std::string(kKeepsChanging));
+      auto fresh = loadLocal();
+      if (!fresh) return Fail(fresh.error());
+      local = std::move(fresh->first);
+      version = fresh->second;
+      st = committed;
+      for (Step& s : pending) ApplyStep(s, local, st);
+    }
+    for (const Step& s : pending) {
+      pulled += s.pulled;
+      pushed += s.pushed;
+    }
+    pending.clear();
+    local.diff.clear();
+    committed = st;
+    last_commit = Clock::now();
+    return Ok();
+  };
+  auto maybeCommit = [&]() -> Status {
+    if (Clock::now() - last_commit < kCommitInterval) return Ok();
+    return commit();
+  };
+  // A failure keeps what was done before it.
+  auto failWith = [&](std::string message) -> std::unexpected<Error> {
+    (void)commit();
+    return Fail(std::move(message));
+  };
+  auto signedOut = [&]() -> std::unexpected<Error> {
+    (void)commit();
+    (void)clearStoredSession();
+    return Fail(std::string(msg::kSignedOut));
+  };
+  auto hook = [&](std::string_view stage) {
+    if (options_.sync_hook) options_.sync_hook(stage);
+  };
+
+  // Pull.
+  for (;;) {
+    Json body = Json::object();
+    body["version"] = 1;
+    body["cursor"] = st.cursor;
+    body["limit"] = kPullPageSize;
+    body["deviceId"] = *device;
+    Json answer;
+    auto res = postJSON(ctx, "/sync/v1/pull", session.sessionToken, body, &answer);
+    if (!res) return failWith(res.error().message());
+    if (res->status == 401) return signedOut();
+    if (res->status < 200 || res->status > 299 || json::GetInt(answer, "version") != 1) {
+      return failWith(formatAuthError(res->code, res->status, 0));
+    }
+    int64_t next = json::GetInt(answer, "nextCursor");
+    bool more = json::GetBool(answer, "hasMore");
+    if (next < st.cursor || (more && next <= st.cursor)) return failWith(std::string(kAbnormalAnswer));
+    Step step;
+    step.pull = true;
+    step.next_cursor = next;
+    if (auto it = answer.find("changes"); it != answer.end() && it->is_array()) {
+      for (const auto& c : *it) {
+        Change ch;
+        ch.word = json::GetString(c, "normalizedWord");
+        ch.revision = json::GetInt(c, "revision");
+        ch.deleted = json::GetBool(c, "deleted");
+        if (auto e = c.find("entry"); !ch.deleted && e != c.end()) ch.entry = EntryText(*e, ch.word);
+        step.changes.push_back(std::move(ch));
+      }
+    }
+    ApplyStep(step, local, st);
+    pending.push_back(std::move(step));
+    hook("pulled");
+    if (!more) break;
+    LR_TRY(maybeCommit());
+  }
+  LR_TRY(commit());
+
+  // Collect mutations.
+  std::vector<Mutation> mutations;
+  auto newId = []() -> Result<std::string> {
+    auto id = crypto::NewUuidV4();
+    if (!id) return Fail(id.error());
+    return crypto::FormatUuid(*id);
+  };
+  auto known = [&](const std::string& w) {
+    auto it = st.revisions.find(w);
+    return it == st.revisions.end() ? int64_t{0} : it->second;
+  };
+  for (const auto& [word, text] : local.map) {
+    std::string status = extractStatus(text);
+    auto synced = st.synced.find(word);
+    if (status == "saved" || status == "known") {
+      if (synced != st.synced.end() && synced->second == hashPayload(text)) continue;
+      if (text.size() > kMaxEntryBytes) continue;  // never pushed; stays pending
+      Mutation m;
+      m.word = word;
+      m.base = known(word);
+      m.entry = text;
+      m.local = text;
+      mutations.push_back(std::move(m));
+    } else if (synced != st.synced.end()) {
+      Mutation m;
+      m.word = word;
+      m.base = known(word);
+      m.remove = true;
+      m.local = text;
+      mutations.push_back(std::move(m));
+    }
+  }
+  for (const auto& [word, hash] : st.synced) {
+    if (local.map.count(word)) continue;
+    Mutation m;
+    m.word = word;
+    m.base = known(word);
+    m.remove = true;
+    mutations.push_back(std::move(m));
+  }
+
+  // Push.
+  std::vector<Json> jsons;
+  jsons.reserve(mutations.size());
+  for (Mutation& m : mutations) {
+    auto id = newId();
+    if (!id) return failWith(id.error().message());
+    m.id = *id;
+    Json j = Json::object();
+    j["schemaVersion"] = 1;
+    j["mutationId"] = m.id;
+    j["normalizedWord"] = m.word;
+    j["baseRevision"] = m.base;
+    j["operation"] = m.remove ? "delete" : "upsert";
+    if (!m.remove) {
+      auto parsed = ParseJson(m.entry);
+      if (parsed) j["entry"] = std::move(*parsed);
+    }
+    jsons.push_back(std::move(j));
+  }
+  size_t at = 0;
+  while (at < mutations.size()) {
+    size_t taken = 0;
+    std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+    Step step;
+    for (size_t i = 0; i < taken; ++i) {
+      const Mutation& m = mutations[at + i];
+      for (const Json& b : batch) {
+        if (json::GetString(b, "mutationId") == m.id) {
+          step.batch.push_back(m);
+          break;
+        }
+      }
+    }
+    at += taken;
+    if (batch.empty()) continue;
+    Json body = Json::object();
+    body["version"] = 1;
+    body["deviceId"] = *device;
+    body["mutations"] = std::move(batch);
+    Json answer;
+    auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
+    if (!res) return failWith(res.error().message());
+    if (res->status == 401) return signedOut();
+    if (res->status < 200 || res->status > 299 || json::GetInt(answer, "version") != 1) {
+      return failWith(formatAuthError(res->code, res->status, 0));
+    }
+    if (auto it = answer.find("results"); it != answer.end() && it->is_array()) {
+      for (const auto& r : *it) {
+        PushAnswer a;
+        a.status = json::GetString(r, "status");
+        a.revision = json::GetInt(r, "revision");
+        a.deleted = json::GetBool(r, "deleted");
+        std::string id = json::GetString(r, "mutationId");
+        if (auto e = r.find("entry"); !a.deleted && e != r.end()) {
+          for (const Mutation& m : step.batch) {
+            if (m.id == id) a.entry = EntryText(*e, m.word);
+          }
+        }
+        step.answers.emplace(std::move(id), std::move(a));
+      }
+    }
+    step.pull = false;
+    ApplyStep(step, local, st);
+    pending.push_back(std::move(step));
+    hook("pushed");
+    LR_TRY(maybeCommit());
+  }
+  LR_TRY(commit());
+
+  SyncResult out;
+  out.pulled = pulled;
+  out.pushed = pushed;
+  out.total = static_cast<int64_t>(local.map.size());
+  return out;
+}
+
+}  // namespace lumaread::account

@@ -1,0 +1,415 @@
+// The vocabulary sync of the account client against the real account
+// service over loopback, on SQLite and PostgreSQL: devices are separate
+// library stores with their own clients, signed in to one account.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "account/client.h"
+#include "account/messages.h"
+#include "account/sync.h"
+#include "library/store.h"
+#include "tests/support/cloud_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace lumaread::account {
+namespace {
+
+using namespace std::chrono_literals;
+using lumaread::testing::CloudBackend;
+using lumaread::testing::CloudFixture;
+using lumaread::testing::CloudFixtureOptions;
+using lumaread::testing::TempDir;
+
+Json Entry(const std::string& word, const std::string& status = "saved", int reps = 0) {
+  return Json{{"normalizedWord", word}, {"status", status}, {"savedAt", 1000}, {"reps", reps}};
+}
+
+// word -> entry of a store's list
+std::map<std::string, Json> Words(library::Store& s) {
+  std::map<std::string, Json> out;
+  auto text = s.GetVocabularyJSON();
+  EXPECT_TRUE(text) << text.error().message();
+  for (const auto& e : ParseJson(text.value_or("[]")).value_or(Json::array())) {
+    out[json::GetString(e, "normalizedWord")] = e;
+  }
+  return out;
+}
+
+// What the page does: read the list, change it, save it whole.
+void Edit(library::Store& s, const std::function<void(std::map<std::string, Json>&)>& change) {
+  auto words = Words(s);
+  change(words);
+  Json list = Json::array();
+  for (auto& [w, e] : words) list.push_back(e);
+  auto st = s.ReplaceVocabularyJSON(DumpJson(list));
+  ASSERT_TRUE(st) << st.error().message();
+}
+
+struct Device {
+  std::unique_ptr<library::Store> store;
+  std::unique_ptr<Client> client;
+};
+
+class SyncCloudTest : public ::testing::TestWithParam<CloudBackend> {
+ protected:
+  void SetUp() override {
+    CloudFixtureOptions o;
+    o.backend = GetParam();
+    o.limits.resend_interval = 0s;
+    auto started = CloudFixture::Start(o);
+    if (!started) {
+      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << started.error().message();
+      FAIL() << started.error().message();
+    }
+    cloud_ = std::move(*started);
+  }
+
+  Device NewDevice(const std::string& name, Client::Options o = {}) {
+    Device d;
+    auto s = library::Store::Open(dir_ / name / "lumaread.db", dir_ / name / "lib");
+    EXPECT_TRUE(s) << s.error().message();
+    d.store = std::move(*s);
+    std::string url = cloud_->BaseUrl();
+    o.getenv = [url](const char* n) -> std::optional<std::string> {
+      if (std::string_view(n) == "LUMAREAD_API_URL") return url;
+      return std::nullopt;
+    };
+    o.default_api_url = "";
+    o.default_google_client_id = "";
+    d.client = std::make_unique<Client>(*d.store, std::move(o));
+    return d;
+  }
+
+  Session SignIn(Device& d, const std::string& email) {
+    auto challenge = d.client->RequestEmailCode(ctx_, email);
+    EXPECT_TRUE(challenge) << challenge.error().message();
+    if (!challenge) return {};
+    auto session =
+        d.client->VerifyEmailCode(ctx_, email, challenge->challengeId, cloud_->LatestCode(email).value_or(""));
+    EXPECT_TRUE(session) << session.error().message();
+    return session.value_or(Session{});
+  }
+
+  SyncResult Sync(Device& d) {
+    auto r = d.client->SyncVocabulary(ctx_);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(SyncResult{-1, -1, -1});
+  }
+
+  TempDir dir_;
+  Context::Ptr ctx_ = Context::Background();
+  std::unique_ptr<CloudFixture> cloud_;
+};
+
+TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
+  Device a = NewDevice("a"), b = NewDevice("b");
+  Edit(*a.store, [](auto& w) {
+    w["run"] = Entry("run");
+    w["walk"] = Entry("walk");
+    w["idea"] = Entry("idea", "known");
+  });
+  SignIn(a, "two@example.com");
+  SyncResult first = Sync(a);
+  EXPECT_EQ(first.pushed, 3);
+  EXPECT_EQ(first.pulled, 0);
+
+  // b had its own words before signing in; it takes a's and gives its own.
+  Edit(*b.store, [](auto& w) { w["jump"] = Entry("jump"); });
+  SignIn(b, "two@example.com");
+  SyncResult second = Sync(b);
+  EXPECT_EQ(second.pulled, 3);
+  EXPECT_EQ(second.pushed, 1);
+  EXPECT_EQ(second.total, 4);
+
+  // Both devices work offline: a reviews run and deletes walk; b reviews run
+  // too (a conflict), edits jump, adds swim and reviews walk.
+  Edit(*a.store, [](auto& w) {
+    w["run"]["reps"] = 1;
+    w["run"]["by"] = "a";
+    w.erase("walk");
+  });
+  Edit(*b.store, [](auto& w) {
+    w["run"]["reps"] = 5;
+    w["run"]["by"] = "b";
+    w["jump"]["reps"] = 2;
+    w["swim"] = Entry("swim");
+  });
+  SyncResult a2 = Sync(a);  // pulls jump; pushes run and the deletion of walk
+  EXPECT_EQ(a2.pushed, 2);
+  EXPECT_EQ(a2.pulled, 1);
+  SyncResult b2 = Sync(b);  // run conflicts: the service's (a's) version wins
+  EXPECT_EQ(b2.pushed, 2);  // jump, swim
+  EXPECT_EQ(b2.pulled, 2);  // walk deleted, run's conflict
+  Sync(a);
+  // One more round changes nothing.
+  SyncResult idle_a = Sync(a), idle_b = Sync(b);
+  EXPECT_EQ(idle_a.pulled + idle_a.pushed + idle_b.pulled + idle_b.pushed, 0);
+
+  auto wa = Words(*a.store), wb = Words(*b.store);
+  EXPECT_EQ(wa, wb);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : wa) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"idea", "jump", "run", "swim"}));
+  EXPECT_EQ(json::GetString(wa["run"], "by"), "a");
+  EXPECT_EQ(json::GetInt(wa["jump"], "reps"), 2);
+  EXPECT_EQ(idle_a.total, 4);
+
+  // A third device starting empty pulls everything and pushes nothing.
+  Device c = NewDevice("c");
+  SignIn(c, "two@example.com");
+  SyncResult third = Sync(c);
+  EXPECT_EQ(third.pushed, 0);
+  EXPECT_EQ(Words(*c.store), wa);
+}
+
+TEST_P(SyncCloudTest, StatusSizeAndLocalOnlyRules) {
+  Device a = NewDevice("a"), b = NewDevice("b");
+  SignIn(a, "rules@example.com");
+  SignIn(b, "rules@example.com");
+  Json big = Entry("big");
+  big["note"] = std::string(13000, 'x');
+  Edit(*a.store, [&](auto& w) {
+    w["big"] = big;
+    w["fresh"] = Entry("fresh", "new");  // never synchronised: stays local
+    w["gone"] = Entry("gone");
+  });
+  EXPECT_EQ(Sync(a).pushed, 1) << "only gone: big is too large, fresh is not saved";
+  Sync(b);
+  EXPECT_EQ(Words(*b.store).count("gone"), 1u);
+  // A synchronised word that leaves the saved state is deleted on the service
+  // but kept on the device.
+  Edit(*a.store, [](auto& w) { w["gone"]["status"] = "new"; });
+  EXPECT_EQ(Sync(a).pushed, 1);
+  EXPECT_EQ(Words(*a.store).count("gone"), 1u);
+  Sync(b);
+  auto wb = Words(*b.store);
+  EXPECT_EQ(wb.count("gone"), 0u);
+  EXPECT_EQ(wb.count("big"), 0u);
+  EXPECT_EQ(Sync(a).pushed, 0) << "the large entry stays pending without being counted";
+
+  // The same word saved on both devices before either synchronised: the
+  // service's version replaces the later device's.
+  Edit(*a.store, [](auto& w) { w["twin"] = Entry("twin", "saved", 1); });
+  Edit(*b.store, [](auto& w) { w["twin"] = Entry("twin", "saved", 7); });
+  Sync(a);
+  SyncResult r = Sync(b);
+  EXPECT_EQ(r.pushed, 0);
+  EXPECT_EQ(json::GetInt(Words(*b.store)["twin"], "reps"), 1);
+}
+
+TEST_P(SyncCloudTest, AccountsOnOneComputerNeverSeeEachOthersWords) {
+  Device d = NewDevice("d");
+  Edit(*d.store, [](auto& w) { w["first"] = Entry("first"); });
+  SignIn(d, "one@example.com");
+  Sync(d);
+  ASSERT_TRUE(d.client->SignOut(ctx_));
+  EXPECT_EQ(Words(*d.store).count("first"), 1u) << "signing out keeps the list";
+
+  SignIn(d, "two@example.com");
+  EXPECT_TRUE(Words(*d.store).empty());
+  Edit(*d.store, [](auto& w) { w["second"] = Entry("second"); });
+  SyncResult r = Sync(d);
+  EXPECT_EQ(r.pulled, 0);
+  EXPECT_EQ(r.total, 1);
+  EXPECT_EQ(Words(*d.store).count("first"), 0u);
+
+  SignIn(d, "one@example.com");
+  auto back = Words(*d.store);
+  EXPECT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.count("first"), 1u);
+  EXPECT_EQ(Sync(d).total, 1);
+  EXPECT_EQ(Words(*d.store).count("second"), 0u);
+}
+
+// A page save that lands while a run holds its merge in memory survives: at
+// the pull (a word added, one edited) and at a push's answers (a conflicting
+// word the page edits again after the batch left).
+TEST_P(SyncCloudTest, PageSavesDuringASyncAreKept) {
+  Device b = NewDevice("b");
+  SignIn(b, "race@example.com");
+  std::function<void(std::string_view)> at_stage;
+  Client::Options o;
+  o.sync_hook = [&](std::string_view stage) {
+    if (at_stage) at_stage(stage);
+  };
+  Device a = NewDevice("a", o);
+  SignIn(a, "race@example.com");
+  Edit(*a.store, [](auto& w) {
+    w["base"] = Entry("base");
+    w["mine"] = Entry("mine");
+  });
+  Sync(a);
+  Sync(b);
+  // b changes base and adds remote; a's pull will bring both.
+  Edit(*b.store, [](auto& w) {
+    w["base"]["reps"] = 3;
+    w["remote"] = Entry("remote");
+  });
+  Sync(b);
+
+  at_stage = [&](std::string_view stage) {
+    if (stage != "pulled") return;
+    at_stage = nullptr;
+    Edit(*a.store, [](auto& w) {
+      w["added"] = Entry("added");
+      w["mine"]["reps"] = 9;
+    });
+  };
+  SyncResult r = Sync(a);
+  auto wa = Words(*a.store);
+  EXPECT_EQ(wa.count("added"), 1u);
+  EXPECT_EQ(json::GetInt(wa["mine"], "reps"), 9);
+  EXPECT_EQ(json::GetInt(wa["base"], "reps"), 3) << "the pull still applies";
+  EXPECT_EQ(wa.count("remote"), 1u);
+  EXPECT_EQ(r.pushed, 2);
+
+  // b edits base; a edits it too, so a's push conflicts; the page saves base
+  // once more after the batch left: that newest save stays and goes out next.
+  Edit(*b.store, [](auto& w) { w["base"]["reps"] = 4; });
+  Sync(b);
+  Edit(*a.store, [](auto& w) { w["base"]["reps"] = 5; });
+  at_stage = [&](std::string_view stage) {
+    if (stage != "pushed") return;
+    at_stage = nullptr;
+    Edit(*a.store, [](auto& w) { w["base"]["reps"] = 6; });
+  };
+  Sync(a);
+  EXPECT_EQ(json::GetInt(Words(*a.store)["base"], "reps"), 6);
+  EXPECT_EQ(Sync(a).pushed, 1);
+  Sync(b);
+  EXPECT_EQ(Words(*a.store), Words(*b.store));
+  EXPECT_EQ(json::GetInt(Words(*b.store)["base"], "reps"), 6);
+}
+
+// Page saves from another thread race a loop of syncs: none is lost locally
+// and all reach the other device.
+TEST_P(SyncCloudTest, RacingPageSavesAndSyncsLoseNothing) {
+  Device a = NewDevice("a"), b = NewDevice("b");
+  SignIn(a, "loop@example.com");
+  SignIn(b, "loop@example.com");
+  constexpr int kSaves = 60;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < kSaves; ++i) {
+      Edit(*a.store, [i](auto& w) {
+        w[fmt::format("page{:03}", i)] = Entry(fmt::format("page{:03}", i));
+        if (i > 0) w[fmt::format("page{:03}", i - 1)]["reps"] = i;
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+    done = true;
+  });
+  int runs = 0;
+  while (!done) {
+    auto r = a.client->SyncVocabulary(ctx_);
+    EXPECT_TRUE(r) << r.error().message();
+    if (!r) break;
+    ++runs;
+  }
+  page.join();
+  EXPECT_GE(runs, 2);
+  Sync(a);
+  auto wa = Words(*a.store);
+  ASSERT_EQ(wa.size(), static_cast<size_t>(kSaves));
+  for (int i = 0; i + 1 < kSaves; ++i) EXPECT_EQ(json::GetInt(wa[fmt::format("page{:03}", i)], "reps"), i + 1);
+  Sync(b);
+  EXPECT_EQ(Words(*b.store), wa);
+}
+
+TEST_P(SyncCloudTest, SignedOutAndExpiredSessionsAreWorded) {
+  Device d = NewDevice("d");
+  auto r = d.client->SyncVocabulary(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "请先登录账号后再同步词库。");
+  SignIn(d, "gone@example.com");
+  // The service forgets the session: the device signs out locally.
+  ASSERT_TRUE(cloud_->service().store().db().Exec("DELETE FROM sessions"));
+  r = d.client->SyncVocabulary(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), msg::kSignedOut);
+  EXPECT_FALSE(d.client->readStoredSession().value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncCloudTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),
+                         [](const auto& info) { return info.param == CloudBackend::kSqlite ? "Sqlite" : "Postgres"; });
+
+// --- pieces without a service ---
+
+TEST(SyncPiecesTest, PushBatchesHoldTwentyAndStayUnderTheBodyLimit) {
+  auto mutation = [](int i, size_t note) {
+    Json e = Entry(fmt::format("w{}", i));
+    e["note"] = std::string(note, 'n');
+    return Json{{"schemaVersion", 1}, {"mutationId", fmt::format("m{}", i)}, {"normalizedWord", fmt::format("w{}", i)},
+                {"baseRevision", 0}, {"operation", "upsert"}, {"entry", e}};
+  };
+  std::vector<Json> small;
+  for (int i = 0; i < 21; ++i) small.push_back(mutation(i, 10));
+  size_t taken = 0;
+  EXPECT_EQ(buildPushBatch("dev", small, &taken).size(), 20u);
+  EXPECT_EQ(taken, 20u);
+  EXPECT_EQ(buildPushBatch("dev", std::span<const Json>(small).subspan(20), &taken).size(), 1u);
+
+  // 12 KiB entries: the body limit cuts the batch before twenty.
+  std::vector<Json> large;
+  for (int i = 0; i < 20; ++i) large.push_back(mutation(i, 12200));
+  auto batch = buildPushBatch("dev", large, &taken);
+  EXPECT_LT(batch.size(), 20u);
+  Json body{{"version", 1}, {"deviceId", "dev"}, {"mutations", batch}};
+  EXPECT_LE(DumpJson(body).size(), 245760u);
+  body["mutations"].push_back(large[batch.size()]);
+  EXPECT_GT(DumpJson(body).size(), 245760u);
+
+  // One that can never fit is passed over.
+  std::vector<Json> odd = {mutation(0, 300000), mutation(1, 10)};
+  batch = buildPushBatch("dev", odd, &taken);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(json::GetString(batch[0], "mutationId"), "m1");
+  EXPECT_EQ(taken, 2u);
+}
+
+TEST(SyncPiecesTest, StatusHashAndDeviceId) {
+  EXPECT_EQ(extractStatus(R"({"normalizedWord":"a","status":"known"})"), "known");
+  EXPECT_EQ(extractStatus(R"({"normalizedWord":"a"})"), "");
+  EXPECT_EQ(extractStatus("not json"), "");
+  EXPECT_EQ(hashPayload("{}"), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_NE(hashPayload(R"({"a":1,"b":2})"), hashPayload(R"({"b":2,"a":1})"));
+
+  TempDir dir;
+  auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->SetSetting("sync.deviceId.v1", "not-a-uuid"));
+  auto id = getOrCreateDeviceID(**store);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 36u);
+  EXPECT_EQ(getOrCreateDeviceID(**store).value(), *id);
+}
+
+// A service that answers a pull with hasMore but no progress is refused
+// instead of being asked forever.
+TEST(SyncPiecesTest, PullWithoutProgressIsAnAbnormalAnswer) {
+  lumaread::testing::TestHttpServer server;
+  server.ReplyJson("/sync/v1/pull", 200, R"({"version":1,"nextCursor":0,"hasMore":true,"changes":[]})");
+  TempDir dir;
+  auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->SetSetting(library::kSettingAuthSession,
+                                   R"({"sessionToken":"t","expiresAt":0,"user":{"id":"u1","email":"","displayName":""}})"));
+  Client::Options o;
+  std::string url = server.BaseUrl();
+  o.getenv = [url](const char* n) -> std::optional<std::string> {
+    if (std::string_view(n) == "LUMAREAD_API_URL") return url;
+    return std::nullopt;
+  };
+  Client client(**store, o);
+  auto r = client.SyncVocabulary(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "云端词库同步响应异常，请稍后重试。");
+}
+
+}  // namespace
+}  // namespace lumaread::account
