@@ -183,6 +183,12 @@ class Manager {
                          const std::filesystem::path& image_dir,
                          const std::filesystem::path& video, const std::filesystem::path& cover);
   void saveAndEmit(DownloadTask& task);
+  // Publishing a finished download: moves ready (inside staging) into the
+  // library as "<title> [id]" and stores item with paths inside it (CoverPath
+  // non-empty means a cover was prepared; subtitle tracks carry file names).
+  // A different earlier folder of the video is removed after the row is saved.
+  Result<VideoItem> publishVideo(const std::filesystem::path& ready,
+                                 const std::filesystem::path& staging, VideoItem item);
 
  private:
 

@@ -1,5 +1,7 @@
 #include "tasks/media_files.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 
 #include <algorithm>
@@ -93,6 +95,14 @@ Status publishVideoDir(const stdfs::path& ready, const stdfs::path& target,
   bool backed_up = false;
   stdfs::path backup = staging / "prev-backup";
   if (stdfs::exists(stdfs::symlink_status(target, ec))) {
+    // Swapping the two folders in one step leaves no moment without the
+    // video's folder, which a crash between two renames would (start-up
+    // empties staging, backup included).
+    if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      (void)fs::RemoveAll(backup);
+      (void)Rename(ready, backup);
+      return Ok();
+    }
     LR_TRY(Rename(target, backup));
     backed_up = true;
   }

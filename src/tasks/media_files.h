@@ -26,8 +26,10 @@ struct DownloadedSubtitle {
 // The best non-empty ".srt" file per language, in the fixed language order.
 std::vector<DownloadedSubtitle> collectDownloadedSubtitles(const stdfs::path& folder);
 
-// Moves ready onto target; whatever was at target is moved to
-// "<staging>/prev-backup" first and moved back if the final rename fails.
+// Moves ready onto target; whatever was at target ends in
+// "<staging>/prev-backup". Where the file system can, the two are swapped in
+// one step; elsewhere the old one is moved aside first and moved back if the
+// final rename fails.
 Status publishVideoDir(const stdfs::path& ready, const stdfs::path& target,
                        const stdfs::path& staging);
 
