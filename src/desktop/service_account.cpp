@@ -3,6 +3,7 @@
 
 #include "account/client.h"
 #include "desktop/service.h"
+#include "tasks/manager.h"
 
 namespace lumaread::desktop {
 
@@ -69,6 +70,14 @@ void DesktopService::registerAccountMethods() {
   add("SignOut", [client](const Json&) -> Result<Json> {
     if (auto s = client->SignOut(Context::Background()); !s) return Fail(s.error());
     return Json(nullptr);
+  });
+
+  add("SyncVocabulary", [client, tasks = config_.tasks](const Json&) -> Result<Json> {
+    auto result = client->SyncVocabulary(Context::Background());
+    if (!result) return Fail(result.error());
+    Json out = account::ToJson(*result);
+    if (tasks != nullptr) tasks->Broadcast(tasks::kEventVocabularySynced, out);
+    return out;
   });
 
   add("UpdateUserProfile", [client](const Json& a) -> Result<Json> {

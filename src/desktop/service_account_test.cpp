@@ -6,6 +6,7 @@
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 #include "toolchain/manager.h"
 
 namespace lumaread::desktop {
@@ -23,15 +24,15 @@ struct AccountFixture {
   std::unique_ptr<account::Client> client;
   std::unique_ptr<DesktopService> service;
 
-  AccountFixture() {
+  explicit AccountFixture(std::string api_url = "http://127.0.0.1:9") {
     auto s = library::Store::Open(dir / "app" / "lumaread.db", dir / "lib");
     EXPECT_TRUE(s) << s.error().message();
     store = std::move(*s);
     tools = std::make_unique<toolchain::Manager>(dir / "app");
     tasks = std::make_unique<tasks::Manager>(*store, *tools);
     account::Client::Options o;
-    o.getenv = [](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "LUMAREAD_API_URL") return "http://127.0.0.1:9";
+    o.getenv = [api_url](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "LUMAREAD_API_URL") return api_url;
       return std::nullopt;
     };
     client = std::make_unique<account::Client>(*store, o);
@@ -102,6 +103,35 @@ TEST(ServiceAccountTest, ArgumentsAreCheckedAndClientErrorsPassUnchanged) {
   auto cancel = f.Call("CancelGoogleSignIn");
   ASSERT_TRUE(cancel);
   EXPECT_TRUE(cancel->is_null());
+}
+
+TEST(ServiceAccountTest, SyncVocabularyPublishesItsResultOnlyOnSuccess) {
+  lumaread::testing::TestHttpServer cloud;
+  cloud.ReplyJson("/sync/v1/pull", 200, R"({"version":1,"nextCursor":3,"hasMore":false,"changes":[)"
+                                        R"({"cursor":3,"normalizedWord":"run","revision":3,"deleted":false,)"
+                                        R"("entry":{"normalizedWord":"run","status":"saved"}}]})");
+  AccountFixture f(cloud.BaseUrl());
+  auto events = f.tasks->Subscribe();
+
+  auto signed_out = f.Call("SyncVocabulary");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message(), "请先登录账号后再同步词库。");
+  EXPECT_FALSE(events.queue().NextFor(std::chrono::milliseconds(50)));
+
+  ASSERT_TRUE(f.client->writeStoredSession({"token", 0, {"u1", "a@b.c", "Ann", "", "", "", 0}}));
+  auto synced = f.Call("SyncVocabulary");
+  ASSERT_TRUE(synced) << synced.error().message();
+  EXPECT_EQ(DumpJson(*synced), R"({"pulled":1,"pushed":0,"total":1})");
+  auto ev = events.queue().NextFor(std::chrono::seconds(2));
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->type, "vocabulary.synced");
+  EXPECT_EQ(ev->payload, *synced);
+
+  cloud.ReplyJson("/sync/v1/pull", 503, R"({"error":"maintenance"})");
+  auto failed = f.Call("SyncVocabulary");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "请求失败（maintenance），请稍后重试。");
+  EXPECT_FALSE(events.queue().NextFor(std::chrono::milliseconds(50)));
 }
 
 }  // namespace
