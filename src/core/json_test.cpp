@@ -26,6 +26,8 @@ TEST(JsonTest, OmittedWhenEmptyAndTolerantGetters) {
   EXPECT_EQ(json::GetString(j, "done", "fb"), "fb");
   EXPECT_EQ(json::GetInt(Json{{"n", 2.9}}, "n"), 2);
   EXPECT_EQ(json::GetInt(Json::array(), "n", 7), 7);
+  EXPECT_EQ(json::GetInt(*ParseJson(R"({"n":1e300})"), "n", 7), 7);
+  EXPECT_EQ(json::GetInt(*ParseJson(R"({"n":-1e19})"), "n", 7), 7);
   EXPECT_TRUE(json::GetBool(j, "done"));
 }
 
