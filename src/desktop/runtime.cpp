@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "account/client.h"
+#include "account/dictionary.h"
 #include "ai/manager.h"
 #include "asr/manager.h"
 #include "bridge/deep_link.h"
@@ -112,6 +113,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
       return owner->service_->callbacks().openPathInOS(url);
     });
   }
+  rt->dictionaries_ = std::make_unique<account::Dictionaries>(*rt->account_, st);
   updater::Options update_options;
   update_options.opener = rt->options_.open_update_installer;
   if (!rt->options_.update_url.empty()) {
@@ -171,6 +173,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.asr = rt->asr_.get();
   sc.ai = rt->ai_.get();
   sc.account = rt->account_.get();
+  sc.dictionaries = rt->dictionaries_.get();
   sc.updater = rt->updater_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
   // First check 8 s from now, then every 6 hours, until shutdown.

@@ -37,6 +37,7 @@ class Manager;
 }
 namespace lumaread::account {
 class Client;
+class Dictionaries;
 }
 namespace lumaread::updater {
 class Manager;
@@ -107,6 +108,7 @@ class Runtime {
   std::unique_ptr<asr::Manager> asr_;  // outlives tasks_, whose hook threads use it
   std::unique_ptr<ai::Manager> ai_;    // likewise
   std::unique_ptr<account::Client> account_;
+  std::unique_ptr<account::Dictionaries> dictionaries_;  // uses account_
   std::unique_ptr<tasks::Manager> tasks_;
   std::unique_ptr<updater::Manager> updater_;  // publishes through tasks_
   Context::Ptr updater_ctx_;

@@ -125,6 +125,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerASRMethods();
   registerAIMethods();
   registerAccountMethods();
+  registerDictionaryMethods();
   registerUpdateMethods();
 }
 

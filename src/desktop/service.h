@@ -29,6 +29,7 @@ class Manager;
 }
 namespace lumaread::account {
 class Client;
+class Dictionaries;
 struct Session;
 }
 namespace lumaread::updater {
@@ -76,6 +77,7 @@ struct ServiceConfig {
   asr::Manager* asr = nullptr;
   ai::Manager* ai = nullptr;
   account::Client* account = nullptr;
+  account::Dictionaries* dictionaries = nullptr;
   updater::Manager* updater = nullptr;
   ServiceCallbacks callbacks;
 };
@@ -106,6 +108,7 @@ class DesktopService {
   void registerASRMethods();  // service_asr.cpp
   void registerAIMethods();   // service_ai.cpp
   void registerAccountMethods();  // service_account.cpp
+  void registerDictionaryMethods();  // service_dictionary.cpp
   void registerUpdateMethods();  // service_update.cpp
   void add(std::string_view name, Method m);
 
