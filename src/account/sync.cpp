@@ -323,7 +323,10 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   // Writes the pending steps; replays them on the current table when the
   // page saved meanwhile.
   auto commit = [&]() -> Status {
-    for (int attempt = 0;; ++attempt) {
+    // Nothing to write (a sync with no change): the state maps stay as stored.
+    bool unchanged = local.diff.empty() && st.cursor == committed.cursor && st.revisions == committed.revisions &&
+                     st.synced == committed.synced;
+    for (int attempt = 0; !unchanged; ++attempt) {
       library::Store::VocabularySyncWrite w;
       for (auto& [word, text] : local.diff) {
         if (text) {
@@ -332,9 +335,10 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
           w.remove.push_back(word);
         }
       }
-      w.settings = {{cursorKey(uid), std::to_string(st.cursor)},
-                    {revisionsKey(uid), DumpMap(st.revisions)},
-                    {syncedKey(uid), DumpMap(st.synced)}};
+      // Only what moved: the maps are large on a big list.
+      if (st.cursor != committed.cursor) w.settings.emplace_back(cursorKey(uid), std::to_string(st.cursor));
+      if (st.revisions != committed.revisions) w.settings.emplace_back(revisionsKey(uid), DumpMap(st.revisions));
+      if (st.synced != committed.synced) w.settings.emplace_back(syncedKey(uid), DumpMap(st.synced));
       auto ok = store_.CommitVocabularySync(version, w);
       if (!ok) return Fail(ok.error());
       if (*ok) {

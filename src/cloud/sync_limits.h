@@ -13,7 +13,7 @@ inline constexpr size_t kSyncMaxEntryBytes = 12288;
 inline constexpr int64_t kSyncPullPageSize = 100;
 inline constexpr int64_t kSyncPullMaxPage = 500;
 // Rows one pull looks at, the device's own included, before it answers.
-inline constexpr int64_t kSyncPullScanLimit = 5000;
+inline constexpr int64_t kSyncPullScanLimit = 50000;
 // How long a push's answers are kept for retries of the same mutation.
 inline constexpr int64_t kSyncMutationKeepMs = int64_t{7} * 24 * 3600 * 1000;
 

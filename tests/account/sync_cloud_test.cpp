@@ -294,17 +294,20 @@ TEST_P(SyncCloudTest, RacingPageSavesAndSyncsLoseNothing) {
   SignIn(b, "loop@example.com");
   constexpr int kSaves = 60;
   std::atomic<bool> done{false};
+  std::atomic<int> runs{0};
   std::thread page([&] {
     for (int i = 0; i < kSaves; ++i) {
       Edit(*a.store, [i](auto& w) {
         w[fmt::format("page{:03}", i)] = Entry(fmt::format("page{:03}", i));
         if (i > 0) w[fmt::format("page{:03}", i - 1)]["reps"] = i;
       });
+      // Keep pace with the syncs so that saves fall inside many runs.
+      auto until = std::chrono::steady_clock::now() + 2s;
+      while (runs.load() < i / 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(2ms);
     }
     done = true;
   });
-  int runs = 0;
   while (!done) {
     auto r = a.client->SyncVocabulary(ctx_);
     EXPECT_TRUE(r) << r.error().message();
@@ -312,7 +315,7 @@ TEST_P(SyncCloudTest, RacingPageSavesAndSyncsLoseNothing) {
     ++runs;
   }
   page.join();
-  EXPECT_GE(runs, 2);
+  EXPECT_GE(runs.load(), kSaves / 10);
   Sync(a);
   auto wa = Words(*a.store);
   ASSERT_EQ(wa.size(), static_cast<size_t>(kSaves));
