@@ -5,6 +5,8 @@
 // the pull cursor is simply the last revision a device has seen.
 
 #include <chrono>
+#include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -167,6 +169,40 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     int64_t seq = seq_row->rows[0].Int(0);
     const int64_t start_seq = seq;
     int64_t now = NowMs();
+
+    // The batch's earlier answers and current rows, two statements for the
+    // whole batch; placeholders are numbered, the values stay parameters.
+    struct WordRow {
+      int64_t revision = 0;
+      bool deleted = true;
+      std::string entry;
+    };
+    std::unordered_map<std::string, std::string> answered;
+    std::unordered_map<std::string, WordRow> rows;
+    std::vector<Param> id_params{uid}, word_params{uid};
+    std::string id_list, word_list;
+    for (const Mutation& m : mutations) {
+      if (!m.error.empty()) continue;
+      id_list += fmt::format("{}${}", id_list.empty() ? "" : ", ", id_params.size() + 1);
+      id_params.emplace_back(m.id);
+      word_list += fmt::format("{}${}", word_list.empty() ? "" : ", ", word_params.size() + 1);
+      word_params.emplace_back(m.word);
+    }
+    if (!id_list.empty()) {
+      auto seen = c.Exec(
+          fmt::format("SELECT mutation_id, result FROM sync_mutations WHERE user_id = $1 AND mutation_id IN ({})",
+                      id_list),
+          id_params);
+      if (!seen) return Fail(seen.error());
+      for (const Row& r : seen->rows) answered[r.Text(0)] = r.Text(1);
+      auto cur = c.Exec(fmt::format("SELECT normalized_word, revision, deleted, entry FROM sync_words "
+                                    "WHERE user_id = $1 AND normalized_word IN ({}){}",
+                                    word_list, store_->db().ForUpdate()),
+                        word_params);
+      if (!cur) return Fail(cur.error());
+      for (const Row& r : cur->rows) rows[r.Text(0)] = {r.Int(1), r.Int(2) != 0, r.Text(3)};
+    }
+
     for (const Mutation& m : mutations) {
       Json r = Json::object();
       r["mutationId"] = m.id;
@@ -177,30 +213,24 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         continue;
       }
       // A retried request gets the answer the first attempt got.
-      auto seen = c.Exec("SELECT result FROM sync_mutations WHERE user_id = $1 AND mutation_id = $2", {uid, m.id});
-      if (!seen) return Fail(seen.error());
-      if (!seen->rows.empty()) {
-        auto earlier = ParseJson(seen->rows[0].Text(0));
+      if (auto a = answered.find(m.id); a != answered.end()) {
+        auto earlier = ParseJson(a->second);
         if (earlier && earlier->is_object()) {
           results.push_back(std::move(*earlier));
           continue;
         }
       }
-      auto cur = c.Exec(fmt::format("SELECT revision, deleted, entry FROM sync_words WHERE user_id = $1 AND "
-                                    "normalized_word = $2{}",
-                                    store_->db().ForUpdate()),
-                        {uid, m.word});
-      if (!cur) return Fail(cur.error());
-      bool exists = !cur->rows.empty();
-      int64_t revision = exists ? cur->rows[0].Int(0) : 0;
-      bool deleted = !exists || cur->rows[0].Int(1) != 0;
+      auto found = rows.find(m.word);
+      bool exists = found != rows.end();
+      int64_t revision = exists ? found->second.revision : 0;
+      bool deleted = !exists || found->second.deleted;
       // A word the service never had cannot conflict: nothing would be kept
       // by refusing it.
       if (exists && m.base != revision) {
         r["status"] = "conflict";
         r["revision"] = revision;
         r["deleted"] = deleted;
-        r["entry"] = deleted ? Json(nullptr) : EntryJson(cur->rows[0], 2);
+        r["entry"] = deleted ? Json(nullptr) : ParseJson(found->second.entry).value_or(Json(nullptr));
       } else if (m.remove && deleted) {
         r["status"] = "applied";
         r["revision"] = revision;
@@ -215,15 +245,18 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
             "updated_at = excluded.updated_at, device_id = excluded.device_id",
             {uid, m.word, seq, int64_t{m.remove ? 1 : 0}, m.remove ? Param(nullptr) : Param(m.entry), now, device});
         if (!put) return Fail(put.error());
+        rows[m.word] = {seq, m.remove, m.remove ? std::string() : m.entry};
         r["status"] = "applied";
         r["revision"] = seq;
         r["deleted"] = m.remove;
         r["entry"] = m.remove ? Json(nullptr) : *ParseJson(m.entry);
       }
+      std::string text = DumpJson(r);
       auto keep = c.Exec(
           "INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES ($1, $2, $3, $4)",
-          {uid, m.id, DumpJson(r), now});
+          {uid, m.id, text, now});
       if (!keep) return Fail(keep.error());
+      answered[m.id] = std::move(text);
       results.push_back(std::move(r));
     }
     if (seq != start_seq) {

@@ -195,6 +195,13 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   EXPECT_EQ(json::GetInt(changes[0], "revision"), json::GetInt(once.body["results"][0], "revision"));
   EXPECT_EQ(json::GetInt(changes[0]["entry"], "n"), 3);
 
+  // The same mutation twice in one request is applied once.
+  Reply dup = Push("device-a", Json::array({Upsert("dup", "twice", 0, Entry("twice")),
+                                            Upsert("dup", "twice", 0, Entry("twice"))}));
+  ASSERT_EQ(dup.status, 200) << dup.body.dump();
+  EXPECT_EQ(dup.body["results"][0], dup.body["results"][1]);
+  EXPECT_EQ(json::GetString(dup.body["results"][0], "status"), "applied");
+
   // A deleted word conflicts as deleted; a word never seen takes any base.
   int64_t rev3 = json::GetInt(once.body["results"][0], "revision");
   Push("device-a", Json::array({Delete("a4", "run", rev3)}));
