@@ -59,15 +59,17 @@ for t in "${targets[@]}"; do
   [[ -d fuzz/regressions/$t ]] && seeds+=("fuzz/regressions/$t")
   before=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
+  started=$(date +%s)
   set +e
   nice -n 19 "$BUILD/fuzz/fuzz_$t" "${args[@]}" "$dir/corpus" "${seeds[@]}" >"$dir/last.log" 2>&1
   rc=$?
   set -e
+  elapsed=$(($(date +%s) - started))
   after=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$dir/last.log" | awk '{print $2}' | tail -1)
   eps=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$dir/last.log" | awk '{print $2}' | tail -1)
   covft=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$dir/last.log" | tail -1 | awk '{print $2"\t"$4}')
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$SECONDS_PER_TARGET" "${runs:-0}" "${eps:-0}" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$elapsed" "${runs:-0}" "${eps:-0}" \
     "${covft:-0	0}" "$((after - before))" >>"$log"
   tail -1 "$log"
   if ((rc != 0)); then
