@@ -186,7 +186,8 @@ test('General page: tools install from the loopback source, updates are checked,
     await page.waitForFunction(() => document.querySelector('[data-testid="tool-yt-dlp"]')?.dataset.state === 'update');
     assert.match(await page.textContent('[data-testid="tool-yt-dlp"]'), /Latest v2099\.12\.31/);
     assert.equal(await page.textContent('[data-testid="tool-yt-dlp"] [data-testid=tool-action]'), 'Update');
-    assert.equal(await page.textContent('[data-testid=tools-check]'), 'Check updates');
+    // The row's event can arrive before the check call returns; the button comes back once it has.
+    await page.waitForFunction(() => document.querySelector('[data-testid=tools-check]')?.textContent === 'Check updates');
 
     // The library folder: cancel changes nothing; a refused folder shows why and changes nothing.
     const pathShown = () => page.textContent('[data-testid=library-path]');
