@@ -265,3 +265,55 @@ export function gcideSenses(article, word) {
   }
   return out;
 }
+
+/**
+ * Simplified Chinese written with traditional forms, longest dictionary words first (`table`:
+ * simplified word -> traditional word), so that 头发 becomes 頭髮 and not 頭發.
+ */
+export function toTraditional(text, table) {
+  let out = "";
+  for (let i = 0; i < text.length; ) {
+    let hit = null;
+    for (let n = Math.min(6, text.length - i); n >= 1 && !hit; n--) {
+      const t = table.get(text.slice(i, i + n));
+      if (t) hit = [t, n];
+    }
+    out += hit ? hit[0] : text[i];
+    i += hit ? hit[1] : 1;
+  }
+  return out;
+}
+
+/**
+ * Headword -> meanings of a FreeDict eng-* database, from its records ({ key, body }: the index
+ * key and the article). Articles begin with "word /pronunciation/" and list one numbered meaning
+ * per line. Some databases index phrases under their first word ("go astray" as
+ * "go /gouæstrei/"), so only a headword's articles with its shortest pronunciation count;
+ * capitalised articles ("The Hague") are names and phrase keys ("go around") are not words.
+ */
+export function freeDictEntries(records, maxMeanings) {
+  const headword = /^[a-z](?:[a-z'-]*[a-z])?$/;
+  const byWord = new Map();
+  for (const { key, body } of records) {
+    if (!headword.test(key)) continue;
+    const lines = body.split("\n");
+    const head = /^(\S+)(?:\s+\/([^/]*)\/)?/.exec(lines[0]);
+    if (!head || head[1] !== key) continue;
+    const meanings = [];
+    for (const raw of lines.slice(1)) {
+      const t = raw.replace(/^\s*\d+\.\s*/, "").replace(/\s+/g, " ").trim();
+      if (t && !meanings.includes(t)) meanings.push(t);
+    }
+    if (!meanings.length) continue;
+    const list = byWord.get(key) ?? [];
+    list.push({ pron: head[2] ?? "", meanings });
+    byWord.set(key, list);
+  }
+  const entries = new Map();
+  for (const [word, list] of byWord) {
+    const shortest = Math.min(...list.map((e) => e.pron.length));
+    const meanings = [...new Set(list.filter((e) => e.pron.length === shortest).flatMap((e) => e.meanings))];
+    entries.set(word, meanings.slice(0, maxMeanings));
+  }
+  return entries;
+}

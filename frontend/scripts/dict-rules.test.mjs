@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { MAX_MEANINGS, baseForms, chineseMeanings, gcideSenses, japaneseMeanings, japaneseOnlyChars, looseMeanings } from "./dict-rules.mjs";
+import { MAX_MEANINGS, baseForms, chineseMeanings, freeDictEntries, gcideSenses, japaneseMeanings, japaneseOnlyChars, looseMeanings, toTraditional } from "./dict-rules.mjs";
 
 // A small corpus: frequencies and jieba tags.
 const FREQ = { 取: 10965, 拿: 19956, 服用: 1200, 夺得: 900, 好: 92543, 良好: 20000, 娥: 1643, 臧: 140, 好处: 8000, 于: 150000, 去: 80000, 往: 30000 };
@@ -131,5 +131,41 @@ describe("gcideSenses", () => {
   it("gives nothing for an article reached only through a cross-reference", () => {
     const will = "Will \\Will\\, v. t. & auxiliary. [imp. {Would}.]\n   1. To wish; to desire.\n   [1913 Webster]";
     expect(gcideSenses(will, "would")).toEqual([]);
+  });
+});
+
+describe("freeDictEntries", () => {
+  const rec = (key, body) => ({ key, body });
+  it("keeps the word's own articles and drops phrases, names and repeats", () => {
+    const entries = freeDictEntries(
+      [
+        rec("go", "go /gou/\n1. ir, dirigirse\n2. conducir\n"),
+        // A phrase ("go astray") indexed under its first word, its spaces lost.
+        rec("go", "go /gouæstrei/\nextraviarse\n"),
+        rec("the", "The /ðhəg/\nLaHaya\n"),
+        rec("the", "the /ð/\nel, la, las\n"),
+        rec("go around", "go around /gouəraund/\ncircular\n"),
+        rec("run", "run /rʌn/\n1. correr\n2.   correr\n3. funcionar\n"),
+        rec("house", "house /haus/\n"),
+      ],
+      4,
+    );
+    expect(Object.fromEntries(entries)).toEqual({ go: ["ir, dirigirse", "conducir"], the: ["el, la, las"], run: ["correr", "funcionar"] });
+  });
+
+  it("caps the meanings", () => {
+    const body = "word /wəːd/\n" + [1, 2, 3, 4, 5].map((n) => `${n}. m${n}`).join("\n");
+    expect(freeDictEntries([rec("word", body)], 3).get("word")).toEqual(["m1", "m2", "m3"]);
+  });
+});
+
+describe("toTraditional", () => {
+  const table = new Map([["头发", "頭髮"], ["头", "頭"], ["发", "發"], ["钱", "錢"]]);
+  it.each([
+    ["n. 头发；钱", "n. 頭髮；錢"],
+    ["v. 发；头", "v. 發；頭"],
+    ["adj. 好（的）", "adj. 好（的）"],
+  ])("%s", (simplified, traditional) => {
+    expect(toTraditional(simplified, table)).toBe(traditional);
   });
 });
