@@ -10,6 +10,7 @@
 
 #include "account/messages.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "library/store.h"
 
 #ifndef LUMAREAD_ACCOUNT_API_URL
@@ -24,20 +25,6 @@ namespace lumaread::account {
 namespace {
 
 constexpr int64_t kMaxAnswerBytes = 4194304;
-
-std::string Trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::unexpected<Error> Message(std::string_view text) { return Fail(std::string(text)); }
 
@@ -106,7 +93,7 @@ Session SessionFromJson(const Json& j) {
 }
 
 std::optional<Session> parseStoredSession(std::string_view text) {
-  if (Trim(text).empty()) return std::nullopt;
+  if (TrimAscii(text).empty()) return std::nullopt;
   auto parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Session s = SessionFromJson(*parsed);
@@ -118,7 +105,7 @@ std::optional<Session> parseStoredSession(std::string_view text) {
 // Pure helpers
 
 std::string normalizeAuthLanguage(std::string_view s) {
-  std::string v = Lower(Trim(s));
+  std::string v = LowerAscii(TrimAscii(s));
   for (char& c : v) {
     if (c == '_') c = '-';
   }
@@ -155,7 +142,7 @@ std::string formatAuthError(std::string_view code, int status, int64_t retryAfte
 }
 
 std::string cleanBaseURL(std::string_view raw) {
-  std::string v = Trim(raw);
+  std::string v = TrimAscii(raw);
   while (!v.empty() && v.back() == '/') v.pop_back();
   return v;
 }
@@ -170,8 +157,8 @@ bool isLoopbackHTTP(std::string_view url) {
     char* host = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string h = Lower(host);
-      if (Lower(scheme) == "http") {
+      std::string h = LowerAscii(host);
+      if (LowerAscii(scheme) == "http") {
         // 127.0.0.0/8 in dotted form: curl has already normalised the address.
         bool v4 = h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos;
         loopback = v4 || h == "[::1]" || h == "localhost";
@@ -195,9 +182,9 @@ Client::Client(library::Store& store, Options options) : store_(store), options_
   };
   api_url_ = cleanBaseURL(env("LUMAREAD_API_URL"));
   if (api_url_.empty()) api_url_ = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
-  google_client_id_ = Trim(env("GOOGLE_DESKTOP_CLIENT_ID"));
+  google_client_id_ = TrimAscii(env("GOOGLE_DESKTOP_CLIENT_ID"));
   if (google_client_id_.empty()) {
-    google_client_id_ = Trim(options_.default_google_client_id.value_or(LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID));
+    google_client_id_ = TrimAscii(options_.default_google_client_id.value_or(LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID));
   }
 }
 
@@ -227,7 +214,7 @@ std::string Client::resolveLanguage() {
 Status Client::checkService() const {
   if (api_url_.empty()) return Message(msg::kNoService);
   // Tokens and codes travel only under TLS, except to a service on this machine.
-  if (Lower(api_url_).starts_with("https://")) return Ok();
+  if (LowerAscii(api_url_).starts_with("https://")) return Ok();
   if (isLoopbackHTTP(api_url_)) return Ok();
   return Message(msg::kInsecureService);
 }
@@ -268,7 +255,7 @@ Result<Client::PostResult> Client::postJSON(const Context::Ptr& ctx, std::string
     out.retryAfter = json::GetInt(*parsed, "retryAfter");
   }
   if (out.retryAfter <= 0) {
-    if (auto header = ParseInt64(Trim(resp->Header("Retry-After")))) out.retryAfter = *header;
+    if (auto header = ParseInt64(TrimAscii(resp->Header("Retry-After")))) out.retryAfter = *header;
   }
   return out;
 }
@@ -336,7 +323,7 @@ Result<std::optional<Session>> Client::GetSession(const Context::Ptr& ctx) {
 }
 
 Result<EmailChallenge> Client::RequestEmailCode(const Context::Ptr& ctx, const std::string& email) {
-  std::string address = Trim(email);
+  std::string address = TrimAscii(email);
   if (address.empty() || address.find('@') == std::string::npos) return Message(msg::kInvalidEmail);
   Json body = Json::object();
   body["email"] = address;
@@ -356,9 +343,9 @@ Result<EmailChallenge> Client::RequestEmailCode(const Context::Ptr& ctx, const s
 
 Result<Session> Client::VerifyEmailCode(const Context::Ptr& ctx, const std::string& email,
                                         const std::string& challengeId, const std::string& code) {
-  std::string address = Trim(email);
-  std::string challenge = Trim(challengeId);
-  std::string digits = Trim(code);
+  std::string address = TrimAscii(email);
+  std::string challenge = TrimAscii(challengeId);
+  std::string digits = TrimAscii(code);
   if (address.empty() || challenge.empty() || digits.size() != 6) return Message(msg::kIncompleteCode);
   Json body = Json::object();
   body["email"] = address;
@@ -393,8 +380,8 @@ Result<std::optional<Session>> Client::UpdateProfile(const Context::Ptr& ctx, co
   auto stored = readStoredSession();
   if (!stored || !*stored) return stored;
   Session session = **stored;
-  std::string native = Trim(nativeLanguage);
-  std::string learning = Trim(learningLanguage);
+  std::string native = TrimAscii(nativeLanguage);
+  std::string learning = TrimAscii(learningLanguage);
   Json body = Json::object();
   if (!native.empty()) {
     body["nativeLanguage"] = native;

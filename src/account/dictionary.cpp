@@ -15,6 +15,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace lumaread::account {
 namespace {
@@ -28,35 +29,10 @@ constexpr int64_t kMinuteMs = 60000;
 constexpr int64_t kMaxManifestBytes = 4194304;
 constexpr size_t kMaxLookupWordBytes = 128;
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool Is2xx(int status) { return status >= 200 && status <= 299; }
 
-// RFC 3986 unreserved characters pass; everything else is %XX.
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string CleanURL(std::optional<std::string> raw) {
-  std::string s = Trim(raw.value_or(""));
+  std::string s = TrimAscii(raw.value_or(""));
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
@@ -89,11 +65,11 @@ struct Manifest {
 std::optional<Manifest> ValidManifest(const Json& j, std::string_view language) {
   if (!j.is_object() || IntField(j, "schemaVersion") != 1 || TextField(j, "language") != language) return std::nullopt;
   Manifest m;
-  m.version = Trim(TextField(j, "version"));
+  m.version = TrimAscii(TextField(j, "version"));
   m.publishedAt = IntField(j, "publishedAt").value_or(0);
   m.entryCount = IntField(j, "entryCount").value_or(0);
   m.byteLength = IntField(j, "byteLength").value_or(0);
-  m.sha256 = Lower(Trim(TextField(j, "sha256")));
+  m.sha256 = LowerAscii(TrimAscii(TextField(j, "sha256")));
   // The version names a file on the store: nothing that climbs out of it.
   if (m.version.empty() || m.version.find("..") != std::string::npos || m.version.find('/') != std::string::npos) {
     return std::nullopt;
@@ -107,7 +83,7 @@ std::optional<Manifest> ValidManifest(const Json& j, std::string_view language) 
 
 int64_t ParseMs(const Result<std::string>& text) {
   if (!text) return 0;
-  std::string s = Trim(*text);
+  std::string s = TrimAscii(*text);
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() ? v : 0;
@@ -214,7 +190,7 @@ Status Dictionaries::checkURL(const std::string& url) const {
   if (url.empty()) return Fail("no dictionary service is configured");
   // Tokens and the manifests that vouch for a package travel only under TLS,
   // except to a service on this machine.
-  if (Lower(url).starts_with("https://") || isLoopbackHTTP(url)) return Ok();
+  if (LowerAscii(url).starts_with("https://") || isLoopbackHTTP(url)) return Ok();
   return Failf("dictionary service {} is not HTTPS", url);
 }
 
@@ -271,8 +247,8 @@ Result<DictionarySyncResult> Dictionaries::SyncDictionaryPackage(const Context::
 
   // Manifest.
   if (auto ok = checkURL(base); !ok) return Wrap("dictionary manifest request failed", ok.error());
-  std::string manifest_url = service ? fmt::format("{}/v1/dictionaries/manifest?language={}", base, Escape(lang))
-                                     : fmt::format("{}/{}/manifest.json", base, Escape(lang));
+  std::string manifest_url = service ? fmt::format("{}/v1/dictionaries/manifest?language={}", base, PercentEncode(lang))
+                                     : fmt::format("{}/{}/manifest.json", base, PercentEncode(lang));
   auto resp = http_.Do(ctx, request(manifest_url, options_.manifest_timeout, kMaxManifestBytes));
   if (!resp) return Wrap("dictionary manifest request failed", resp.error());
   if (!Is2xx(resp->status)) return Failf("dictionary manifest check failed (HTTP {})", resp->status);
@@ -291,8 +267,8 @@ Result<DictionarySyncResult> Dictionaries::SyncDictionaryPackage(const Context::
   }
 
   // Package document.
-  std::string package_url = service ? fmt::format("{}/v1/dictionaries/{}/{}", base, Escape(lang), Escape(manifest->version))
-                                    : fmt::format("{}/{}/{}.json", base, Escape(lang), Escape(manifest->version));
+  std::string package_url = service ? fmt::format("{}/v1/dictionaries/{}/{}", base, PercentEncode(lang), PercentEncode(manifest->version))
+                                    : fmt::format("{}/{}/{}.json", base, PercentEncode(lang), PercentEncode(manifest->version));
   auto pkg = http_.Do(ctx, request(package_url, options_.package_timeout, kMaxDictionaryPackageBytes + 1));
   if (!pkg) {
     // More bytes than any package may have cannot match the manifest.
@@ -331,7 +307,7 @@ Result<std::optional<RemoteDictionaryEntry>> Dictionaries::LookupDictionary(cons
                                                                            std::string_view word,
                                                                            std::string_view language) {
   using Answer = std::optional<RemoteDictionaryEntry>;
-  std::string key_word = Lower(Trim(word));
+  std::string key_word = LowerAscii(TrimAscii(word));
   if (key_word.empty() || key_word.size() > kMaxLookupWordBytes) return Answer();
   if (!isDictionaryLanguage(language)) return Fail("unsupported dictionary language");
   const std::string cache_key = fmt::format("dict.cache.v1:{}:{}", language, key_word);
@@ -374,12 +350,12 @@ Result<std::optional<RemoteDictionaryEntry>> Dictionaries::LookupDictionary(cons
   if (auto it = j->find("meanings"); it != j->end() && it->is_array()) {
     for (const auto& m : *it) {
       if (!m.is_string()) continue;
-      std::string t = Trim(m.get<std::string>());
+      std::string t = TrimAscii(m.get<std::string>());
       if (!t.empty()) e.meanings.push_back(std::move(t));
     }
   }
   if (e.meanings.empty()) return Answer();
-  e.word = Trim(TextField(*j, "word"));
+  e.word = TrimAscii(TextField(*j, "word"));
   if (e.word.empty()) e.word = key_word;
   (void)store_.SetSetting(cache_key, DumpJson(ToJson(e)));
   return Answer(std::move(e));

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/numbers.h"
 #include "core/quote.h"
+#include "core/text.h"
 
 namespace lumaread::asr {
 
@@ -24,12 +25,6 @@ std::string_view TrimView(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 Error UnknownModel(std::string_view id) {
@@ -149,7 +144,7 @@ Result<TranscribeOptions> TranscribeOptionsFromJson(const Json& j) {
 
 ContentRangeCheck verifyContentRangeStart(std::string_view header, int64_t expected_start) {
   std::string_view h = TrimView(header);
-  if (h.size() < 6 || Lower(h.substr(0, 6)) != "bytes ") return {};
+  if (h.size() < 6 || LowerAscii(h.substr(0, 6)) != "bytes ") return {};
   std::string_view rest = TrimView(h.substr(6));
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return {};
@@ -216,7 +211,7 @@ std::string Manager::Mirror() {
 }
 
 lumaread::Status Manager::SetMirror(std::string_view name) {
-  std::string next = Lower(TrimView(name)) == kMirrorHFMirror ? kMirrorHFMirror : kMirrorHuggingFace;
+  std::string next = LowerAscii(TrimView(name)) == kMirrorHFMirror ? kMirrorHFMirror : kMirrorHuggingFace;
   std::string previous = Mirror();
   LR_TRY(store.SetSetting(kSettingMirror, next));
   if (next == previous) return Ok();

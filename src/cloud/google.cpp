@@ -6,23 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace lumaread::cloud {
-namespace {
-
-std::string FormEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool IsLoopbackRedirect(const std::string& uri) {
   std::string_view rest = uri;
@@ -60,8 +46,8 @@ Result<GoogleIdentity> ExchangeGoogleCode(const http::Client& client, const Goog
   token.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   token.body = fmt::format(
       "grant_type=authorization_code&code={}&code_verifier={}&redirect_uri={}&client_id={}&client_secret={}",
-      FormEscape(code), FormEscape(verifier), FormEscape(redirect_uri), FormEscape(s.client_id),
-      FormEscape(s.client_secret));
+      PercentEncode(code), PercentEncode(verifier), PercentEncode(redirect_uri), PercentEncode(s.client_id),
+      PercentEncode(s.client_secret));
   auto tr = client.Do(ctx, token);
   if (!tr) return Fail(Error::Tagged(kGoogleUnreachable, "google token endpoint: " + tr.error().message()));
   if (tr->status < 200 || tr->status > 299) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/fs.h"
 
@@ -495,6 +496,25 @@ Result<Outcome> Run(const Context::Ptr& ctx_in, const Options& options) {
     outcome.signal = WTERMSIG(wait_status);
   }
   return outcome;
+}
+
+Status OpenWithXdgOpen(const std::string& target) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(std::string("exec: \"xdg-open\": ") + std::strerror(rc));
+  // What the opened program does is not ours to report; only its exit is collected.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return Ok();
 }
 
 }  // namespace lumaread::proc

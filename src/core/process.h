@@ -61,4 +61,8 @@ Error ExitError(const Outcome& outcome);
 // Finds a bare program name on PATH (":"-separated); empty when absent.
 std::filesystem::path LookPath(std::string_view name);
 
+// Hands target (a path or URL) to xdg-open without waiting for it; fails only
+// when xdg-open cannot be started. The child is reaped in the background.
+Status OpenWithXdgOpen(const std::string& target);
+
 }  // namespace lumaread::proc

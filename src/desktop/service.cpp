@@ -12,6 +12,7 @@
 #include "core/event_hub.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "desktop/method_id.h"
 #include "desktop/subtitle_import.h"
 #include "library/store.h"
@@ -100,24 +101,7 @@ Json ToJson(const RuntimeInfo& info) {
   return j;
 }
 
-Status openPathWithXdgOpen(const std::string& target) {
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(std::string("exec: \"xdg-open\": ") + std::strerror(rc));
-  // Reap it in the background; its outcome is not ours to report.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return Ok();
-}
+Status openPathWithXdgOpen(const std::string& target) { return proc::OpenWithXdgOpen(target); }
 
 DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)) {
   if (!config_.callbacks.openPathInOS) config_.callbacks.openPathInOS = openPathWithXdgOpen;

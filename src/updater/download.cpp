@@ -13,6 +13,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/text.h"
 #include "updater/manager.h"
 
 namespace lumaread::updater {
@@ -26,18 +27,6 @@ constexpr int kMaxRedirects = 10;
 // Write-back is started every so often, so the sync before the rename does
 // not wait for the whole installer.
 constexpr int64_t kWritebackStep = 8 << 20;
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -194,7 +183,7 @@ Result<Manager::Fetched> Manager::fetchInstaller(const Context::Ptr& dl, const s
       if (open_error) return Wrap("下载更新失败", *open_error);
       if (dl->Done()) return Wrap("下载更新失败", dl->Err());
       if (IsRedirect(status)) {
-        std::string next = ResolveURL(url, Trim(location));
+        std::string next = ResolveURL(url, TrimAscii(location));
         if (next.empty()) return Fail(Error("下载更新失败: redirect without a valid Location"));
         if (hop + 1 >= kMaxRedirects) return Fail(Error("下载更新失败: too many redirects"));
         LR_TRY(validateURL(next));
@@ -248,9 +237,9 @@ Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
     if (busy(state_.Stage)) return state_;
   }
 
-  std::string url = Trim(state_.DownloadURL);
+  std::string url = TrimAscii(state_.DownloadURL);
   std::string version = state_.LatestVersion;
-  std::string digest = Lower(Trim(state_.SHA256));
+  std::string digest = LowerAscii(TrimAscii(state_.SHA256));
   int64_t manifest_size = state_.TotalBytes;
   auto invalid = [&](std::string message) {
     lock.unlock();

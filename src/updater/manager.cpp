@@ -20,6 +20,8 @@
 #include "core/crypto.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/process.h"
+#include "core/text.h"
 #include "core/version.h"
 
 extern char** environ;
@@ -31,18 +33,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr int64_t kManifestLimit = 262144;
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsHexDigest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -77,7 +67,7 @@ UrlParts ParseURL(const std::string& url) {
     return s;
   };
   out.ok = true;
-  out.scheme = Lower(get(CURLUPART_SCHEME));
+  out.scheme = LowerAscii(get(CURLUPART_SCHEME));
   out.host = get(CURLUPART_HOST);
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
     out.host = out.host.substr(1, out.host.size() - 2);
@@ -157,7 +147,7 @@ void to_json(Json& j, const State& s) {
 #define LUMAREAD_BUILD_UPDATE_URL ""
 #endif
 
-std::string BuildManifestURL() { return Trim(LUMAREAD_BUILD_UPDATE_URL); }
+std::string BuildManifestURL() { return TrimAscii(LUMAREAD_BUILD_UPDATE_URL); }
 
 std::string PlatformKey() {
 #if defined(__x86_64__)
@@ -174,7 +164,7 @@ std::string PlatformKey() {
 
 int CompareSemver(std::string_view a, std::string_view b) {
   auto parts = [](std::string_view v) {
-    std::string s = Trim(v);
+    std::string s = TrimAscii(v);
     if (!s.empty() && s.front() == 'v') s.erase(0, 1);
     s = s.substr(0, s.find_first_of("-+"));
     std::array<int64_t, 3> n{0, 0, 0};
@@ -198,7 +188,7 @@ int CompareSemver(std::string_view a, std::string_view b) {
 }
 
 std::string sanitizeVersionDir(std::string_view version) {
-  std::string s = Trim(version);
+  std::string s = TrimAscii(version);
   if (!s.empty() && s.front() == 'v') s.erase(0, 1);
   std::string out;
   for (char c : s) {
@@ -210,14 +200,14 @@ std::string sanitizeVersionDir(std::string_view version) {
 }
 
 std::string installerExtension(std::string_view url) {
-  UrlParts p = ParseURL(Trim(url));
+  UrlParts p = ParseURL(TrimAscii(url));
   if (!p.ok) return ".deb";
   std::string path = p.path;
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return ".deb";
-  std::string ext = Lower(name.substr(dot));
+  std::string ext = LowerAscii(name.substr(dot));
   if (ext.size() < 2 || ext.size() > 9) return ".deb";
   // Only plain characters: the extension becomes part of a file name.
   if (!std::all_of(ext.begin() + 1, ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
@@ -227,11 +217,11 @@ std::string installerExtension(std::string_view url) {
 }
 
 std::optional<PlatformAsset> resolvePlatformAsset(const Manifest& m, std::string_view key) {
-  if (auto it = m.Platforms.find(std::string(key)); it != m.Platforms.end() && !Trim(it->second.DownloadURL).empty()) {
+  if (auto it = m.Platforms.find(std::string(key)); it != m.Platforms.end() && !TrimAscii(it->second.DownloadURL).empty()) {
     return it->second;
   }
-  std::string platform = Trim(m.Platform);
-  if (!Trim(m.DownloadURL).empty() && (platform.empty() || Lower(platform) == Lower(key))) {
+  std::string platform = TrimAscii(m.Platform);
+  if (!TrimAscii(m.DownloadURL).empty() && (platform.empty() || LowerAscii(platform) == LowerAscii(key))) {
     return PlatformAsset{m.DownloadURL, m.SHA256, m.Size};
   }
   return std::nullopt;
@@ -256,28 +246,11 @@ Status verifyFileSHA256(const stdfs::path& path, std::string_view digest) {
   }
   ::close(fd);
   std::string got = sha.HexFinal();
-  if (got != Lower(digest)) return Failf("sha256 mismatch: got {} want {}", got, Lower(digest));
+  if (got != LowerAscii(digest)) return Failf("sha256 mismatch: got {} want {}", got, LowerAscii(digest));
   return Ok();
 }
 
-Status openWithXdgOpen(const std::string& target) {
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Fail(std::string("exec: \"xdg-open\": ") + std::strerror(rc));
-  // The installer runs on its own; only its exit status is collected.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return Ok();
-}
+Status openWithXdgOpen(const std::string& target) { return proc::OpenWithXdgOpen(target); }
 
 Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store, Options options)
     : appDataDir_(app_data_dir),
@@ -293,12 +266,12 @@ Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store,
   } else if (const char* v = std::getenv(kEnvUpdateURL)) {
     env = std::string(v);
   }
-  std::string override_url = env ? Trim(*env) : "";
+  std::string override_url = env ? TrimAscii(*env) : "";
   if (!override_url.empty()) {
     manifestURL_ = override_url;
     allowLocalHT_ = true;
   } else {
-    manifestURL_ = Trim(options_.manifest_url);
+    manifestURL_ = TrimAscii(options_.manifest_url);
   }
   // The download page sits beside the manifest ("/desktop/latest.json" -> "/desktop/").
   if (!manifestURL_.empty()) {
@@ -316,8 +289,8 @@ Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store,
   bool auto_check = true;
   if (store_ != nullptr) {
     auto v = store_->GetSetting(kSettingAutoCheck);
-    if (v && !Trim(*v).empty()) {
-      std::string t = Lower(Trim(*v));
+    if (v && !TrimAscii(*v).empty()) {
+      std::string t = LowerAscii(TrimAscii(*v));
       auto_check = !(t == "0" || t == "false");
     }
   }
@@ -398,17 +371,17 @@ void Manager::StartBackgroundLoop(const Context::Ptr& ctx) {
 
 std::string Manager::DownloadPageURL() {
   std::lock_guard lock(mu_);
-  std::string url = Trim(state_.DownloadURL);
+  std::string url = TrimAscii(state_.DownloadURL);
   return url.empty() ? downloadPageURL_ : url;
 }
 
 Status Manager::validateURL(std::string_view raw) const {
-  std::string url = Trim(raw);
+  std::string url = TrimAscii(raw);
   UrlParts p = ParseURL(url);
   if (!p.ok || p.host.empty()) return Fail(std::string(kErrInvalidURL));
   if (p.scheme == "https") return Ok();
   if (p.scheme == "http" && allowLocalHT_) {
-    std::string host = Lower(p.host);
+    std::string host = LowerAscii(p.host);
     if (host == "127.0.0.1" || host == "localhost" || host == "::1") return Ok();
   }
   return Fail(std::string(kErrNeedHTTPS));
@@ -487,7 +460,7 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
     return s;
   }
 
-  std::string version = Trim(manifest->Version);
+  std::string version = TrimAscii(manifest->Version);
   auto asset = resolvePlatformAsset(*manifest, platformKey_);
   std::string url, digest, cached;
   int64_t size = 0;
@@ -511,8 +484,8 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       state_.DownloadedPath.clear();
       s = changedLocked();
     } else {
-      url = Trim(asset->DownloadURL);
-      digest = Lower(Trim(asset->SHA256));
+      url = TrimAscii(asset->DownloadURL);
+      digest = LowerAscii(TrimAscii(asset->SHA256));
       size = asset->Size;
     }
   }
@@ -529,8 +502,8 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
     std::lock_guard lock(mu_);
     if (busy(state_.Stage)) return state_;
     state_.LatestVersion = version;
-    state_.ReleaseNotes = Trim(manifest->Notes);
-    state_.PublishedAt = Trim(manifest->PublishedAt);
+    state_.ReleaseNotes = TrimAscii(manifest->Notes);
+    state_.PublishedAt = TrimAscii(manifest->PublishedAt);
     state_.DownloadURL = url;
     state_.SHA256 = digest;
     state_.TotalBytes = size;
