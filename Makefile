@@ -56,7 +56,6 @@ deb-check:
 	@tests/packaging/check_deb.sh $(BUILD_PKG)/lumaread_$(VERSION)_amd64.deb \
 	  $$(ls $(BUILD_TEST)/tests/asr/asr_random_model 2>/dev/null)
 
-
 # Dictionary packages from Debian's open data (see the README): $(DICT_OUT)/service for
 # lumaread-cloud --dictionaries, $(DICT_OUT)/store for any static web server.
 DICT_OUT ?= build/dictionaries

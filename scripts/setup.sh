@@ -10,8 +10,8 @@ PKGS=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libssl-dev libarchive-dev libfmt-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
   postgresql-15 libpq-dev
+  clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good
   nodejs npm
