@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -168,12 +169,18 @@ TEST(SpeechServiceTest, SecondDownloadOfTheSameModelAndCancel) {
   cv.notify_all();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().IsCanceled());
+  // The cancel call's own report races the download's end (its error, then the status): find each.
   events = f.Drain();
-  ASSERT_GE(events.size(), 3u);
-  events.erase(events.begin(), events.end() - 3);
-  ASSERT_EQ(Types(events), (std::vector<std::string>{"asr.model.download", "asr.model.download", "asr.updated"}));
-  EXPECT_EQ(events[0].payload["error"], "canceled");
-  EXPECT_NE(events[1].payload["error"].get<std::string>().find("context canceled"), std::string::npos);
+  auto find = [&](auto pred) { return std::find_if(events.begin(), events.end(), pred) - events.begin(); };
+  auto error = [](const Event& e) { return e.type == "asr.model.download" ? e.payload.value("error", "") : ""; };
+  auto canceled = find([&](const Event& e) { return error(e) == "canceled"; });
+  auto ended = find([&](const Event& e) { return error(e).find("context canceled") != std::string::npos; });
+  auto status = find([](const Event& e) { return e.type == "asr.updated"; });
+  ASSERT_LT(canceled, std::ssize(events));
+  ASSERT_LT(ended, std::ssize(events));
+  ASSERT_LT(status, std::ssize(events));
+  EXPECT_LT(ended, status);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const Event& e) { return !error(e).empty(); }), 2);
 
   // Cancelling with nothing running still announces it.
   ASSERT_TRUE(f.Call("CancelASRModelDownload", Json::array({"large-v3"})));
