@@ -518,6 +518,7 @@ void appendSRTCue(std::string& out, size_t number, int64_t startMs, int64_t endM
 
 // Longer digit runs are not times (and would overflow).
 constexpr size_t kMaxTimeDigits = 9;
+constexpr int64_t kMaxSRTMs = 999999999LL * 3600000 + 3599999;
 
 bool isDigitAt(std::string_view line, size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; }
 
@@ -604,6 +605,8 @@ int64_t toMillis(int64_t h, int64_t m, int64_t s, int64_t ms) {
 
 std::string formatSRTTimeMs(int64_t ms) {
   if (ms < 0) ms = 0;
+  // Never more hour digits than parseSRT reads back.
+  ms = std::min(ms, kMaxSRTMs);
   return fmt::format("{:02d}:{:02d}:{:02d},{:03d}", ms / 3600000, (ms / 60000) % 60,
                      (ms / 1000) % 60, ms % 1000);
 }
@@ -694,10 +697,12 @@ std::vector<srtCue> parseSRT(std::string_view input) {
       }
     }
     // A later timing line right after a cue's text (no blank line between, as some generated
-    // captions write it) starts the next cue; a numeric index just before it is not text.
+    // captions write it) starts the next cue; a numeric index just before it is not text. The
+    // line right after a timing line is always text: a cue's text joined onto one line may
+    // itself look like a timing, and the writer puts it exactly there.
     while (timing + 1 < lines.size()) {
       int64_t nextStart = 0, nextEnd = 0;
-      size_t next = timing + 1;
+      size_t next = timing + 2;
       while (next < lines.size() && !findTiming(lines[next], &nextStart, &nextEnd)) ++next;
       size_t textEnd = next;
       if (next < lines.size() && next - 1 > timing && isIndexLine(lines[next - 1])) --textEnd;

@@ -397,6 +397,46 @@ TEST(SmartSegment, ParseSRTKeepsLongTimesAndTimingLinesRightAfterText) {
   for (const Case& c : cases) EXPECT_EQ(parseSRT(c.in), c.want) << c.name;
 }
 
+// Segmenting keeps every word: its own output reads back to the same text, also when a cue's
+// lines joined into one look like a timing line, or a time sits at the reader's limit.
+TEST(SmartSegment, OwnOutputReadsBackWithAllText) {
+  auto texts = [](const std::vector<srtCue>& cues) {
+    std::string all;
+    for (const auto& c : cues) all += c.Text + "|";
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<srtCue> want;  // parseSRT of the input
+  };
+  const Case cases[] = {
+      {"timing split over two text lines",
+       "1\n00:00:01,000 --> 00:00:04,000\nsee 00:00:05,000 -->\n00:00:06,000 here\n\n"
+       "2\n00:00:07,000 --> 00:00:08,000\nnext\n",
+       {{1000, 4000, "see 00:00:05,000 --> 00:00:06,000 here"}, {7000, 8000, "next"}}},
+      {"timing line right after the timing line is text",
+       "1\n00:00:01,000 --> 00:00:02,000\n00:00:03,000 --> 00:00:04,000\nhi\n",
+       {{1000, 2000, "00:00:03,000 --> 00:00:04,000 hi"}}},
+      {"split piece holding a timing",
+       "1\n00:00:00,000 --> 00:00:09,000\nThe first sentence is long enough. 00:00:05,000 -->\n"
+       "00:00:06,000 and then the rest of it goes on\n",
+       {{0, 9000,
+         "The first sentence is long enough. 00:00:05,000 --> 00:00:06,000 and then the rest of it goes on"}}},
+      {"time at the reader's hour limit", "1\n999999999:59:59,999 --> 1:00:00,000\nfar\n",
+       {{3599999999999999, 3600000000000999, "far"}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(parseSRT(c.in), c.want) << c.name;
+    const std::string out = SmartSegmentSRT(c.in);
+    std::vector<srtCue> pieces;
+    for (const auto& cue : c.want) {
+      for (auto& p : splitCueIfLong(cue.StartMs, cue.EndMs, cue.Text)) pieces.push_back(std::move(p));
+    }
+    EXPECT_EQ(texts(parseSRT(out)), texts(pieces)) << c.name << "\n" << out;
+  }
+}
+
 TEST(SmartSegment, TextWithoutTimingComesBackUnchanged) {
   EXPECT_EQ(SmartSegmentSRT("just words\n\nno cues"), "just words\n\nno cues");
   EXPECT_EQ(SmartSegmentSRT(""), "");
