@@ -10,6 +10,12 @@
 //   minimal_webkit --url URL       any page; it reports through
 //                                  window.webkit.messageHandlers.minimal.postMessage({mark: "name"})
 //                                  and the program prints "minimal: name"
+//   minimal_webkit --then-video URL [--related]
+//                                  the trivial page; each SIGUSR1 opens a second window
+//                                  whose page holds one <video autoplay src=URL> and prints
+//                                  "minimal: second frame <Unix ms>" at its first frame;
+//                                  with --related the second view shares the first one's
+//                                  web process
 //
 // Markers go to stdout, one line each, flushed at once. The page's own
 // markers are console lines (the web process writes them to stdout, as the
@@ -51,9 +57,28 @@ static const char kVideoPage[] =
 
 static char* video_page = NULL;
 
+// %s: the media URL, HTML-escaped by the caller. Not muted: the player plays with sound.
+static const char kSecondPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>minimal video</title></head>"
+    "<body style=\"margin:0;background:#000\"><video id=\"v\" autoplay playsinline preload=\"auto\" "
+    "style=\"width:100vw;height:100vh\" src=\"%s\"></video><script>\n"
+    "var v = document.getElementById('v'); var done = false;\n"
+    "function frame() { if (done) return; done = true; console.info('minimal: second frame ' + Date.now()); }\n"
+    "if (v.requestVideoFrameCallback) { v.requestVideoFrameCallback(frame); }\n"
+    "else { v.addEventListener('playing', function () {\n"
+    "  requestAnimationFrame(function () { requestAnimationFrame(frame); }); }); }\n"
+    "v.addEventListener('error', function () { console.info('minimal: video error'); });\n"
+    "</script></body></html>";
+
+static char* second_page = NULL;
+static gboolean second_related = FALSE;
+static WebKitWebView* first_view = NULL;
+
 static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  const char* path = webkit_uri_scheme_request_get_path(request);
   const char* html = video_page != NULL ? video_page : kPage;
+  if (second_page != NULL && path != NULL && strcmp(path, "/second") == 0) html = second_page;
   GBytes* bytes = g_bytes_new_static(html, strlen(html));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
@@ -109,6 +134,27 @@ static gboolean on_delete(GtkWidget* w, GdkEvent* e, gpointer data) {
   return FALSE;
 }
 
+// A second window, as an application opens its player: a new web view on the
+// same context (or, with --related, in the first view's web process).
+static gboolean on_open_second(gpointer data) {
+  WebKitUserContentManager* content = data;
+  WebKitWebView* view = second_related
+      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view, "user-content-manager",
+                                     content, NULL))
+      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(first_view),
+                                     "user-content-manager", content, NULL));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "minimal video");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1240, 760);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "minimal-app://app/second");
+  gtk_widget_show_all(window);
+  return G_SOURCE_CONTINUE;
+}
+
 static gboolean on_signal(gpointer data) {
   (void)data;
   gtk_main_quit();
@@ -120,12 +166,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
       url = argv[++i];
+    } else if (strcmp(argv[i], "--then-video") == 0 && i + 1 < argc) {
+      char* escaped = html_escape(argv[++i]);
+      second_page = g_strdup_printf(kSecondPage, escaped);
+      g_free(escaped);
+    } else if (strcmp(argv[i], "--related") == 0) {
+      second_related = TRUE;
     } else if (strcmp(argv[i], "--video") == 0 && i + 1 < argc) {
       char* escaped = html_escape(argv[++i]);
       video_page = g_strdup_printf(kVideoPage, escaped);
       g_free(escaped);
     } else {
-      fprintf(stderr, "usage: %s [--url URL | --video MEDIA_URL]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--url URL | --video MEDIA_URL | --then-video MEDIA_URL [--related]]\n", argv[0]);
       return 2;
     }
   }
@@ -154,6 +206,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
+  first_view = view;
+  if (second_page != NULL) g_unix_signal_add(SIGUSR1, on_open_second, content);
 
   char* page_url = g_strdup_printf("%s://app/", kScheme);
   webkit_web_view_load_uri(view, url != NULL ? url : page_url);
@@ -162,6 +216,7 @@ int main(int argc, char** argv) {
 
   g_free(page_url);
   g_free(video_page);
+  g_free(second_page);
   g_object_unref(content);
   g_object_unref(context);
   return 0;

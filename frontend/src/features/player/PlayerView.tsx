@@ -293,6 +293,15 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const shownError = runtimeError || error;
   const { immersive, sidebarShown } = modes;
 
+  // One line with the wall-clock time of the first frame handed to the compositor, for the window
+  // shell's tests and the player benchmark (its console goes to stdout there).
+  useEffect(() => {
+    const el = videoRef.current;
+    if (!native || !media || !el || typeof el.requestVideoFrameCallback !== 'function') return;
+    const handle = el.requestVideoFrameCallback(() => console.info(`lumaread: player first frame ${state.current.videoId} ${Date.now()}`));
+    return () => el.cancelVideoFrameCallback(handle);
+  }, [native, media]);
+
   if (!videoId) return <div className="player-window empty" data-testid="player-window" data-video-id="" />;
 
   return (
