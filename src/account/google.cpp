@@ -17,20 +17,13 @@
 #include "account/messages.h"
 #include "core/crypto.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace lumaread::account {
 
 namespace {
 
 constexpr int64_t kMaxConfigBytes = 64 * 1024;
-
-std::string TrimText(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::unexpected<Error> Message(std::string_view text) { return Fail(std::string(text)); }
 
@@ -259,7 +252,7 @@ Result<std::string> Client::resolveGoogleClientID(const Context::Ptr& ctx) {
   if (!parsed || !parsed->is_object()) return Message(msg::kBadGoogleConfig);
   auto it = parsed->find("googleClientId");
   if (it != parsed->end() && !it->is_string() && !it->is_null()) return Message(msg::kBadGoogleConfig);
-  std::string id = TrimText(json::GetString(*parsed, "googleClientId"));
+  std::string id = TrimAscii(json::GetString(*parsed, "googleClientId"));
   if (id.empty()) return Message(msg::kGoogleCredentialsMissing);
   return id;
 }
@@ -323,7 +316,7 @@ Result<Session> Client::SignInWithGoogle(const Context::Ptr& parent) {
       slot->Offer({"", std::string(msg::kGoogleStateMismatch)});
       return;
     }
-    if (std::string err = TrimText(req.get_param_value("error")); !err.empty()) {
+    if (std::string err = TrimAscii(req.get_param_value("error")); !err.empty()) {
       if (err == "access_denied") {
         WriteOAuthResultPage(res, 200, false, copy, copy.incompleteTitle, copy.canceledMsg);
         slot->Offer({"", std::string(msg::kGoogleCanceled)});
@@ -335,7 +328,7 @@ Result<Session> Client::SignInWithGoogle(const Context::Ptr& parent) {
       }
       return;
     }
-    if (std::string code = TrimText(req.get_param_value("code")); !code.empty()) {
+    if (std::string code = TrimAscii(req.get_param_value("code")); !code.empty()) {
       WriteOAuthResultPage(res, 200, true, copy, copy.successTitle, copy.successMsg);
       slot->Offer({std::move(code), ""});
       return;

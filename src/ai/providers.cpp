@@ -9,6 +9,7 @@
 #include "ai/internal.h"
 #include "ai/manager.h"
 #include "core/quote.h"
+#include "core/text.h"
 
 namespace lumaread::ai {
 
@@ -60,9 +61,9 @@ bool KnownEffort(std::string_view e) { return e == "off" || e == "low" || e == "
 std::vector<HeaderEntry> CleanHeaders(const std::vector<HeaderEntry>& in) {
   std::vector<HeaderEntry> out;
   for (const auto& h : in) {
-    std::string key = Trim(h.Key);
+    std::string key = TrimAscii(h.Key);
     if (key.empty()) continue;
-    out.push_back({std::move(key), Trim(h.Value)});
+    out.push_back({std::move(key), TrimAscii(h.Value)});
   }
   return out;
 }
@@ -106,9 +107,9 @@ void Overlay(ProviderConfig& p, const Json& s) {
   p.Enabled = json::GetBool(s, "enabled");
   std::string mode = json::GetString(s, "endpointMode");
   if (mode == "custom" || mode == "official") p.EndpointMode = mode;
-  p.CustomBaseURL = Trim(json::GetString(s, "customBaseUrl"));
-  p.APIKey = Trim(json::GetString(s, "apiKey"));
-  std::string model = Trim(json::GetString(s, "model"));
+  p.CustomBaseURL = TrimAscii(json::GetString(s, "customBaseUrl"));
+  p.APIKey = TrimAscii(json::GetString(s, "apiKey"));
+  std::string model = TrimAscii(json::GetString(s, "model"));
   if (!model.empty()) p.Model = model;
   std::string effort = json::GetString(s, "reasoningEffort");
   if (KnownEffort(effort)) p.ReasoningEffort = effort;
@@ -121,7 +122,7 @@ void Overlay(ProviderConfig& p, const Json& s) {
 // The stored map; anything unreadable counts as empty.
 Json ReadStoredMap(library::Store& store) {
   auto raw = store.GetSetting(library::kSettingAIProviders);
-  if (!raw || Trim(*raw).empty()) return Json::object();
+  if (!raw || TrimAscii(*raw).empty()) return Json::object();
   auto parsed = ParseJson(*raw);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
@@ -139,21 +140,8 @@ std::string HTTPStatusMessage(int status, std::string_view body) {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool ValidEndpointURL(std::string_view url) {
-  std::string lower = Lower(url);
+  std::string lower = LowerAscii(url);
   size_t prefix = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
   if (prefix == 0 || url.size() == prefix || url[prefix] == '/') return false;
   return std::none_of(url.begin(), url.end(),
@@ -213,7 +201,7 @@ Result<ProviderUpdateInput> ProviderUpdateInputFromJson(const Json& j) {
 }
 
 std::string EffectiveBaseURL(const ProviderConfig& p) {
-  std::string base = (p.EndpointMode == "custom" || p.OfficialBaseURL.empty()) ? Trim(p.CustomBaseURL)
+  std::string base = (p.EndpointMode == "custom" || p.OfficialBaseURL.empty()) ? TrimAscii(p.CustomBaseURL)
                                                                                 : p.OfficialBaseURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -221,20 +209,20 @@ std::string EffectiveBaseURL(const ProviderConfig& p) {
 
 bool IsUsable(const ProviderConfig& p) {
   if (EffectiveBaseURL(p).empty()) return false;
-  if (p.RequiresKey && Trim(p.APIKey).empty()) return false;
-  return !Trim(p.Model).empty();
+  if (p.RequiresKey && TrimAscii(p.APIKey).empty()) return false;
+  return !TrimAscii(p.Model).empty();
 }
 
 http::Headers applyProviderHeaders(const ProviderConfig& p, bool jsonBody) {
   http::Headers out;
   auto set = [&](const std::string& name, const std::string& value) {
-    std::string want = Lower(name);
-    std::erase_if(out, [&](const auto& h) { return Lower(h.first) == want; });
+    std::string want = LowerAscii(name);
+    std::erase_if(out, [&](const auto& h) { return LowerAscii(h.first) == want; });
     out.emplace_back(name, value);
   };
   if (jsonBody) set("Content-Type", "application/json");
   set("Accept", "application/json");
-  std::string key = Trim(p.APIKey);
+  std::string key = TrimAscii(p.APIKey);
   if (p.Protocol == "anthropic") {
     if (!key.empty()) set("x-api-key", key);
     set("anthropic-version", "2023-06-01");
@@ -248,7 +236,7 @@ http::Headers applyProviderHeaders(const ProviderConfig& p, bool jsonBody) {
 }
 
 std::vector<std::string> buildCandidateEndpoints(std::string_view base, std::string_view path) {
-  std::string lower = Lower(base);
+  std::string lower = LowerAscii(base);
   bool versioned = false;
   for (std::string_view suffix : {"/v1", "/v1beta", "/v2", "/v3", "/v4"}) {
     if (lower.ends_with(suffix)) versioned = true;
@@ -268,7 +256,7 @@ std::string extractAPIErrorMessage(std::string_view body) {
     std::string m = json::GetString(j, "message");
     if (!m.empty()) return m;
   }
-  return Trim(body);
+  return TrimAscii(body);
 }
 
 std::vector<std::string> parseModelList(std::string_view body) {
@@ -281,7 +269,7 @@ std::vector<std::string> parseModelList(std::string_view body) {
     for (const auto& el : arr) {
       if (!el.is_object()) continue;
       std::string id = json::GetString(el, "id");
-      std::string name = Trim(!id.empty() ? id : json::GetString(el, "name"));
+      std::string name = TrimAscii(!id.empty() ? id : json::GetString(el, "name"));
       if (!name.empty()) names.push_back(std::move(name));
     }
   };
@@ -291,7 +279,7 @@ std::vector<std::string> parseModelList(std::string_view body) {
   } else if (j.is_array()) {
     for (const auto& el : j) {
       if (el.is_string()) {
-        std::string name = Trim(el.get<std::string>());
+        std::string name = TrimAscii(el.get<std::string>());
         if (!name.empty()) names.push_back(std::move(name));
       }
     }
@@ -362,14 +350,14 @@ Result<std::vector<ProviderConfig>> Manager::SaveProvider(const ProviderUpdateIn
   if (std::none_of(cat.begin(), cat.end(), [&](const auto& e) { return in.ID == e.id; })) {
     return UnknownProvider(in.ID);
   }
-  std::string mode = Trim(in.EndpointMode);
-  std::string effort = Trim(in.ReasoningEffort);
+  std::string mode = TrimAscii(in.EndpointMode);
+  std::string effort = TrimAscii(in.ReasoningEffort);
   Json s;
   s["enabled"] = in.Enabled;
   s["endpointMode"] = mode == "custom" ? "custom" : "official";
-  json::SetIfNotEmpty(s, "customBaseUrl", Trim(in.CustomBaseURL));
-  json::SetIfNotEmpty(s, "apiKey", Trim(in.APIKey));
-  json::SetIfNotEmpty(s, "model", Trim(in.Model));
+  json::SetIfNotEmpty(s, "customBaseUrl", TrimAscii(in.CustomBaseURL));
+  json::SetIfNotEmpty(s, "apiKey", TrimAscii(in.APIKey));
+  json::SetIfNotEmpty(s, "model", TrimAscii(in.Model));
   s["reasoningEffort"] = KnownEffort(effort) ? effort : "off";
   s["maxConcurrency"] = std::clamp(in.MaxConcurrency, 1, 10);
   auto headers = CleanHeaders(in.CustomHeaders);
@@ -385,7 +373,7 @@ Result<std::vector<ProviderConfig>> Manager::SaveProvider(const ProviderUpdateIn
 }
 
 Result<ProviderConfig> Manager::ActiveProvider() {
-  if (auto base = env("LUMAREAD_AI_BASE_URL"); base && !Trim(*base).empty()) {
+  if (auto base = env("LUMAREAD_AI_BASE_URL"); base && !TrimAscii(*base).empty()) {
     ProviderConfig p;
     p.ID = "openai-compatible";
     p.Name = "Lumaread AI";
@@ -393,9 +381,9 @@ Result<ProviderConfig> Manager::ActiveProvider() {
     p.Protocol = "openai";
     p.Enabled = true;
     p.EndpointMode = "custom";
-    p.CustomBaseURL = Trim(*base);
-    p.APIKey = Trim(env("LUMAREAD_AI_API_KEY").value_or(""));
-    p.Model = Trim(env("LUMAREAD_AI_MODEL").value_or(""));
+    p.CustomBaseURL = TrimAscii(*base);
+    p.APIKey = TrimAscii(env("LUMAREAD_AI_API_KEY").value_or(""));
+    p.Model = TrimAscii(env("LUMAREAD_AI_MODEL").value_or(""));
     if (p.Model.empty()) p.Model = "auto/deepseek-v4.1-flash";
     p.ReasoningEffort = "off";
     p.MaxConcurrency = 3;
@@ -422,8 +410,8 @@ Result<ConnectionTestResult> Manager::TestConnection(const Context::Ptr& ctx, co
   const ProviderConfig& p = *it;
   std::string base = EffectiveBaseURL(p);
   if (base.empty()) return ConnectionTestResult{false, 0, "请先填写接口地址"};
-  if (p.RequiresKey && Trim(p.APIKey).empty()) return ConnectionTestResult{false, 0, "请先填写 API Key"};
-  std::string model = Trim(p.Model);
+  if (p.RequiresKey && TrimAscii(p.APIKey).empty()) return ConnectionTestResult{false, 0, "请先填写 API Key"};
+  std::string model = TrimAscii(p.Model);
   if (model.empty()) return ConnectionTestResult{false, 0, "请先选择或填写模型名称"};
 
   const auto start = std::chrono::steady_clock::now();
@@ -460,12 +448,12 @@ Result<std::vector<std::string>> Manager::FetchModels(const Context::Ptr& ctx, c
   const ProviderConfig& p = *it;
   std::string base = EffectiveBaseURL(p);
   if (base.empty()) return Fail("请先填写接口地址");
-  if (p.RequiresKey && Trim(p.APIKey).empty()) return Fail("请先填写 API Key");
+  if (p.RequiresKey && TrimAscii(p.APIKey).empty()) return Fail("请先填写 API Key");
 
   auto candidates = buildCandidateEndpoints(base, "/models");
   if (p.ID == "ollama") {
     std::string root = base;
-    if (Lower(root).ends_with("/v1")) root.resize(root.size() - 3);
+    if (LowerAscii(root).ends_with("/v1")) root.resize(root.size() - 3);
     candidates.push_back(root + "/api/tags");
   }
   auto limited = Context::WithTimeout(ctx, options_.fetch_limit);

@@ -11,6 +11,7 @@
 #include "ai/internal.h"
 #include "ai/manager.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace lumaread::ai {
 
@@ -81,7 +82,7 @@ std::optional<std::pair<size_t, std::string>> NumberedLine(std::string_view line
   } else {
     return std::nullopt;
   }
-  std::string text = Trim(rest);
+  std::string text = TrimAscii(rest);
   if (text.empty()) return std::nullopt;
   return std::pair{n, std::move(text)};
 }
@@ -89,7 +90,7 @@ std::optional<std::pair<size_t, std::string>> NumberedLine(std::string_view line
 }  // namespace
 
 TranslationTarget resolveTranslationTarget(std::string_view requested) {
-  std::string key = Lower(Trim(requested));
+  std::string key = LowerAscii(TrimAscii(requested));
   for (const auto& row : Targets()) {
     if (std::find(row.inputs.begin(), row.inputs.end(), key) != row.inputs.end()) return row.target;
   }
@@ -99,13 +100,13 @@ TranslationTarget resolveTranslationTarget(std::string_view requested) {
 namespace {
 
 bool IsIndexLine(const std::string& line) {
-  const std::string t = Trim(line);
+  const std::string t = TrimAscii(line);
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Only a line that begins with a time counts here, so cue text that shows an arrow stays text.
 bool IsLaterTimingLine(const std::string& line) {
-  const std::string t = Trim(line);
+  const std::string t = TrimAscii(line);
   return !t.empty() && t[0] >= '0' && t[0] <= '9' && t.find("-->") != std::string::npos;
 }
 
@@ -115,13 +116,13 @@ std::vector<srtEntry> parseSRTEntries(std::string_view input) {
   std::string text(input);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   text = ReplaceAll(ReplaceAll(std::move(text), "\r\n", "\n"), "\r", "\n");
-  text = Trim(text);
+  text = TrimAscii(text);
   std::vector<srtEntry> out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("\n\n", start);
     if (end == std::string::npos) end = text.size();
-    auto lines = SplitLines(Trim(std::string_view(text).substr(start, end - start)));
+    auto lines = SplitLines(TrimAscii(std::string_view(text).substr(start, end - start)));
     start = end + 2;
     if (lines.size() < 2) continue;
     auto timing = std::find_if(lines.begin(), lines.end(),
@@ -134,12 +135,12 @@ std::vector<srtEntry> parseSRTEntries(std::string_view input) {
       if (next != lines.end() && next - 1 != timing && IsIndexLine(*(next - 1))) --text_end;
       std::string joined;
       for (auto it = timing + 1; it != text_end; ++it) {
-        std::string piece = Trim(*it);
+        std::string piece = TrimAscii(*it);
         if (piece.empty()) continue;
         if (!joined.empty()) joined += ' ';
         joined += piece;
       }
-      if (!joined.empty()) out.push_back({Trim(*timing), std::move(joined)});
+      if (!joined.empty()) out.push_back({TrimAscii(*timing), std::move(joined)});
       timing = next;
     }
   }
@@ -151,7 +152,7 @@ std::vector<std::string> parseNumberedTranslations(std::string_view reply, const
   std::vector<std::string> unnumbered;
   bool numbered = false;
   for (const auto& raw : SplitLines(ReplaceAll(std::string(reply), "\r\n", "\n"))) {
-    std::string line = Trim(raw);
+    std::string line = TrimAscii(raw);
     if (line.empty() || line.starts_with("```")) continue;
     auto m = NumberedLine(line);
     if (m && m->first >= 1 && m->first <= lines.size()) {
@@ -297,7 +298,7 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
   bool anyTranslated = false;
   std::string output;
   for (size_t i = 0; i < entries.size(); ++i) {
-    std::string line = Trim(translated[i]);
+    std::string line = TrimAscii(translated[i]);
     if (line.empty()) line = entries[i].Text;
     if (line != entries[i].Text) anyTranslated = true;
     if (i > 0) output += '\n';
@@ -311,7 +312,7 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
   }
   std::vector<library::SubtitleTrack> tracks;
   for (const auto& t : video.Subtitles) {
-    if (Lower(t.Language) != Lower(target.Tag)) tracks.push_back(t);
+    if (LowerAscii(t.Language) != LowerAscii(target.Tag)) tracks.push_back(t);
   }
   tracks.push_back({target.Tag, target.FileName, outPath.string(), "srt", true});
   video.Subtitles = std::move(tracks);

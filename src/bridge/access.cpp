@@ -3,15 +3,14 @@
 #include <cctype>
 
 #include "core/crypto.h"
+#include "core/text.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
 
-using tasks::ToLower;
-using tasks::TrimSpace;
 
 bool isLoopbackHost(std::string_view host) {
-  std::string h = ToLower(TrimSpace(host));
+  std::string h = LowerAscii(TrimAscii(host));
   std::string name = h;
   std::string port;
   bool has_port = false;
@@ -49,15 +48,15 @@ bool isAllowedOrigin(std::string_view origin) {
   auto parsed = tasks::ParseURL(origin);
   if (!parsed) return false;
   if (parsed->scheme != "http" && parsed->scheme != "https") return false;
-  std::string host = ToLower(parsed->host);
+  std::string host = LowerAscii(parsed->host);
   return host == "127.0.0.1" || host == "localhost";
 }
 
 std::string requestToken(std::string_view header_token, std::string_view authorization) {
-  std::string token = TrimSpace(header_token);
+  std::string token = TrimAscii(header_token);
   if (!token.empty()) return token;
-  std::string auth = TrimSpace(authorization);
-  if (ToLower(auth).starts_with("bearer ")) return TrimSpace(std::string_view(auth).substr(7));
+  std::string auth = TrimAscii(authorization);
+  if (LowerAscii(auth).starts_with("bearer ")) return TrimAscii(std::string_view(auth).substr(7));
   return {};
 }
 

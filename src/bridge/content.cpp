@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
@@ -38,7 +39,6 @@ std::optional<int64_t> MakeTime(int year, int mon, int day, int h, int m, int s)
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::string Trim(std::string_view s) { return tasks::TrimSpace(s); }
 
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -56,7 +56,7 @@ std::string FormatHTTPDate(int64_t unix_sec) {
 }
 
 std::optional<int64_t> ParseHTTPDate(std::string_view text) {
-  std::string s = Trim(text);
+  std::string s = TrimAscii(text);
   char wd[16] = {0}, mon[4] = {0}, tz[4] = {0};
   int day = 0, year = 0, h = 0, m = 0, sec = 0, n = 0;
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -88,12 +88,12 @@ std::optional<std::vector<ByteRange>> ParseRange(std::string_view header, int64_
   std::string_view rest = header.substr(kPrefix.size());
   while (true) {
     size_t comma = rest.find(',');
-    std::string ra = Trim(rest.substr(0, comma));
+    std::string ra = TrimAscii(rest.substr(0, comma));
     if (!ra.empty()) {
       size_t dash = ra.find('-');
       if (dash == std::string::npos) return std::nullopt;
-      std::string start = Trim(std::string_view(ra).substr(0, dash));
-      std::string end = Trim(std::string_view(ra).substr(dash + 1));
+      std::string start = TrimAscii(std::string_view(ra).substr(0, dash));
+      std::string end = TrimAscii(std::string_view(ra).substr(dash + 1));
       if (start.empty()) {
         // Suffix range: the last N bytes.
         if (end.empty() || end[0] == '-') return std::nullopt;
@@ -147,7 +147,7 @@ FilePlan PlanFileResponse(std::string_view method, const HeaderLookup& header, i
 
   std::string range = header("Range");
   if (!range.empty() && get_or_head) {
-    std::string if_range = Trim(header("If-Range"));
+    std::string if_range = TrimAscii(header("If-Range"));
     if (!if_range.empty()) {
       // Only dates can match: the bridge sends no entity tags.
       auto t = ParseHTTPDate(if_range);
@@ -186,7 +186,7 @@ FilePlan PlanFileResponse(std::string_view method, const HeaderLookup& header, i
 }
 
 std::string ImageContentType(std::string_view path) {
-  std::string ext = tasks::ToLower(std::filesystem::path(path).extension().string());
+  std::string ext = LowerAscii(std::filesystem::path(path).extension().string());
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".png") return "image/png";
   if (ext == ".webp") return "image/webp";
@@ -217,15 +217,15 @@ std::string SeparateTimingLines(std::string_view s) {
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
-  auto blank = [&](size_t i) { return Trim(lines[i]).empty(); };
+  auto blank = [&](size_t i) { return TrimAscii(lines[i]).empty(); };
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line(lines[i]);
-    if (IsSrtTimingLine(Trim(line))) {
-      if (i > 0 && !blank(i - 1) && !IsDigits(Trim(lines[i - 1]))) {
+    if (IsSrtTimingLine(TrimAscii(line))) {
+      if (i > 0 && !blank(i - 1) && !IsDigits(TrimAscii(lines[i - 1]))) {
         out.push_back('\n');
-      } else if (i > 1 && IsDigits(Trim(lines[i - 1])) && !blank(i - 2)) {
+      } else if (i > 1 && IsDigits(TrimAscii(lines[i - 1])) && !blank(i - 2)) {
         out.insert(out.size() - lines[i - 1].size() - 1, "\n");
       }
       for (size_t c = 3; c + 3 < line.size(); ++c) {
@@ -255,7 +255,7 @@ std::string srtToWebVTT(std::string_view text) {
       s.push_back(text[i]);
     }
   }
-  if (Trim(s).starts_with("WEBVTT")) return s;
+  if (TrimAscii(s).starts_with("WEBVTT")) return s;
 
   auto digit = [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; };
   for (size_t i = 0; i + 12 <= s.size();) {
@@ -277,10 +277,10 @@ std::string srtToWebVTT(std::string_view text) {
 std::string ChooseSubtitlePath(const library::VideoItem& video, std::string_view lang_in,
                                std::string_view file_in) {
   namespace stdfs = std::filesystem;
-  std::string lang = tasks::ToLower(Trim(lang_in));
-  std::string file = Trim(file_in);
+  std::string lang = LowerAscii(TrimAscii(lang_in));
+  std::string file = TrimAscii(file_in);
   auto equal_fold = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && tasks::ToLower(a) == tasks::ToLower(b);
+    return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
   };
   for (const auto& t : video.Subtitles) {
     bool match;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/text.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
@@ -43,14 +44,14 @@ std::string TrimSlashes(std::string s) {
 }  // namespace
 
 Result<DeepLink> ParseDeepLink(std::string_view link) {
-  auto parsed = tasks::ParseURL(tasks::TrimSpace(link));
+  auto parsed = tasks::ParseURL(TrimAscii(link));
   if (!parsed) return Wrap("invalid deep link", parsed.error());
   if (parsed->scheme != "lumaread") return Fail("unsupported URL scheme");
 
   std::string host = parsed->host;
   if (!parsed->port.empty()) host += ":" + parsed->port;
-  std::string action = tasks::ToLower(tasks::TrimSpace(host));
-  if (host.empty()) action = tasks::ToLower(TrimSlashes(UnescapePath(parsed->path)));
+  std::string action = LowerAscii(TrimAscii(host));
+  if (host.empty()) action = LowerAscii(TrimSlashes(UnescapePath(parsed->path)));
 
   const std::string& query = parsed->raw_query;
   DeepLink out;

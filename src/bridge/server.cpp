@@ -17,6 +17,7 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "library/store.h"
 #include "tasks/ids.h"
@@ -28,8 +29,6 @@ namespace lumaread::bridge {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tasks::ToLower;
-using tasks::TrimSpace;
 
 constexpr size_t kMaxBodyBytes = 1 << 20;
 constexpr size_t kFileChunk = 256 * 1024;
@@ -141,7 +140,7 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
     writeJSONError(res, 403, "host not allowed");
     return;
   }
-  std::string origin = TrimSpace(req.get_header_value("Origin"));
+  std::string origin = TrimAscii(req.get_header_value("Origin"));
   if (!origin.empty()) {
     if (!isAllowedOrigin(origin)) {
       writeJSONError(res, 403, "origin not allowed");
@@ -357,7 +356,7 @@ void Server::openInDesktop(const std::string& id) {
 }
 
 void Server::extensionDownload(const httplib::Request& req, httplib::Response& res) {
-  if (!isExtensionOrigin(TrimSpace(req.get_header_value("Origin")))) {
+  if (!isExtensionOrigin(TrimAscii(req.get_header_value("Origin")))) {
     return writeJSONError(res, 403, "browser extension origin required");
   }
   auto body = ReadJSONObject(req);
@@ -370,7 +369,7 @@ void Server::extensionDownload(const httplib::Request& req, httplib::Response& r
     if (!it->is_string()) return writeJSONError(res, 400, "invalid JSON request body");
     fields[i] = it->get<std::string>();
   }
-  std::string url = TrimSpace(fields[0]);
+  std::string url = TrimAscii(fields[0]);
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     return writeJSONError(res, 400, "valid http(s) url is required");
   }
@@ -384,10 +383,10 @@ void Server::extensionDownload(const httplib::Request& req, httplib::Response& r
   }
   tasks::EnqueueRequest request;
   request.URL = url;
-  request.Title = TrimSpace(fields[1]);
-  request.Channel = TrimSpace(fields[2]);
-  request.ThumbnailURL = TrimSpace(fields[3]);
-  request.Quality = TrimSpace(fields[4]);
+  request.Title = TrimAscii(fields[1]);
+  request.Channel = TrimAscii(fields[2]);
+  request.ThumbnailURL = TrimAscii(fields[3]);
+  request.Quality = TrimAscii(fields[4]);
   if (request.Quality.empty()) request.Quality = "1080p";
   if (config_.Tasks == nullptr) return writeJSONError(res, 503, kNoDownloadQueue);
   auto result = config_.Tasks->Enqueue(request);
@@ -401,7 +400,7 @@ void Server::extensionDownload(const httplib::Request& req, httplib::Response& r
 }
 
 void Server::cancelDownload(const std::string& raw_id, httplib::Response& res) {
-  std::string id = TrimSpace(raw_id);
+  std::string id = TrimAscii(raw_id);
   if (id.empty()) return writeJSONError(res, 400, "taskId is required");
   if (config_.Tasks == nullptr) return writeJSONError(res, 503, kNoDownloadQueue);
   if (auto st = config_.Tasks->Cancel(id); !st) return writeJSONError(res, 404, st.error().message());
@@ -595,7 +594,7 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
   res.set_header("Cache-Control", "no-cache");
   auto video = videoForFileRoute(id, res);
   if (!video) return;
-  std::string format = ToLower(TrimSpace(req.get_param_value("format")));
+  std::string format = LowerAscii(TrimAscii(req.get_param_value("format")));
   if (format == "words") {
     if (video->FolderPath.empty()) return writeText(res, 404, "word timings not found");
     auto data = fs::ReadFile(std::filesystem::path(video->FolderPath) / "video.en.whisper.words.json", kMaxTextFile);
@@ -617,12 +616,12 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
 }
 
 void Server::dictionary(const std::string& raw_language, httplib::Response& res) {
-  std::string language = TrimSpace(raw_language);
+  std::string language = TrimAscii(raw_language);
   if (std::find(kDictionaryLanguages.begin(), kDictionaryLanguages.end(), language) ==
       kDictionaryLanguages.end()) {
     return writeText(res, 400, "unsupported language");
   }
-  std::string dir = TrimSpace(config_.AppDataDir);
+  std::string dir = TrimAscii(config_.AppDataDir);
   if (dir.empty()) return writeText(res, 404, "dictionary package not downloaded");
   res.set_header("Cache-Control", "no-cache");
   std::string path = (std::filesystem::path(dir) / "dictionaries" / (language + ".json")).string();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -8,17 +7,26 @@
 
 namespace lumaread {
 
+// Byte tests that ignore the process locale: GTK sets one from the
+// environment, and a single-byte locale would treat some UTF-8 bytes as
+// letters or spaces.
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // ASCII white space off both ends (what protocols and settings mean by blank).
 inline std::string TrimAscii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
 // ASCII letters lowered; other bytes, UTF-8 included, kept as they are.
 inline std::string LowerAscii(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 
@@ -26,7 +34,7 @@ inline std::string LowerAscii(std::string_view s) {
 inline std::string PercentEncode(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += fmt::format("%{:02X}", c);

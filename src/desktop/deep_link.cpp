@@ -1,10 +1,11 @@
 #include "desktop/deep_link.h"
+#include "core/text.h"
 
 namespace lumaread::desktop {
 
 bool isDeepLinkArgument(std::string_view arg) {
   return arg.size() >= kDeepLinkPrefix.size() &&
-         text::AsciiLower(arg.substr(0, kDeepLinkPrefix.size())) == kDeepLinkPrefix;
+         LowerAscii(arg.substr(0, kDeepLinkPrefix.size())) == kDeepLinkPrefix;
 }
 
 std::vector<std::string> deepLinkArguments(std::span<const std::string> args) {

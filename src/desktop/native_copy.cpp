@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop/text.h"
+#include "core/text.h"
 
 namespace lumaread::desktop {
 namespace {
@@ -285,7 +286,7 @@ const nativeCopy& getNativeCopy(std::string_view locale) {
 std::string detectNativeLocale(std::string_view lcAll, std::string_view lcMessages,
                                std::string_view lang) {
   for (std::string_view raw : {lcAll, lcMessages, lang}) {
-    std::string v = text::AsciiLower(text::TrimSpace(raw));
+    std::string v = LowerAscii(text::TrimSpace(raw));
     for (char& c : v) {
       if (c == '_') c = '-';
     }

@@ -1,6 +1,7 @@
 #include "desktop/post_download.h"
 
 #include "tasks/ids.h"
+#include "core/text.h"
 
 namespace lumaread::desktop {
 
@@ -29,7 +30,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
   bool hasEnglish = hasEnglishSubtitles;
 
   if (request.AutoTranscribe && (!hasEnglishSubtitles || request.SkipBuiltInSubs)) {
-    const std::string model = tasks::TrimSpace(request.WhisperModelID);
+    const std::string model = TrimAscii(request.WhisperModelID);
     if (!model.empty() && !deps.isModelDownloaded(model)) {
       publishTranscribe({videoID, "downloading_model", 5, ""});
       auto ready = deps.ensureModelReady(ctx, model, [&](const asr::ModelDownloadProgress& p) {

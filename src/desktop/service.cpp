@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "desktop/method_id.h"
 #include "desktop/subtitle_import.h"
 #include "library/store.h"
@@ -142,7 +143,7 @@ RuntimeInfo DesktopService::GetRuntimeInfo() {
 }
 
 Result<std::optional<RuntimeInfo>> DesktopService::UseChosenLibraryFolder(const std::string& chosen) {
-  std::string dir = tasks::TrimSpace(chosen);
+  std::string dir = TrimAscii(chosen);
   if (dir.empty()) return std::optional<RuntimeInfo>();
   LR_TRY(config_.store->SetLibraryDir(dir));
   RuntimeInfo info = GetRuntimeInfo();
@@ -156,9 +157,9 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   if (!video) return Fail(video.error());
   if (!video->has_value()) return Fail("未找到该本地视频");
   library::VideoItem item = **video;
-  if (tasks::TrimSpace(item.FolderPath).empty()) return Fail("视频目录不存在");
+  if (TrimAscii(item.FolderPath).empty()) return Fail("视频目录不存在");
   std::string chosen = config_.callbacks.pickSubtitleFile ? config_.callbacks.pickSubtitleFile() : "";
-  chosen = tasks::TrimSpace(chosen);
+  chosen = TrimAscii(chosen);
   if (chosen.empty()) return std::optional<library::VideoItem>();
   auto bytes = fs::ReadFile(chosen);
   if (!bytes) return Wrap("读取字幕文件失败（请确认文件为 UTF-8 编码）", bytes.error());

@@ -5,6 +5,7 @@
 #include "desktop/service.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
+#include "core/text.h"
 
 namespace lumaread::desktop {
 
@@ -69,7 +70,7 @@ void DesktopService::registerASRMethods() {
     auto st = speech->DownloadModel(Context::Background(), *id, publish);
     if (!st && !st.error().Is(asr::kErrAlreadyDownloading)) {
       asr::ModelDownloadProgress failed;
-      failed.ModelID = tasks::TrimSpace(*id);
+      failed.ModelID = TrimAscii(*id);
       failed.Error = st.error().message();
       Json j;
       asr::to_json(j, failed);
@@ -84,7 +85,7 @@ void DesktopService::registerASRMethods() {
   add("CancelASRModelDownload", [speech, &tasks](const Json& a) -> Result<Json> {
     auto id = TextArg(a, 0);
     if (!id) return InvalidArguments();
-    speech->CancelDownload(tasks::TrimSpace(*id));
+    speech->CancelDownload(TrimAscii(*id));
     asr::ModelDownloadProgress canceled;
     canceled.ModelID = *id;
     canceled.Error = "canceled";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
+#include "core/text.h"
 #include "desktop/text.h"
 
 namespace lumaread::desktop {
@@ -258,7 +259,7 @@ std::string detectImportedSubtitleLanguage(std::string_view fileName, std::strin
 
 std::string chooseImportedSubtitleLanguage(std::string_view requested, std::string_view fileName,
                                            std::string_view srtText) {
-  const std::string lang = text::AsciiLower(text::TrimSpace(requested));
+  const std::string lang = LowerAscii(text::TrimSpace(requested));
   if (lang == "en" || lang == "ja" || lang == "ko" || lang == "zh") return lang;
   return detectImportedSubtitleLanguage(fileName, srtText);
 }
@@ -268,7 +269,7 @@ std::string importedSubtitleFileName(std::string_view language) {
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return text::AsciiLower(a) == text::AsciiLower(b);
+  return LowerAscii(a) == LowerAscii(b);
 }
 
 }  // namespace lumaread::desktop

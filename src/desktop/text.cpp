@@ -41,12 +41,4 @@ size_t CountRunes(std::string_view s) {
   return n;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace lumaread::desktop::text

@@ -25,6 +25,4 @@ std::string_view TrimRightSpace(std::string_view s);
 // Number of code points (an invalid byte counts as one).
 size_t CountRunes(std::string_view s);
 
-std::string AsciiLower(std::string_view s);
-
 }  // namespace lumaread::desktop::text

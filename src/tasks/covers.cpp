@@ -5,6 +5,7 @@
 
 #include "core/fs.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "library/store.h"
 #include "tasks/internal.h"
 #include "tasks/media_files.h"
@@ -66,7 +67,7 @@ bool Manager::prepareCoverImage(const Context::Ptr& ctx, const std::string& conv
   std::sort(files.begin(), files.end());
   stdfs::path jpeg, other;
   for (const auto& f : files) {
-    std::string name = ToLower(f.filename().string());
+    std::string name = LowerAscii(f.filename().string());
     if (jpeg.empty() && (name.ends_with(".jpg") || name.ends_with(".jpeg"))) jpeg = f;
     if (other.empty() && (name.ends_with(".webp") || name.ends_with(".png"))) other = f;
   }
@@ -107,11 +108,11 @@ void Manager::BackfillMissingLocalCovers(const Context::Ptr& ctx) {
 
   for (VideoItem item : *videos) {
     if (ctx->Done()) return;
-    std::string coverPath = TrimSpace(item.CoverPath);
+    std::string coverPath = TrimAscii(item.CoverPath);
     if (!coverPath.empty() && fs::FileSize(coverPath) > 0) continue;
-    if (TrimSpace(item.MediaPath).empty() || !fs::IsRegularFile(item.MediaPath)) continue;
+    if (TrimAscii(item.MediaPath).empty() || !fs::IsRegularFile(item.MediaPath)) continue;
 
-    std::string folder = TrimSpace(item.FolderPath);
+    std::string folder = TrimAscii(item.FolderPath);
     stdfs::path dir = folder.empty() ? stdfs::path(item.MediaPath).parent_path() : stdfs::path(folder);
     stdfs::path cover = dir / library::kCoverFileName;
 

@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "library/store.h"
 #include "tasks/internal.h"
 #include "tasks/media_files.h"
@@ -136,7 +137,7 @@ Manager::MediaProbe Manager::probeMedia(const Context::Ptr& ctx, const stdfs::pa
   if (auto s = doc->find("streams"); s != doc->end() && s->is_array()) {
     for (const auto& stream : *s) {
       std::string type = json::GetString(stream, "codec_type");
-      std::string codec = ToLower(json::GetString(stream, "codec_name"));
+      std::string codec = LowerAscii(json::GetString(stream, "codec_name"));
       if (type == "video" && out.video_codec.empty()) out.video_codec = codec;
       if (type == "audio" && out.audio_codec.empty()) out.audio_codec = codec;
     }
@@ -188,7 +189,7 @@ Result<bool> Manager::finalizeWebViewMP4Copied(const Context::Ptr& ctx, const st
   if (!run) return Fail(run.error());
   if (!run->Success()) {
     return Fail(Error(fmt::format("{}: {}", proc::ExitError(*run).message(),
-                                  TailText(TrimSpace(run->out), 2000))));
+                                  TailText(TrimAscii(run->out), 2000))));
   }
   LR_TRY(replaceFile(work, destination));
   return false;
@@ -345,7 +346,7 @@ Result<VideoItem> Manager::publishVideo(const stdfs::path& ready, const stdfs::p
                                        VideoItem item) {
   std::string oldFolder;
   if (auto old = store_.GetVideo(item.VideoID); old && old->has_value()) {
-    oldFolder = TrimSpace((*old)->FolderPath);
+    oldFolder = TrimAscii((*old)->FolderPath);
   }
   const stdfs::path libraryDir = store_.LibraryDir();
   const stdfs::path target = libraryDir / library::BuildVideoFolderName(item.Title, item.VideoID);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.h"
+#include "core/text.h"
 
 namespace lumaread::tasks {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 constexpr std::string_view kShortLinkDomain = "youtu.be";
 constexpr std::string_view kMainDomain = "youtube.com";
 constexpr std::string_view kPrivacyEmbedDomain = "youtube-nocookie.com";
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -101,18 +98,6 @@ std::string ShortHash(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-std::string TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Result<ParsedURL> ParseURL(std::string_view raw) {
   for (char c : raw) {
     auto u = static_cast<unsigned char>(c);
@@ -136,7 +121,7 @@ Result<ParsedURL> ParseURL(std::string_view raw) {
       continue;
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      u.scheme = ToLower(rest.substr(0, i));
+      u.scheme = LowerAscii(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -248,7 +233,7 @@ std::string QueryValue(std::string_view raw_query, std::string_view key) {
 }
 
 Result<std::string> ValidateDownloadURL(std::string_view raw) {
-  std::string trimmed = TrimSpace(raw);
+  std::string trimmed = TrimAscii(raw);
   if (trimmed.empty()) return Fail("video URL is required");
   // Would be read as an option by the downloader.
   if (trimmed.front() == '-') return Fail("invalid video URL");
@@ -261,7 +246,7 @@ Result<std::string> ValidateDownloadURL(std::string_view raw) {
 }
 
 std::string SanitizeVideoID(std::string_view id) {
-  std::string t = TrimSpace(id);
+  std::string t = TrimAscii(id);
   if (t.size() < 4 || t.size() > 64) return {};
   for (char c : t) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return {};
@@ -270,9 +255,9 @@ std::string SanitizeVideoID(std::string_view id) {
 }
 
 std::string ExtractVideoID(std::string_view url) {
-  auto parsed = ParseURL(TrimSpace(url));
+  auto parsed = ParseURL(TrimAscii(url));
   if (parsed) {
-    std::string host = ToLower(parsed->host);
+    std::string host = LowerAscii(parsed->host);
     if (host.starts_with('[')) {
       // IPv6 literal: never a platform host.
       host.clear();
@@ -300,15 +285,15 @@ std::string ExtractVideoID(std::string_view url) {
 }
 
 std::string NormalizeQuality(std::string_view q) {
-  std::string v = ToLower(TrimSpace(q));
+  std::string v = LowerAscii(TrimAscii(q));
   if (v == "480p" || v == "720p" || v == "1080p" || v == "audio") return v;
   return "best";
 }
 
 bool isYouTubeVideoURL(std::string_view url) {
-  auto parsed = ParseURL(TrimSpace(url));
+  auto parsed = ParseURL(TrimAscii(url));
   if (!parsed) return false;
-  std::string host = ToLower(parsed->host);
+  std::string host = LowerAscii(parsed->host);
   return IsShortHost(host) || IsMainHost(host);
 }
 

@@ -54,7 +54,4 @@ Result<ParsedURL> ParseURL(std::string_view raw);
 // First value of key in a query string ("a=1&b=2"), percent- and "+"-decoded.
 std::string QueryValue(std::string_view raw_query, std::string_view key);
 
-std::string TrimSpace(std::string_view s);
-std::string ToLower(std::string_view s);
-
 }  // namespace lumaread::tasks

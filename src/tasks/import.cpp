@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "core/fs.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "library/store.h"
 #include "tasks/internal.h"
 #include "tasks/media_files.h"
@@ -29,7 +30,7 @@ int64_t FileMTimeNanos(const struct stat& st) {
 }  // namespace
 
 Result<DownloadTask> Manager::ImportLocalFile(std::string_view rawPath) {
-  std::string trimmed = TrimSpace(rawPath);
+  std::string trimmed = TrimAscii(rawPath);
   if (trimmed.empty()) return Fail("file path is required");
   std::error_code ec;
   stdfs::path abs = stdfs::absolute(trimmed, ec);
@@ -47,7 +48,7 @@ Result<DownloadTask> Manager::ImportLocalFile(std::string_view rawPath) {
 
   const std::string videoID = LocalVideoID(abs.string(), st.st_size, FileMTimeNanos(st));
   std::string name = abs.filename().string();
-  std::string title = TrimSpace(name.substr(0, name.size() - LocalFileExtension(name).size()));
+  std::string title = TrimAscii(name.substr(0, name.size() - LocalFileExtension(name).size()));
   if (title.empty()) title = videoID;
 
   std::unique_lock lock(mu_);
@@ -85,7 +86,7 @@ void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask 
   saveAndEmit(task);
 
   const stdfs::path dest = ready / library::kMediaFileName;
-  const std::string ext = ToLower(LocalFileExtension(source.string()));
+  const std::string ext = LowerAscii(LocalFileExtension(source.string()));
   std::string converter;
   if (ext == ".mp4" || ext == ".m4v") {
     if (auto f = toolchain_.ResolvePath("ffmpeg"); !IsMissing(f)) {
@@ -136,7 +137,7 @@ void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask 
   const stdfs::path sidecar = findSidecarSubtitle(source);
   if (!sidecar.empty()) {
     const stdfs::path target = ready / "video.en.srt";
-    if (ToLower(sidecar.extension().string()) == ".srt") {
+    if (LowerAscii(sidecar.extension().string()) == ".srt") {
       hasSubtitle = copyFile(sidecar, target).has_value();
     } else if (!converter.empty()) {
       proc::Options o;

@@ -4,6 +4,7 @@
 
 #include "core/crypto.h"
 #include "core/fs.h"
+#include "core/text.h"
 #include "library/store.h"
 #include "tasks/media_files.h"
 #include "toolchain/manager.h"
@@ -279,10 +280,10 @@ Result<EnqueueResult> Manager::Enqueue(const EnqueueRequest& request) {
   task.ID = crypto::NewUuidString();
   task.VideoID = videoID;
   task.URL = *url;
-  task.Title = TrimSpace(request.Title);
+  task.Title = TrimAscii(request.Title);
   if (task.Title.empty()) task.Title = videoID;
-  task.Channel = TrimSpace(request.Channel);
-  task.ThumbnailURL = TrimSpace(request.ThumbnailURL);
+  task.Channel = TrimAscii(request.Channel);
+  task.ThumbnailURL = TrimAscii(request.ThumbnailURL);
   if (task.ThumbnailURL.empty() && isYouTubeVideoURL(*url) && videoID.size() == 11) {
     task.ThumbnailURL = options_.thumbnail_host + "/vi/" + videoID + "/mqdefault.jpg";
   }
@@ -330,7 +331,7 @@ Status Manager::Cancel(std::string_view taskID) {
 }
 
 Status Manager::DeleteTask(std::string_view taskID) {
-  std::string id = TrimSpace(taskID);
+  std::string id = TrimAscii(taskID);
   if (id.empty()) return Fail("taskId is required");
   {
     std::lock_guard lock(mu_);

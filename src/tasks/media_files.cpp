@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "tasks/ids.h"
 #include "tasks/ytdlp.h"
 
@@ -56,7 +57,7 @@ Result<stdfs::path> findDownloadedMedia(const stdfs::path& folder) {
                                 ".webp", ".srt",  ".vtt",  ".ass",  ".lrc",  ".txt"};
   const Entry* best = nullptr;
   for (const auto& f : *files) {
-    std::string name = ToLower(f.path.filename().string());
+    std::string name = LowerAscii(f.path.filename().string());
     bool skip = std::any_of(std::begin(kSkip), std::end(kSkip),
                             [&](const char* ext) { return name.ends_with(ext); });
     if (skip) continue;
@@ -129,7 +130,7 @@ std::string LocalFileExtension(std::string_view path) {
 }
 
 bool IsSupportedLocalVideoFile(std::string_view path) {
-  std::string ext = ToLower(LocalFileExtension(path));
+  std::string ext = LowerAscii(LocalFileExtension(path));
   for (const char* ok : {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".avi", ".ts", ".flv", ".wmv"}) {
     if (ext == ok) return true;
   }

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "tasks/ids.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace lumaread::tasks {
 namespace {
@@ -44,13 +45,13 @@ std::optional<double> ParseDecimal(const std::string& s) {
 }  // namespace
 
 std::string cleanProgressToken(std::string_view text) {
-  std::string t = TrimSpace(text);
+  std::string t = TrimAscii(text);
   if (t == "NA" || t == "N/A" || t == "Unknown") return {};
   return t;
 }
 
 std::optional<YtDlpProgress> ParseYtDlpProgressLine(std::string_view line) {
-  std::string s = TrimSpace(StripColour(line));
+  std::string s = TrimAscii(StripColour(line));
   std::string_view rest = s;
   if (rest.starts_with("LRDPROG:")) {
     rest.remove_prefix(8);
@@ -67,9 +68,9 @@ std::optional<YtDlpProgress> ParseYtDlpProgressLine(std::string_view line) {
     rest.remove_prefix(bar + 1);
   }
   if (fields.size() < 3) return std::nullopt;
-  std::string pct = TrimSpace(fields[0]);
+  std::string pct = TrimAscii(fields[0]);
   if (pct.ends_with('%')) pct.pop_back();
-  auto value = ParseDecimal(TrimSpace(pct));
+  auto value = ParseDecimal(TrimAscii(pct));
   if (!value) return std::nullopt;
   YtDlpProgress p;
   p.percent = std::clamp(*value, 0.0, 100.0);
@@ -87,7 +88,7 @@ bool ProgressThrottle::ShouldEmit(double percent, Clock::time_point now) {
 }
 
 void ErrorLines::Add(std::string_view line) {
-  std::string t = TrimSpace(line);
+  std::string t = TrimAscii(line);
   if (t.empty() || lines_.size() >= kMaxLines) return;
   lines_.push_back(std::move(t));
 }
@@ -156,7 +157,7 @@ std::vector<std::string> BuildYtDlpSubtitleArgs(const std::string& downloader,
 }
 
 std::string buildYtDlpSubLangs(std::string_view targetLang) {
-  std::string t = ToLower(TrimSpace(targetLang));
+  std::string t = LowerAscii(TrimAscii(targetLang));
   if (t == "ru") return "en.*,en,ru";
   if (t == "th") return "en.*,en,th";
   if (t == "vi") return "en.*,en,vi";
@@ -173,12 +174,12 @@ std::string buildYtDlpSubLangs(std::string_view targetLang) {
 }
 
 std::optional<SubtitleClass> classifyYtDlpSubtitleFile(std::string_view fileName) {
-  std::string name = ToLower(fileName);
+  std::string name = LowerAscii(fileName);
   if (!name.ends_with(".srt")) return std::nullopt;
   name.resize(name.size() - 4);
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string code = TrimSpace(std::string_view(name).substr(dot + 1));
+  std::string code = TrimAscii(std::string_view(name).substr(dot + 1));
 
   if (code == "en" || code == "en-orig") return SubtitleClass{"en", 3};
   if (code == "en-gb" || code == "en-us") return SubtitleClass{"en", 2};

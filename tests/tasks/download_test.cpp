@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/tasks/media_fixture.h"
@@ -23,7 +24,7 @@ std::string ProbeField(const stdfs::path& media, const std::string& entries) {
                      proc::Options{.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0",
                                             "-show_entries", entries, "-of", "csv=p=0",
                                             media.string()}});
-  return r ? TrimSpace(r->out) : "";
+  return r ? TrimAscii(r->out) : "";
 }
 
 std::string MediaBytes(const stdfs::path& p) { return ReadAll(p); }
