@@ -1,52 +1,128 @@
 #!/usr/bin/env bash
-# Cold start of the application under Xvfb until the page has rendered and the
-# native side answered (median of 5), and resident memory after 30 s idle with
-# the main window open (the application and its WebKit processes).
-# Usage: compare.sh <release build folder>
+# The application against a minimal WebKitGTK program (minimal_webkit.c: one
+# window, one web view, a trivial page from a custom scheme, one native round
+# trip), built here, under the same Xvfb and `dbus-run-session`. Runs alternate
+# between the two programs. Each program keeps one home folder, warmed by an
+# untimed first run (database, font and shader caches), as a user's start is;
+# FRESH_HOME=1 gives every run an empty home instead (a first start).
+#
+# - Cold start: from launch to the console line the page writes once the frame
+#   with the native answer has been painted (the application: the library
+#   screen after its initial native load; the minimal program: its page after
+#   its one round trip). For the application also the start of the splash's
+#   removal, the first moment the user sees the library screen.
+# - Idle memory: proportional set size (/proc/PID/smaps_rollup) of the program
+#   and all its descendants (the WebKit web and network processes), IDLE_SECONDS
+#   after the paint.
+#
+# Usage: compare.sh <release build folder>    (RUNS, IDLE_SECONDS: defaults 5, 15; FRESH_HOME)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 app=$(realpath "${1:-build/release}/src/app/lumaread")
 runs=${RUNS:-5}
-idle=${IDLE_SECONDS:-30}
+idle=${IDLE_SECONDS:-15}
 work=$(mktemp -d)
+minimal=$work/minimal_webkit
+# shellcheck disable=SC2046
+cc -O2 -o "$minimal" "$here/minimal_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+
 Xvfb -displayfd 9 -screen 0 1400x900x24 -nolisten tcp 9>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+session=""
+cleanup() {
+  [[ -n $session ]] && kill -TERM -- "-$session" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 while [[ ! -s $work/display ]]; do sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" LUMAREAD_WEB_CONSOLE=1
 
-start_app() {  # start_app HOME LOG -> prints the session pid
-  HOME=$1 XDG_CONFIG_HOME=$1/.config setsid dbus-run-session -- "$app" >"$2" 2>&1 &
-  echo $!
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Every descendant of a process, depth first.
+descendants() {
+  local c
+  for c in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$c"
+    descendants "$c"
+  done
 }
 
-times=()
-for i in $(seq 1 "$runs"); do
-  home=$work/home-$i
-  mkdir -p "$home"
-  t0=$(date +%s%N)
-  pid=$(start_app "$home" "$work/log-$i")
-  until grep -q "lumaread: native ready" "$work/log-$i" 2>/dev/null; do sleep 0.01; done
-  t1=$(date +%s%N)
-  times+=($(((t1 - t0) / 1000000)))
-  pkill -TERM -f -x "$app" || true
-  wait "$pid" 2>/dev/null || true
-done
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "cold start to rendered page with native answer (ms): ${times[*]}; median ${sorted[$((runs / 2))]}"
+pss_kb() {  # the process and its descendants
+  local total=0 p v
+  for p in "$1" $(descendants "$1"); do
+    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || true)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
 
-home=$work/home-idle
-mkdir -p "$home"
-pid=$(start_app "$home" "$work/log-idle")
-until grep -q "lumaread: native ready" "$work/log-idle" 2>/dev/null; do sleep 0.05; done
-sleep "$idle"
-main=$(pgrep -f -x "$app" | head -n1)
-rss() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-app_kb=$(rss "$main")
-web_kb=0
-for p in $(pgrep -f 'WebKitWebProcess|WebKitNetworkProcess|WebKitGPUProcess'); do
-  # Only the children of this application.
-  if [[ $(ps -o ppid= -p "$p" | tr -d ' ') == "$main" ]]; then web_kb=$((web_kb + $(rss "$p"))); fi
+# run_one NAME PROGRAM MARKER [SPLASH_MARKER]: sets result to "start_ms splash_ms pss_kb".
+run_one() {
+  local name=$1 program=$2 marker=$3 splash=${4:-} home log t0 t1=0 t2=0 pid deadline
+  home=$work/home-$name
+  [[ ${FRESH_HOME:-} == 1 ]] && home=$work/home-$name-$RANDOM
+  log=$work/log-$name
+  mkdir -p "$home"
+  : >"$log"
+  t0=$(now_ms)
+  HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
+    setsid dbus-run-session -- "$program" >"$log" 2>&1 &
+  session=$!
+  deadline=$((t0 + 60000))
+  while ((t1 == 0)) || [[ -n $splash && $t2 == 0 ]]; do
+    if (($(now_ms) > deadline)); then
+      echo "$name: no \"$marker\" within 60 s; log:" >&2
+      tail -n 20 "$log" >&2
+      return 1
+    fi
+    ((t1 == 0)) && grep -q "$marker" "$log" && t1=$(now_ms)
+    [[ -n $splash && $t2 == 0 ]] && grep -q "$splash" "$log" && t2=$(now_ms)
+    sleep 0.005
+  done
+  sleep "$idle"
+  # The program is the session's child that is not its bus daemon.
+  pid=""
+  for c in $(descendants "$session"); do
+    if [[ $(realpath "/proc/$c/exe" 2>/dev/null) == "$(realpath "$program")" ]]; then pid=$c; break; fi
+  done
+  local pss=0
+  [[ -n $pid ]] && pss=$(pss_kb "$pid")
+  [[ -n $pid ]] && kill -TERM "$pid" 2>/dev/null
+  wait "$session" 2>/dev/null || true
+  kill -TERM -- "-$session" 2>/dev/null || true
+  session=""
+  result="$((t1 - t0)) $((t2 > 0 ? t2 - t0 : 0)) $pss"
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
+
+if [[ ${FRESH_HOME:-} != 1 ]]; then
+  IDLE_SAVED=$idle idle=1
+  run_one minimal "$minimal" "minimal: painted"
+  run_one app "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+  idle=$IDLE_SAVED
+fi
+
+app_start=() app_splash=() app_pss=() min_start=() min_pss=()
+for i in $(seq 1 "$runs"); do
+  run_one minimal "$minimal" "minimal: painted"
+  read -r s v p <<<"$result"
+  min_start+=("$s") min_pss+=("$p")
+  run_one app "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+  read -r s v p <<<"$result"
+  app_start+=("$s") app_splash+=("$v") app_pss+=("$p")
+  echo "run $i: minimal ${min_start[-1]} ms ${min_pss[-1]} kB; application ${app_start[-1]} ms (splash gone ${app_splash[-1]} ms) ${app_pss[-1]} kB" >&2
 done
-echo "resident memory after ${idle}s idle: application $((app_kb / 1024)) MiB, WebKit processes $((web_kb / 1024)) MiB"
-pkill -TERM -f -x "$app" || true
-wait "$pid" 2>/dev/null || true
+
+ms_app=$(median "${app_start[@]}") ms_splash=$(median "${app_splash[@]}") ms_min=$(median "${min_start[@]}")
+kb_app=$(median "${app_pss[@]}") kb_min=$(median "${min_pss[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+echo "cold start to the painted page with the native answer (median of $runs, ms):" \
+  "application $ms_app [${app_start[*]}], minimal $ms_min [${min_start[*]}], ratio $(ratio "$ms_app" "$ms_min")"
+echo "cold start to the splash's removal (the library screen visible; median, ms):" \
+  "application $ms_splash [${app_splash[*]}], ratio to the minimal paint $(ratio "$ms_splash" "$ms_min")"
+echo "idle memory ${idle} s after the paint, PSS of the program and its descendants (median, MiB):" \
+  "application $((kb_app / 1024)) [${app_pss[*]} kB], minimal $((kb_min / 1024)) [${min_pss[*]} kB]," \
+  "ratio $(ratio "$kb_app" "$kb_min")"

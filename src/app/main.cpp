@@ -16,6 +16,7 @@
 #include "core/event_hub.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/trace.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
 #include "desktop/native_copy.h"
@@ -369,6 +370,7 @@ class Desktop {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trace::Startup("main");
   std::unique_ptr<desktop::Runtime> rt;
   std::unique_ptr<Desktop> desk;
   app::Shell* shell_ptr = nullptr;
@@ -380,6 +382,7 @@ int main(int argc, char** argv) {
     return rt->service().Call(id, args);
   };
   options.on_startup = [&] {
+    trace::Startup("application started");
     desktop::RuntimeOptions ro;
     ro.on_open_video = [&](const std::string& id) {
       if (desk) desk->OpenVideoFromBridge(id);
@@ -393,6 +396,7 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     rt = std::move(*started);
+    trace::Startup("runtime started");
     desk = std::make_unique<Desktop>(*rt, *shell_ptr);
     auto& cb = rt->service().callbacks();
     cb.onOpenPlayer = [&](const std::string& id, bool side, bool hide) { return desk->OpenPlayer(id, side, hide); };
@@ -401,6 +405,7 @@ int main(int argc, char** argv) {
     cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
     cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
     desk->Start();
+    trace::Startup("main window and tray created");
     // Ctrl-C in a terminal and a session's SIGTERM quit like the tray's Quit.
     for (int sig : {SIGINT, SIGTERM}) {
       g_unix_signal_add(sig, [](gpointer data) -> gboolean {

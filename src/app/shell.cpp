@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/trace.h"
 
 namespace lumaread::app {
 
@@ -132,6 +133,9 @@ void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& val
 gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
   Shell::Impl* impl = w->impl;
+  static std::atomic<int> traced_calls = 0;
+  bool trace_call = traced_calls.fetch_add(1) == 0;
+  if (trace_call) trace::Startup("first page call");
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = ParseJson(raw != nullptr ? raw : "");
   g_free(raw);
@@ -151,8 +155,9 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   g_object_ref(ctx);
   Shell* shell = impl->shell;
   auto handler = impl->options.on_call;
-  std::thread([shell, handler, method, args = std::move(args), reply, ctx] {
+  std::thread([shell, handler, method, args = std::move(args), reply, ctx, trace_call] {
     Result<Json> result = handler ? handler(method, args) : Result<Json>(Fail("unknown method"));
+    if (trace_call) trace::Startup("first page call answered");
     shell->Post([result = std::move(result), reply, ctx] {
       if (result) {
         ReplyJson(reply, ctx, *result);
@@ -207,6 +212,12 @@ gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   ReplyJson(reply, ctx, result);
   return TRUE;
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static constexpr const char* kNames[] = {"page load started", "page load redirected", "page load committed",
+                                           "page load finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) trace::Startup(kNames[event]);
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -307,6 +318,7 @@ void OnShutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int Shell::Run(int argc, char** argv) {
+  trace::Startup("shell run");
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   // Without a session bus there is no single-instance lock to take.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -315,6 +327,7 @@ int Shell::Run(int argc, char** argv) {
   } else {
     g_object_unref(bus);
   }
+  trace::Startup("session bus checked");
   impl_->app = gtk_application_new(impl_->options.app_id.c_str(), flags);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(OnCommandLine), impl_.get());
   g_signal_connect(impl_->app, "shutdown", G_CALLBACK(OnShutdown), impl_.get());
@@ -368,6 +381,7 @@ void Shell::Invoke(std::function<void()> fn) {
 Window* Shell::CreateWindow(WindowOptions options) {
   Window* result = nullptr;
   Invoke([&] {
+    trace::Startup("window creation");
     impl_->EnsureWebContext();
     auto w = std::make_unique<Window>();
     w->options = std::move(options);
@@ -386,6 +400,9 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+    if (g_getenv("LUMAREAD_TRACE_STARTUP") != nullptr) {
+      g_signal_connect(w->view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+    }
 
     w->window = gtk_application_window_new(impl_->app);
     gtk_window_set_title(GTK_WINDOW(w->window), w->options.title.c_str());
@@ -402,8 +419,10 @@ Window* Shell::CreateWindow(WindowOptions options) {
     if (w->options.file_drop) {
       g_signal_connect(w->view, "drag-data-received", G_CALLBACK(OnDragDataReceived), w.get());
     }
+    trace::Startup("web view created");
     webkit_web_view_load_uri(w->view, PageUrl(w->options.start_path).c_str());
     gtk_widget_show_all(w->window);
+    trace::Startup("window shown");
     result = w.get();
     impl_->windows.push_back(std::move(w));
   });

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/quote.h"
 #include "core/secret.h"
+#include "core/trace.h"
 #include "core/version.h"
 #include "desktop/deep_link.h"
 #include "desktop/native_copy.h"
@@ -64,6 +65,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   auto store = library::Store::Open(dirs.AppDataDir / library::kDatabaseFileName, dirs.DefaultLibraryDir,
                                     std::move(store_options));
   if (!store) return Wrap("open desktop library db", store.error());
+  trace::Startup("store open");
   rt->store_ = std::move(*store);
   library::Store& st = *rt->store_;
 
@@ -74,6 +76,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (auto s = st.MarkInterruptedTasksFailed(); !s) log::Warnf("mark interrupted tasks failed: {}", s.error().message());
   if (auto s = st.CleanupPartialDir(); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
   if (auto s = st.ReconcileLibraryDir(); !s) log::Warnf("reconcile portable library dir: {}", s.error().message());
+  trace::Startup("library repaired and reconciled");
   auto token = st.GetOrCreateBridgeToken();
   if (!token && token.error().Is(secret::kUnreadableTag)) {
     // The stored token waits for its key (a locked keyring); this run uses a
@@ -84,6 +87,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
     if (bytes) token = crypto::HexEncode(*bytes);
   }
   if (!token) return Wrap("initialize bridge token", token.error());
+  trace::Startup("bridge token");
 
   toolchain::Options topts;
   topts.app_data_dir = dirs.AppDataDir;
@@ -130,6 +134,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
     tasks->Broadcast(tasks::kEventAppUpdate, std::move(j));
   });
 
+  trace::Startup("managers created");
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ctx_ = Context::WithCancel(Context::Background());
   rt->backfill_ = std::jthread([tasks, ctx = rt->backfill_ctx_] { tasks->BackfillMissingLocalCovers(ctx); });
@@ -158,6 +163,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
     rt->bridge_port_ = 0;
     if (auto s2 = rt->bridge_->Start(); !s2) return Wrap("start bridge server", s2.error());
   }
+  trace::Startup("bridge started");
   std::string addr = rt->bridge_->Addr();
   rt->bridge_url_ = addr.empty() ? "http://127.0.0.1:" + std::to_string(cfg.Port) : "http://" + addr;
 

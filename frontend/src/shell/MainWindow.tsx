@@ -57,6 +57,7 @@ export function MainWindow(props: MainWindowProps) {
   const [now, setNow] = useState(() => Date.now());
   const [lookupQuery, setLookupQuery] = useState('');
   const [pendingDownload, setPendingDownload] = useState<DownloadRequest | null>(null);
+  const [nativeLoaded, setNativeLoaded] = useState(false);
   const lookupInputRef = useRef<HTMLInputElement | null>(null);
   const contentRef = useRef<HTMLElement | null>(null);
   const [theme, setTheme] = useTheme();
@@ -108,12 +109,23 @@ export function MainWindow(props: MainWindowProps) {
 
     const extra = props.startup?.();
     const native = api.nativeAvailable ? initialNativeLoad(api, dispatch) : Promise.resolve();
+    void native.then(() => {
+      try {
+        performance.mark('lumaread:native-answers');
+      } catch {
+        // no performance timeline
+      }
+      setNativeLoaded(true);
+    });
     scheduleSplashRemoval({
       element: document.getElementById('boot-splash'),
       bootTs: window.__LUMAREAD_BOOT_TS__ ?? mountTs,
       mountTs,
       work: Promise.allSettled([extra?.work, native]),
-      onRemovalStarted: () => window.setTimeout(() => shellHooks.afterSplash.run(), DICTIONARIES_AFTER_REMOVAL_MS),
+      onRemovalStarted: () => {
+        if (api.mode === 'native') console.info('lumaread: splash removed');
+        window.setTimeout(() => shellHooks.afterSplash.run(), DICTIONARIES_AFTER_REMOVAL_MS);
+      },
     });
     const check = window.setTimeout(() => shellHooks.dictionaryCheck.run(), DICTIONARY_CHECK_MS);
     return () => {
@@ -123,6 +135,23 @@ export function MainWindow(props: MainWindowProps) {
     // once per page
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // The first frame with the native answers committed is painted by the second animation frame after
+  // the commit; start-up measurements (bench/app) wait for this line.
+  useEffect(() => {
+    if (!nativeLoaded) return;
+    let id = requestAnimationFrame(() => {
+      id = requestAnimationFrame(() => {
+        try {
+          performance.mark('lumaread:native-paint');
+        } catch {
+          // no performance timeline
+        }
+        if (api.mode === 'native') console.info(`lumaread: painted with native answer (${pageTimeline()})`);
+      });
+    });
+    return () => cancelAnimationFrame(id);
+  }, [nativeLoaded, api]);
 
   // The runtime information arrives at start-up and again when the library folder changes.
   const runtime = state.runtime;
@@ -243,6 +272,27 @@ export function MainWindow(props: MainWindowProps) {
       </div>
     </ShellContext.Provider>
   );
+}
+
+/** Milliseconds from the page's navigation to each start-up step, for the start-up trace. */
+function pageTimeline(): string {
+  try {
+    const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+    const mark = (name: string) => performance.getEntriesByName(name)[0]?.startTime;
+    const boot = window.__LUMAREAD_BOOT_TS__ ? window.__LUMAREAD_BOOT_TS__ - performance.timeOrigin : undefined;
+    const steps: [string, number | undefined][] = [
+      ['response', nav?.responseEnd],
+      ['boot script', boot],
+      ['dom interactive', nav?.domInteractive],
+      ['mount', mark('lumaread:mount')],
+      ['first render', mark('lumaread:first-render')],
+      ['native answers', mark('lumaread:native-answers')],
+      ['paint', mark('lumaread:native-paint')],
+    ];
+    return steps.map(([name, ms]) => `${name} ${ms === undefined ? '?' : Math.round(ms)}`).join(', ');
+  } catch {
+    return 'no timeline';
+  }
 }
 
 function PageContent({ screens, page }: { screens: ScreenRegistry; page: PageId }) {
