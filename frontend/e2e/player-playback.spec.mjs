@@ -67,6 +67,26 @@ test('plays the video with captions that change with time, the spoken word and t
   await p.close();
 });
 
+test('the first video is asked for once; an id without a record shows that the video is not in the library', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const calls = await p.page.evaluate(() => window.__calls.map((c) => c.name));
+  assert.equal(calls.filter((n) => n === 'GetVideo').length, 1, calls.join(', '));
+  assert.equal(calls.filter((n) => n === 'GetRuntimeInfo').length, 1, calls.join(', '));
+  assert.ok((await p.page.getAttribute('[data-testid=player-video]', 'src'))?.endsWith(`/v1/media/${VIDEO_ID}`));
+  await p.close();
+
+  const media = await generateMedia();
+  const bridge = await startBridge(media);
+  const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]' };
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=vid_ffffffffffff`, db, bridge.url, { storage: STORAGE });
+  await page.waitForSelector('[data-testid=player-error]');
+  assert.equal(await page.textContent('[data-testid=player-error]'), 'Local video not found');
+  assert.equal(await page.getAttribute('[data-testid=player-video]', 'src'), null);
+  assert.deepEqual(errors, []);
+  await close();
+  await bridge.close();
+});
+
 test('a clicked word opens the lookup and is saved with its sentence and time; a second click removes it', async (browser, base) => {
   const p = await openPlayer(browser, base);
   const { page } = p;

@@ -4,7 +4,7 @@ import { desktopApi, isShowcase, showcaseData, windowOps } from '../api';
 import { prepareShowcaseStorage } from '../api/showcase';
 import { initLanguage, setLanguagePreference } from '../i18n';
 import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
-import { PlayerPage } from '../features/player';
+import { PlayerPage, startPlayerData } from '../features/player';
 import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
 import { followTheme } from '../shell/theme';
@@ -64,6 +64,8 @@ export function bootstrap(): void {
   });
 
   const plan = planStartup(search, desktopApi.mode === 'native', readSession(SESSION_KEYS.windowRevealed) === '1');
+  // The player's first service calls go out now, while its code loads.
+  if (plan.view === 'player') startPlayerData(desktopApi, plan.videoId);
   if (plan.markRevealed) writeSession(SESSION_KEYS.windowRevealed, '1');
 
   const container = document.getElementById('root');

@@ -24,6 +24,7 @@ import { useControlsAutoHide, usePictureFrame } from './useStage';
 import { useSubtitles } from './useSubtitles';
 import { useWindowModes } from './useWindowModes';
 import { useWordLookup } from './useWordLookup';
+import { takePlayerStart } from './playerStart';
 import { WordPopover } from './WordPopover';
 import './player.css';
 
@@ -37,10 +38,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   useDictionaryRevision();
   const vocabulary = useVocabulary();
 
-  const [bridgeUrl, setBridgeUrl] = useState('');
+  // The calls the page's boot started for the first video, if it did: their answers may already be in.
+  const [start] = useState(() => takePlayerStart(initialVideoId));
+  const startPending = useRef(start !== null);
+  const [bridgeUrl, setBridgeUrl] = useState(() => start?.runtime.value?.bridgeUrl ?? '');
   const [runtimeError, setRuntimeError] = useState<string | null>(null);
   const [videoId, setVideoId] = useState(initialVideoId);
-  const [video, setVideo] = useState<VideoItem | null>(null);
+  const [video, setVideo] = useState<VideoItem | null>(() => start?.video.value ?? null);
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [rateMenu, setRateMenu] = useState(false);
@@ -94,7 +98,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     vocabularyStore.hydrate().catch(() => {});
     dictionary.start();
     if (!api.nativeAvailable) return;
-    api.getRuntimeInfo().then(
+    (start?.runtime.promise ?? api.getRuntimeInfo()).then(
       (info) => {
         setBridgeUrl(info?.bridgeUrl ?? '');
         if (native && info?.bridgeUrl) dictionary.setBase(info.bridgeUrl);
@@ -146,6 +150,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   };
 
   useEffect(() => {
+    const first = startPending.current && start !== null && videoId === start.videoId ? start : null;
+    startPending.current = false;
+    // A mounted page has nothing to reset; a record the boot's call brought is kept.
+    if (first?.video.settled) {
+      const rec = first.video.value ?? null;
+      setVideo(rec);
+      if (!rec) setError(t('未找到该本地视频'));
+      document.title = rec?.title || t('Lumaread 播放器');
+      return;
+    }
     resetForVideo();
     setVideo(null);
     if (!videoId) {
@@ -154,7 +168,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     }
     if (!api.nativeAvailable) return;
     let cancelled = false;
-    api.getVideo(videoId).then(
+    (first ? first.video.promise : api.getVideo(videoId)).then(
       (rec) => {
         if (cancelled) return;
         if (!rec) setError(t('未找到该本地视频'));
