@@ -1,9 +1,11 @@
 // Event hub throughput, and one whole download job timed for compare.sh.
 //
 //   bench_tasks [google benchmark flags]     event hub benchmarks
-//   bench_tasks job <url> <work folder>      runs one download job, prints "job_seconds <s>"
+//   bench_tasks job <url> <work folder> [--subs] [--trace]
+//                                            runs one download job, prints "job_seconds <s>"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,7 +65,11 @@ void BM_BroadcastToEightSubscribers(benchmark::State& state) {
 }
 BENCHMARK(BM_BroadcastToEightSubscribers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int RunJob(const std::string& url, const std::filesystem::path& work) {
+// Runs one download job for url and times it from Enqueue to the job's final
+// "task.updated" (and "video.ready") as a subscriber sees them. With subs the
+// site's subtitles are fetched too and an English track must arrive; with
+// trace every event is printed to stderr with its time since Enqueue.
+int RunJob(const std::string& url, const std::filesystem::path& work, bool subs, bool trace) {
   namespace stdfs = std::filesystem;
   stdfs::create_directories(work / "app/bin");
   for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"}) {
@@ -78,33 +84,71 @@ int RunJob(const std::string& url, const std::filesystem::path& work) {
   }
   toolchain::Manager toolchain(work / "app");
   tasks::Manager manager(**store, toolchain);
+  auto sub = manager.Subscribe();
   auto start = Clock::now();
-  auto r = manager.Enqueue({.URL = url, .VideoID = "benchclip", .Force = true, .SkipBuiltInSubs = true});
+  auto r = manager.Enqueue({.URL = url, .VideoID = "benchclip", .Force = true, .SkipBuiltInSubs = !subs});
   if (!r) {
     std::fprintf(stderr, "enqueue: %s\n", r.error().message().c_str());
     return 1;
   }
-  for (;;) {
-    auto t = (*store)->GetTask(r->Task.ID);
-    if (t && t->has_value() && ((*t)->Status == "completed" || (*t)->Status == "failed" ||
-                                (*t)->Status == "canceled")) {
-      manager.WaitIdle();
-      double secs = std::chrono::duration<double>(Clock::now() - start).count();
-      if ((*t)->Status != "completed") {
-        std::fprintf(stderr, "job %s: %s\n", (*t)->Status.c_str(), (*t)->ErrorMessage.c_str());
-        return 1;
-      }
-      std::printf("job_seconds %.3f\n", secs);
-      return 0;
+  std::string status;
+  bool ready = false;
+  while (!ready && status != "failed" && status != "canceled") {
+    auto e = sub.queue().NextFor(std::chrono::seconds(120));
+    if (!e) {
+      std::fprintf(stderr, "job: no event for 120 s\n");
+      return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (trace) {
+      std::fprintf(stderr, "%8.3f %s %s %s\n",
+                   std::chrono::duration<double>(Clock::now() - start).count(), e->type.c_str(),
+                   e->payload.value("status", "").c_str(),
+                   e->payload.is_object() && e->payload.contains("progress")
+                       ? std::to_string(e->payload["progress"].get<double>()).c_str()
+                       : "");
+    }
+    if (e->type == tasks::kEventTaskUpdated) status = e->payload.value("status", "");
+    if (e->type == tasks::kEventVideoReady) ready = true;
   }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  manager.WaitIdle();
+  auto t = (*store)->GetTask(r->Task.ID);
+  if (!t || !t->has_value() || (*t)->Status != "completed") {
+    std::fprintf(stderr, "job %s: %s\n", status.c_str(),
+                 t && t->has_value() ? (*t)->ErrorMessage.c_str() : "");
+    return 1;
+  }
+  if (subs) {
+    auto item = (*store)->GetVideo("benchclip");
+    bool english = false;
+    if (item && item->has_value()) {
+      for (const auto& track : (*item)->Subtitles) english = english || track.Language == "en";
+    }
+    if (!english) {
+      std::fprintf(stderr, "job: no English subtitles\n");
+      return 1;
+    }
+  }
+  // The manager's own share of the CPU time (its children are not in it).
+  rusage self {};
+  getrusage(RUSAGE_SELF, &self);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  std::printf("job_seconds %.3f\nself_cpu_seconds %.3f\n", secs,
+              seconds(self.ru_utime) + seconds(self.ru_stime));
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "job") return RunJob(argv[2], argv[3]);
+  if (argc >= 4 && std::string(argv[1]) == "job") {
+    bool subs = false, trace = false;
+    for (int i = 4; i < argc; ++i) {
+      subs = subs || std::string(argv[i]) == "--subs";
+      trace = trace || std::string(argv[i]) == "--trace";
+    }
+    return RunJob(argv[2], argv[3], subs, trace);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

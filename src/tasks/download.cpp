@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/process.h"
@@ -218,6 +219,24 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   task.Progress = 0;
   saveAndEmit(task);
 
+  // The subtitle passes need only the page, so they run beside the media
+  // transfer instead of after it, where they were most of a job's extra time.
+  // Any way out of the job stops them before the staging folder goes.
+  auto subtitleCtx = Context::WithCancel(ctx);
+  std::vector<SubtitleFile> subtitles;
+  std::jthread subtitleThread;
+  if (!request.SkipBuiltInSubs) {
+    subtitleThread = std::jthread([this, &subtitles, subtitleCtx, downloader = tools->downloader,
+                                   converter = tools->converter, staging, url = task.URL,
+                                   lang = request.TranslateTargetLang] {
+      subtitles = downloadVideoSubtitles(subtitleCtx, downloader, converter, staging, url, lang);
+    });
+  }
+  OnExit stopSubtitles([&] {
+    subtitleCtx->Cancel();
+    if (subtitleThread.joinable()) subtitleThread.join();
+  });
+
   {
     proc::Options o;
     o.argv = BuildYtDlpArgs(tools->downloader, stdfs::path(tools->converter).parent_path(),
@@ -280,14 +299,12 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
 
   std::vector<SubtitleFile> kept;
   bool hasEnglish = false;
-  if (!request.SkipBuiltInSubs) {
-    for (auto& track : downloadVideoSubtitles(ctx, tools->downloader, tools->converter, staging,
-                                              task.URL, request.TranslateTargetLang)) {
-      stdfs::path dest = ready / fmt::format("video.{}.srt", track.lang);
-      if (!replaceFile(track.path, dest)) continue;
-      if (track.lang == "en") hasEnglish = true;
-      kept.push_back(track);
-    }
+  if (subtitleThread.joinable()) subtitleThread.join();
+  for (auto& track : subtitles) {
+    stdfs::path dest = ready / fmt::format("video.{}.srt", track.lang);
+    if (!replaceFile(track.path, dest)) continue;
+    if (track.lang == "en") hasEnglish = true;
+    kept.push_back(track);
   }
 
   // A stream copy keeps codecs and duration, so the first probe still holds;
