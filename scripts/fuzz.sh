@@ -36,9 +36,9 @@ if [[ ${FUZZ_NO_BUILD:-0} != 1 ]]; then
   # libstdc++ 12 hides std::expected from compilers that report C++20 concepts
   # below 202002L; clang 16 implements what the header needs but still reports
   # the older value.
-  CXXFLAGS_FUZZ="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
+  CXXFLAGS_FUZZ="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$CLANG" -DCMAKE_CXX_COMPILER="${CLANG/clang/clang++}" \
-    -DCMAKE_CXX_FLAGS="$CXXFLAGS_FUZZ" -DCMAKE_C_FLAGS="-O1 -g -fsanitize=fuzzer-no-link,address,undefined" \
+    -DCMAKE_CXX_FLAGS="$CXXFLAGS_FUZZ" -DCMAKE_C_FLAGS="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DLUMAREAD_FUZZ=ON -DLUMAREAD_BUILD_TESTS=OFF -DLUMAREAD_BUILD_BENCH=OFF -DLUMAREAD_BUILD_APP=OFF \
     -DLUMAREAD_BUNDLE_WHISPER=OFF >/dev/null

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/utf8.h"
 
 namespace lumaread::asr {
@@ -279,7 +280,11 @@ class transcriptReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool) override { return scalar(kOther); }
   bool number_integer(number_integer_t v) override { return number(v); }
   bool number_unsigned(number_unsigned_t v) override { return number(static_cast<int64_t>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return number(static_cast<int64_t>(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    // A time past the int64 range is no time at all: read it like a string.
+    if (auto i = json::ToInt64(v)) return number(*i);
+    return scalar(kOther);
+  }
   bool binary(binary_t&) override { return scalar(kOther); }
   bool string(string_t& s) override {
     role r = stack_.empty() ? kIgnored : stack_.back();

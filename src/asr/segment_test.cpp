@@ -250,6 +250,10 @@ TEST(SegmentWords, UnusableDocumentsAreNotOk) {
        R"({"transcription":[{"offsets":{"from":"0","to":1},"tokens":[{"text":" a","offsets":{"from":0,"to":1}}]}]})"},
       {"dtw of the wrong type",
        R"({"transcription":[{"tokens":[{"text":" a","offsets":{"from":0,"to":1},"t_dtw":"9"}]}]})"},
+      {"offset past any time",
+       R"({"transcription":[{"offsets":{"from":0,"to":1},"tokens":[{"text":" a","offsets":{"from":7.8e32,"to":1}}]}]})"},
+      {"dtw past any time",
+       R"({"transcription":[{"tokens":[{"text":" a","offsets":{"from":0,"to":1},"t_dtw":-1e300}]}]})"},
   };
   for (const auto& [name, doc] : cases) {
     auto r = SegmentWhisperJSONWithWords(doc);

@@ -26,11 +26,8 @@ int64_t GetInt(const Json& obj, const char* key, int64_t fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
   if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) {
-    // Out-of-range doubles (1e300) cannot be converted; they read as absent.
-    double d = it->get<double>();
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
-  }
+  // Out-of-range doubles (1e300) read as absent.
+  if (it->is_number_float()) return ToInt64(it->get<double>()).value_or(fallback);
   return fallback;
 }
 

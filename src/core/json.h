@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ std::string GetString(const Json& obj, const char* key, std::string fallback = {
 int64_t GetInt(const Json& obj, const char* key, int64_t fallback = 0);
 double GetDouble(const Json& obj, const char* key, double fallback = 0);
 bool GetBool(const Json& obj, const char* key, bool fallback = false);
+
+// The double's integer part when it fits int64 (converting one that does not,
+// 1e300 or NaN, is undefined behaviour).
+inline std::optional<int64_t> ToInt64(double d) {
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
+  return std::nullopt;
+}
 
 }  // namespace json
 }  // namespace lumaread
