@@ -6,6 +6,8 @@
 #   FUZZ_MERGE=1     merge new interesting inputs into fuzz/corpus/<target>
 #   FUZZ_BUILD=dir   build folder (default build/fuzz)
 #   FUZZ_NO_BUILD=1  run what is already built
+#   FUZZ_TIMEOUT=N   seconds one input may take (default 10; raise it on a
+#                    loaded machine, where a starved run looks like a hang)
 #
 # New inputs grow in <build>/work/<target>/corpus; crash reproducers land in
 # <build>/work/<target>/ and are listed at the end (copy a fixed one into
@@ -52,7 +54,7 @@ failed=()
 for t in "${targets[@]}"; do
   dir=$WORK/$t
   mkdir -p "$dir/corpus"
-  args=(-max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  args=(-max_total_time="$SECONDS_PER_TARGET" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$dir/")
   [[ -f fuzz/dict/$t.dict ]] && args+=(-dict="fuzz/dict/$t.dict")
   seeds=("fuzz/corpus/$t")
