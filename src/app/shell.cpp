@@ -105,6 +105,9 @@ struct Shell::Impl {
   void EnsureWebContext() {
     if (web_context != nullptr) return;
     web_context = webkit_web_context_new();
+    // The pages come from the executable and the loopback bridge: caches of
+    // fetched resources and previous pages cost memory and save nothing.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, kScheme, OnSchemeRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -392,8 +395,20 @@ Window* Shell::CreateWindow(WindowOptions options) {
                      w.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread", nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread_window", nullptr);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                           "user-content-manager", w->content, nullptr));
+    // Later windows (the player) join the first window's web process: opening one starts no
+    // process and loads the same scripts into a warm engine. Each keeps its own handlers.
+    WebKitWebView* related = nullptr;
+    for (const auto& other : impl_->windows) {
+      if (other->view != nullptr) {
+        related = other->view;
+        break;
+      }
+    }
+    w->view = related != nullptr
+                  ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", w->content, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                                 "user-content-manager", w->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("LUMAREAD_DEVTOOLS") != nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("LUMAREAD_WEB_CONSOLE") != nullptr);
