@@ -2,23 +2,11 @@
 // sign-in, profile and sign-out, each forwarded to the account client.
 
 #include "account/client.h"
+#include "desktop/method_args.h"
 #include "desktop/service.h"
 #include "tasks/manager.h"
 
 namespace lumaread::desktop {
-
-namespace {
-
-std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
-
-// Argument i as a text; null or missing reads as "", any other type is refused.
-std::optional<std::string> TextArg(const Json& a, size_t i) {
-  if (i < a.size() && a[i].is_string()) return a[i].get<std::string>();
-  if (i >= a.size() || a[i].is_null()) return std::string();
-  return std::nullopt;
-}
-
-}  // namespace
 
 Json SessionForPage(const account::Session& s) {
   account::Session shown = s;

@@ -4,6 +4,7 @@
 #include "desktop/service_ai.h"
 
 #include "ai/manager.h"
+#include "desktop/method_args.h"
 #include "desktop/service.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
@@ -11,15 +12,6 @@
 namespace lumaread::desktop {
 
 namespace {
-
-std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
-
-// Argument i as a text; null reads as "", any other type is refused.
-std::optional<std::string> TextArg(const Json& a, size_t i) {
-  if (i < a.size() && a[i].is_string()) return a[i].get<std::string>();
-  if (i >= a.size() || a[i].is_null()) return std::string();
-  return std::nullopt;
-}
 
 Json ProvidersJson(const std::vector<ai::ProviderConfig>& list) {
   Json out = Json::array();

@@ -2,6 +2,7 @@
 // mirror, model downloads, and transcription runs.
 
 #include "asr/manager.h"
+#include "desktop/method_args.h"
 #include "desktop/service.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
@@ -11,21 +12,10 @@ namespace lumaread::desktop {
 
 namespace {
 
-std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
-
-// Argument i as a text; null reads as "", any other type is refused.
-std::optional<std::string> TextArg(const Json& a, size_t i) {
-  if (i < a.size() && a[i].is_string()) return a[i].get<std::string>();
-  if (i < a.size() && a[i].is_null()) return std::string();
-  return std::nullopt;
-}
-
 Result<std::string> VideoIDArg(const Json& a, size_t i) {
   auto raw = TextArg(a, i);
   if (!raw) return InvalidArguments();
-  std::string id = tasks::SanitizeVideoID(*raw);
-  if (id.empty()) return Fail("invalid video ID");
-  return id;
+  return GuardVideoID(*raw);
 }
 
 Json StatusJson(asr::Manager& speech) {
