@@ -292,7 +292,7 @@ function nativeWithVocabulary(initial) {
   };
 }
 
-test('the main window loads the dictionary on schedule and follows vocabulary and dictionary events', async (browser, base) => {
+test('the main window checks the dictionary on schedule, loads the built-in data with the words page and follows vocabulary and dictionary events', async (browser, base) => {
   const word = (w) => ({ normalizedWord: w, word: w, status: 'saved', meanings: [], savedAt: 1, firstSeenAt: 1, lastSeenAt: 1 });
   const context = await browser.newContext({ locale: 'en-US' });
   const packages = [];
@@ -316,11 +316,10 @@ test('the main window loads the dictionary on schedule and follows vocabulary an
   // The shell's badge shows the store's list; the bridge base arrives with the runtime information.
   await page.waitForFunction(() => document.querySelector('.nav-item[data-page=dictionary] .nav-badge')?.textContent === '2');
   await page.waitForFunction(() => window.__named.some((c) => c.name === 'SyncDictionaryPackage'), null, { timeout: 8000 });
-  const { mount, fadeAt, check, loads } = await page.evaluate(() => {
+  const { mount, check, loads } = await page.evaluate(() => {
     const mark = performance.getEntriesByName('lumaread:mount')[0];
     return {
       mount: performance.timeOrigin + mark.startTime,
-      fadeAt: window.__fadeAt,
       check: window.__named.find((c) => c.name === 'SyncDictionaryPackage'),
       loads: window.__named.filter((c) => c.name === 'GetVocabulary').length,
     };
@@ -329,8 +328,7 @@ test('the main window loads the dictionary on schedule and follows vocabulary an
   assert.equal(loads, 1, 'one vocabulary load at start-up');
   assert.deepEqual(check.args, ['englishEnglish', false]);
   assert.ok(check.at - mount >= 3400, `package check ${check.at - mount} ms after mount`);
-  assert.equal(english.length, 1, 'the English module loads once');
-  assert.ok(english[0] - fadeAt >= 300, `English module ${english[0] - fadeAt} ms after the fade began`);
+  assert.equal(english.length, 0, 'the English module waits for the words page');
 
   const emit = (type, payload) =>
     page.evaluate(([type, payload]) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: { type, payload } } })), [type, payload]);
@@ -340,6 +338,8 @@ test('the main window loads the dictionary on schedule and follows vocabulary an
   await page.waitForFunction(() => document.querySelector('.nav-item[data-page=dictionary] .nav-badge')?.textContent === '3');
   await page.click('.nav-item[data-page=dictionary]');
   await page.waitForSelector('[data-testid=vocab-row][data-word=gamma]');
+  for (let i = 0; i < 50 && english.length < 1; i++) await page.waitForTimeout(50);
+  assert.equal(english.length, 1, 'the English module loads once, with the words page');
   assert.equal(await page.evaluate(() => window.__named.filter((c) => c.name === 'GetVocabulary').length), 2);
   assert.equal(await badge(), '3');
 

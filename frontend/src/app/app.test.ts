@@ -38,6 +38,10 @@ describe('dictionary start-up wiring', () => {
     expect(d.start).toHaveBeenCalledTimes(1);
     hooks.runtimeArrived.run({ bridgeUrl: 'http://127.0.0.1:5000/' } as never);
     hooks.afterSplash.run();
+    hooks.pageShown.run('library');
+    await settle();
+    expect(d.loadEnglish).not.toHaveBeenCalled(); // the built-in data waits for the words page
+    hooks.pageShown.run('dictionary');
     hooks.dictionaryCheck.run();
     hooks.dictionaryUpdated.run('englishKorean');
     await settle();
@@ -46,7 +50,7 @@ describe('dictionary start-up wiring', () => {
     expect(d.checkPackage).toHaveBeenCalledWith('ja');
     expect(d.onDictionaryUpdated).toHaveBeenCalledWith('englishKorean');
     off();
-    hooks.afterSplash.run();
+    hooks.pageShown.run('dictionary');
     hooks.dictionaryCheck.run();
     await settle();
     expect(d.loadEnglish).toHaveBeenCalledTimes(1);

@@ -37,7 +37,9 @@ export function connectDictionary(hooks: typeof ShellHooks, opts: { native: bool
     hooks.runtimeArrived.add((runtime: RuntimeInfo) => {
       if (opts.native && runtime?.bridgeUrl) return load().then((d) => d.setBase(runtime.bridgeUrl));
     }),
-    hooks.afterSplash.add(withDictionary((d) => d.loadEnglish())),
+    // The built-in English data (about 3.4 MB of script, tens of MB once loaded) waits for the words
+    // page, where the main window looks words up; a lookup elsewhere loads it on first use.
+    hooks.pageShown.add((page: string) => (page === 'dictionary' ? load().then((d) => d.loadEnglish()) : undefined)),
     hooks.dictionaryCheck.add(withDictionary((d) => d.checkPackage(d.getMode()))),
     hooks.dictionaryUpdated.add((language: string) => load().then((d) => d.onDictionaryUpdated(language))),
   ];

@@ -153,6 +153,8 @@ export function MainWindow(props: MainWindowProps) {
     return () => cancelAnimationFrame(id);
   }, [nativeLoaded, api]);
 
+  useEffect(() => shellHooks.pageShown.run(page), [page]);
+
   // The runtime information arrives at start-up and again when the library folder changes.
   const runtime = state.runtime;
   useEffect(() => {

@@ -32,8 +32,10 @@ function registry<A extends unknown[]>() {
 export const shellHooks = {
   /** The runtime information arrived (at start-up, or again after a library folder change). */
   runtimeArrived: registry<[runtime: RuntimeInfo]>(),
-  /** 350 ms after the splash starts to fade: load the built-in dictionaries. */
+  /** 350 ms after the splash starts to fade. */
   afterSplash: registry<[]>(),
+  /** A page of the main window was shown (at start and on every navigation). */
+  pageShown: registry<[page: string]>(),
   /** 3500 ms after mount: unforced dictionary package check for the current mode. */
   dictionaryCheck: registry<[]>(),
   /** The native side installed a new dictionary package (payload: its metadata). */
