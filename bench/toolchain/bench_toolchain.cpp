@@ -4,7 +4,6 @@
 //   bench_toolchain              Google Benchmark runs (16 MiB installs, parsing)
 //   bench_toolchain --compare N  one N-MiB install against `curl | tee | sha256sum`
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/download.h"
 #include "core/crypto.h"
 #include "core/fs.h"
 #include "toolchain/manager.h"
@@ -24,16 +24,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using lumaread::Context;
 using namespace lumaread::toolchain;
-
-// Peak and current resident memory of this process, in KiB.
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
+using namespace lumaread::bench;
 
 // A runnable "executable" of about mib MiB: a script that prints its version
 // and exits before the shell ever reads the padding.
@@ -43,60 +34,11 @@ std::string MakeExecutable(const stdfs::path& path, size_t mib) {
   out << head;
   lumaread::crypto::Sha256 h;
   h.Update(head);
-  std::string block(1 << 20, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (size_t i = 0; i < mib; ++i) {
-    for (size_t j = 0; j + 8 <= block.size(); j += 8) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      std::memcpy(block.data() + j, &x, 8);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    h.Update(block);
-  }
+  WriteRandomMiB(out, h, mib);
   out.close();
   ::chmod(path.c_str(), 0755);
   return h.HexFinal();
 }
-
-// Serves files from disk in 64 KiB pieces.
-class FileServer {
- public:
-  explicit FileServer(stdfs::path root) : root_(std::move(root)) {
-    server_.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      auto path = root_ / req.matches[1].str();
-      std::error_code ec;
-      auto size = stdfs::file_size(path, ec);
-      if (ec) {
-        res.status = 404;
-        return;
-      }
-      auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-      res.set_content_provider(size, "application/octet-stream",
-                               [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::string buf(std::min<size_t>(length, 64 * 1024), '\0');
-                                 file->seekg(static_cast<std::streamoff>(offset));
-                                 file->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                                 return sink.write(buf.data(), static_cast<size_t>(file->gcount()));
-                               });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~FileServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
-  }
-
- private:
-  stdfs::path root_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 struct Fixture {
   stdfs::path root;
