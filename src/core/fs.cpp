@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -23,8 +25,9 @@ std::string ErrText(int err) {
 }
 
 
-// Copies fd contents into a fresh temp file in dir; returns its path.
-Result<stdfs::path> CopyToTemp(int src_fd, const stdfs::path& src_path, const stdfs::path& dir) {
+// Copies fd contents into a fresh temp file in dir, synced; the caller renames
+// it and then closes the fd (which holds the temp file's lock).
+Result<TempFile> CopyToTemp(int src_fd, const stdfs::path& src_path, const stdfs::path& dir) {
   auto tmp = CreateTempFile(dir);
   if (!tmp) return Fail(tmp.error());
   std::vector<char> buf(1 << 16);
@@ -44,12 +47,13 @@ Result<stdfs::path> CopyToTemp(int src_fd, const stdfs::path& src_path, const st
       return Fail(st.error());
     }
   }
-  if (::fsync(tmp->fd) != 0 || ::close(tmp->fd) != 0) {
-    Error e = ErrnoError("close", tmp->path, errno);
+  if (::fsync(tmp->fd) != 0) {
+    Error e = ErrnoError("sync", tmp->path, errno);
+    ::close(tmp->fd);
     ::unlink(tmp->path.c_str());
     return Fail(e);
   }
-  return tmp->path;
+  return *tmp;
 }
 
 Status RemoveAt(int dirfd, const char* name, const stdfs::path& shown);
@@ -128,10 +132,60 @@ Result<TempFile> CreateTempFile(const stdfs::path& dir, std::string_view prefix)
   for (int attempt = 0; attempt < 100; ++attempt) {
     stdfs::path candidate = dir / (std::string(prefix) + crypto::RandomDigits(10));
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile{candidate, fd};
-    if (errno != EEXIST) return Fail(ErrnoError("create temp file in", dir, errno));
+    if (fd < 0) {
+      if (errno != EEXIST) return Fail(ErrnoError("create temp file in", dir, errno));
+      continue;
+    }
+    // The lock marks the file as in use until the fd is closed (or the process
+    // dies); RemoveLeftoverTempFiles takes only unlocked ones. A sweep that
+    // got here first holds the lock and unlinks the file: start another one.
+    // Where locks are unsupported the sweep cannot lock either, so it keeps it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return TempFile{candidate, fd};
+      ::close(fd);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    return TempFile{candidate, fd};
   }
   return Fail("create temp file in " + dir.string() + ": too many collisions");
+}
+
+size_t RemoveLeftoverTempFiles(const stdfs::path& dir) {
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 0;
+  DIR* d = ::fdopendir(dirfd);
+  if (d == nullptr) {
+    ::close(dirfd);
+    return 0;
+  }
+  auto is_leftover_name = [](std::string_view name) {
+    constexpr std::string_view kPrefix = ".tmp-";
+    if (name.size() != kPrefix.size() + 10 || !name.starts_with(kPrefix)) return false;
+    return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    if (is_leftover_name(ent->d_name)) names.emplace_back(ent->d_name);
+  }
+  size_t removed = 0;
+  for (const auto& name : names) {
+    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, now {};
+    // Locked means a live writer; a failing lock (unsupported) keeps the file too.
+    bool take = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino;
+    if (take && ::unlinkat(dirfd, name.c_str(), 0) == 0) ++removed;
+    ::close(fd);
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Result<stdfs::path> CreateTempDir(const stdfs::path& dir, std::string_view prefix) {
@@ -166,16 +220,14 @@ Status WriteFileAtomic(const stdfs::path& path, std::string_view bytes, unsigned
     cleanup();
     return Fail(e);
   }
-  if (::close(tmp->fd) != 0) {
-    Error e = ErrnoError("close", tmp->path, errno);
-    cleanup();
-    return Fail(e);
-  }
+  // Renamed while still open, so the temp file stays locked to the end.
   if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
     Error e = ErrnoError("rename", path, errno);
+    ::close(tmp->fd);
     cleanup();
     return Fail(e);
   }
+  if (::close(tmp->fd) != 0) return Fail(ErrnoError("close", path, errno));
   return Ok();
 }
 
@@ -223,11 +275,13 @@ Status CopyFile(const stdfs::path& source, const stdfs::path& destination) {
   auto tmp = CopyToTemp(src, source, dir);
   ::close(src);
   if (!tmp) return Fail(tmp.error());
-  if (::rename(tmp->c_str(), destination.c_str()) != 0) {
+  if (::rename(tmp->path.c_str(), destination.c_str()) != 0) {
     Error e = ErrnoError("rename", destination, errno);
-    ::unlink(tmp->c_str());
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
     return Fail(e);
   }
+  if (::close(tmp->fd) != 0) return Fail(ErrnoError("close", destination, errno));
   return Ok();
 }
 

@@ -39,12 +39,19 @@ Status RemoveAll(const stdfs::path& path);
 Status MakeDirs(const stdfs::path& path);
 
 // Creates a new, empty file "<prefix><random digits>" in dir, opened for
-// writing; returns its path and file descriptor. The caller closes the fd.
+// writing and locked (flock) until the fd is closed; returns its path and file
+// descriptor. The caller closes the fd, after renaming the file into place.
 struct TempFile {
   stdfs::path path;
   int fd = -1;
 };
 Result<TempFile> CreateTempFile(const stdfs::path& dir, std::string_view prefix = ".tmp-");
+
+// Removes the temporary files of atomic writes (".tmp-" and ten digits,
+// regular files) in dir that no writer holds any more, i.e. those of a
+// process killed before its rename. Never follows a symlink; a file whose lock
+// cannot be taken is kept. Returns how many went.
+size_t RemoveLeftoverTempFiles(const stdfs::path& dir);
 
 // Creates a new folder "<prefix><random digits>" in dir.
 Result<stdfs::path> CreateTempDir(const stdfs::path& dir, std::string_view prefix);

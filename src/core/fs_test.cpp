@@ -116,5 +116,40 @@ TEST(FsTest, TempNamesAndDirs) {
   EXPECT_FALSE(MakeDirs(tmp->path / "sub"));
 }
 
+// Start-up takes the temp files of writers that died before their rename, and
+// nothing else: not a live writer's, not a look-alike name, not a symlink.
+TEST(FsTest, RemoveLeftoverTempFilesTakesOnlyAbandonedOnes) {
+  TempDir dir;
+  auto abandoned = CreateTempFile(dir.path());  // its writer closed without renaming
+  ASSERT_TRUE(abandoned);
+  ASSERT_TRUE(WriteAll(abandoned->fd, "half", abandoned->path));
+  ::close(abandoned->fd);
+  dir.Write(".tmp-0123456789", "older version, never locked");
+  auto live = CreateTempFile(dir.path());
+  ASSERT_TRUE(live);
+  const char* kept[] = {".tmp-123456789", ".tmp-01234567890", ".tmp-012345678x", "a.tmp-0123456789",
+                        "video.mp4.tmp-0123456789", "item.json"};
+  for (const char* name : kept) dir.Write(name, "keep");
+  stdfs::create_directory(dir / ".tmp-2222222222");
+  auto outside = dir.Write("outside/target", "keep");
+  stdfs::create_symlink(outside, dir / ".tmp-3333333333");
+
+  EXPECT_EQ(RemoveLeftoverTempFiles(dir.path()), 2u);
+  EXPECT_FALSE(Exists(abandoned->path));
+  EXPECT_FALSE(Exists(dir / ".tmp-0123456789"));
+  EXPECT_TRUE(Exists(live->path));
+  for (const char* name : kept) EXPECT_TRUE(IsRegularFile(dir / name)) << name;
+  EXPECT_TRUE(IsDirectory(dir / ".tmp-2222222222"));
+  EXPECT_TRUE(stdfs::is_symlink(dir / ".tmp-3333333333"));
+  EXPECT_EQ(ReadAll(outside), "keep");
+
+  // The live writer finishes normally.
+  ASSERT_TRUE(WriteAll(live->fd, "whole", live->path));
+  ASSERT_EQ(::rename(live->path.c_str(), (dir / "done").c_str()), 0);
+  ::close(live->fd);
+  EXPECT_EQ(ReadAll(dir / "done"), "whole");
+  EXPECT_EQ(RemoveLeftoverTempFiles(dir / "missing"), 0u);
+}
+
 }  // namespace
 }  // namespace lumaread::fs

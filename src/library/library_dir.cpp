@@ -314,6 +314,7 @@ Status Store::ReconcileLibraryDir() {
           }
         }
       }
+      (void)fs::RemoveLeftoverTempFiles(folder);
       bool changed = false;
 
       // Folders named by the bare id get their title-bearing name.
@@ -351,12 +352,14 @@ Status Store::ReconcileLibraryDir() {
   }
 
   // Step B: folders to rows.
+  (void)fs::RemoveLeftoverTempFiles(lib);
   auto entries = ListDir(lib);
   if (!entries) return Fail(entries.error());
   for (const auto& e : *entries) {
     std::string name = e.path().filename().string();
     if (name.starts_with(".") || !fs::IsDirectory(e.path())) continue;
     const stdfs::path folder = e.path();
+    (void)fs::RemoveLeftoverTempFiles(folder);
     auto text = fs::ReadFile(folder / kItemFileName, kMaxItemFileBytes);
     if (!text) continue;
     auto parsed = ParseJson(*text);

@@ -166,6 +166,8 @@ Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const std
   LR_TRY_WRAP(fs::MakeDirs(default_library_dir), "create library dir");
   auto db = Database::Open(db_path.string());
   if (!db) return Wrap("open sqlite", db.error());
+  // Temp files of writes (the key file, markers) cut short by a crash.
+  (void)fs::RemoveLeftoverTempFiles(db_dir.empty() ? stdfs::path(".") : db_dir);
   if (!options.protector) {
     options.protector = std::make_shared<secret::Protector>(
         std::make_shared<secret::FileKeyProvider>(db_dir.empty() ? stdfs::path(".") : db_dir));

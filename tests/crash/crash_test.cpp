@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -66,8 +67,9 @@ std::unique_ptr<Store> Restart(const Paths& p) {
   return s;
 }
 
-// Runs body(ack) in a child and kills it after delay; returns the last number
-// the child acknowledged (0 when none).
+// Runs body(ack) in a child and kills it delay after the child's ack(0) (its
+// set-up done, so a loaded machine still kills it during writes, not before);
+// returns the last number the child acknowledged (0 when none).
 int64_t RunAndKill(const std::function<void(const std::function<void(int64_t)>&)>& body,
                    std::chrono::microseconds delay) {
   int fds[2];
@@ -82,11 +84,12 @@ int64_t RunAndKill(const std::function<void(const std::function<void(int64_t)>&)
     ::_exit(0);
   }
   ::close(fds[1]);
+  int64_t last = 0, n = 0;
+  if (::read(fds[0], &n, sizeof n) == sizeof n) last = n;
   std::this_thread::sleep_for(delay);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  int64_t last = 0, n = 0;
   while (::read(fds[0], &n, sizeof n) == sizeof n) last = n;
   ::close(fds[0]);
   return last;
@@ -118,6 +121,29 @@ void ExpectConsistent(Store& s) {
     EXPECT_TRUE(stdfs::is_empty(s.PartialDir(), ec)) << "staging left";
   }
   ExpectJsonFilesWhole(s.LibraryDir());
+}
+
+// No temporary file of an atomic write (".tmp-" and ten digits) is left in the
+// data folder, the library folder or a video's folder.
+void ExpectNoTempFiles(Store& s, const stdfs::path& data) {
+  auto is_temp = [](const stdfs::path& p) {
+    std::string name = p.filename().string();
+    return name.size() == 15 && name.starts_with(".tmp-") &&
+           std::all_of(name.begin() + 5, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  std::vector<stdfs::path> dirs{data, s.LibraryDir()};
+  if (auto videos = s.ListVideos()) {
+    for (const auto& v : *videos) dirs.emplace_back(v.FolderPath);
+  }
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(s.LibraryDir(), ec)) {
+    if (e.is_directory()) dirs.push_back(e.path());
+  }
+  for (const auto& d : dirs) {
+    for (const auto& e : stdfs::directory_iterator(d, ec)) {
+      EXPECT_FALSE(is_temp(e.path())) << "temporary file left: " << e.path();
+    }
+  }
 }
 
 // Writes a file, creating its folder.
@@ -160,9 +186,13 @@ class CrashTest : public ::testing::Test {
   // each kill, restarts and hands check the last acknowledged generation (or
   // the one before this round when the child acknowledged nothing).
   void KillLoop(const std::function<bool(Store&, int64_t)>& step,
-                const std::function<void(Store&, int64_t)>& check) {
+                const std::function<void(Store&, int64_t)>& check,
+                const std::function<void(Store&)>& prepare = nullptr) {
     std::mt19937 rng(20261215);
-    std::uniform_int_distribution<int> delay_us(0, 25000);
+    // Kills land up to 25 ms after set-up; where one write takes longer (a
+    // loaded machine, slow fsync) the window widens while no write has been
+    // acknowledged yet, so kills still fall between finished writes.
+    int max_delay_us = 25000;
     int64_t committed = 0;
     for (int round = 0; round < kKills; ++round) {
       const int64_t first = committed + 1;
@@ -170,18 +200,22 @@ class CrashTest : public ::testing::Test {
           [&](const auto& ack) {
             auto s = Store::Open(paths_.db(), paths_.lib);
             if (!s) ::_exit(2);
+            if (prepare) prepare(**s);
+            ack(0);
             for (int64_t g = first;; ++g) {
               if (!step(**s, g)) ::_exit(4);
               ack(g);
             }
           },
-          std::chrono::microseconds(delay_us(rng)));
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, max_delay_us)(rng)));
       if (acked > 0) committed = acked;
+      if (committed == 0) max_delay_us = std::min(max_delay_us * 2, 800000);
       auto s = Restart(paths_);
       ASSERT_NE(s, nullptr) << "round " << round;
       SCOPED_TRACE("round " + std::to_string(round) + ", committed " + std::to_string(committed));
       check(*s, committed);
       ExpectConsistent(*s);
+      ExpectNoTempFiles(*s, paths_.data);
       if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
     EXPECT_GT(committed, 0) << "no write ever finished before a kill";
@@ -335,10 +369,6 @@ TEST_F(CrashTest, DownloadPublishKeepsOneWholeFolder) {
   std::unique_ptr<tasks::Manager> manager;
   KillLoop(
       [&](Store& s, int64_t g) {
-        if (!manager) {
-          tools = std::make_unique<toolchain::Manager>(paths_.data);
-          manager = std::make_unique<tasks::Manager>(s, *tools);
-        }
         stdfs::path staging = s.PartialDir() / ("job-" + std::to_string(g));
         stdfs::path ready = staging / "ready";
         if (!Put(ready / library::kMediaFileName, "gen " + std::to_string(g))) return false;
@@ -359,6 +389,10 @@ TEST_F(CrashTest, DownloadPublishKeepsOneWholeFolder) {
         auto media = fs::ReadFile((*v)->MediaPath);
         ASSERT_TRUE(media.has_value()) << (*v)->MediaPath;
         ExpectGeneration(Gen(*media, "gen "), committed, "published media");
+      },
+      [&](Store& s) {
+        tools = std::make_unique<toolchain::Manager>(paths_.data);
+        manager = std::make_unique<tasks::Manager>(s, *tools);
       });
 }
 
