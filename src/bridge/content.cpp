@@ -209,6 +209,9 @@ bool IsSrtTimingLine(std::string_view line) {
 // Per timing line, the steps the time stamp rule misses: a comma in minute-second times
 // ("120:00,000"), and a blank line before a timing line (with its index) that follows the
 // previous cue's text, so a WebVTT reader does not show the index as that cue's text.
+// The line right after a timing line is cue text even when it looks like a timing (a
+// cue's joined lines can), and an arrow in cue text is escaped: a WebVTT reader takes
+// any line holding "-->" for the next cue's timing and would drop the text.
 std::string SeparateTimingLines(std::string_view s) {
   std::vector<std::string_view> lines;
   for (size_t at = 0;;) {
@@ -220,9 +223,20 @@ std::string SeparateTimingLines(std::string_view s) {
   auto blank = [&](size_t i) { return TrimAscii(lines[i]).empty(); };
   std::string out;
   out.reserve(s.size() + 16);
+  bool in_cue = false, after_timing = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line(lines[i]);
-    if (IsSrtTimingLine(TrimAscii(line))) {
+    const bool timing = !after_timing && IsSrtTimingLine(TrimAscii(line));
+    after_timing = timing;
+    if (blank(i)) in_cue = false;
+    if (!timing && in_cue) {
+      for (size_t at = 0; (at = line.find("-->", at)) != std::string::npos;) {
+        line.replace(at, 3, "--&gt;");
+        at += 6;
+      }
+    }
+    if (timing) {
+      in_cue = true;
       if (i > 0 && !blank(i - 1) && !IsDigits(TrimAscii(lines[i - 1]))) {
         out.push_back('\n');
       } else if (i > 1 && IsDigits(TrimAscii(lines[i - 1])) && !blank(i - 2)) {

@@ -37,6 +37,17 @@ TEST(SrtToWebVTTTest, LongTimesAndTimingLinesRightAfterText) {
   for (const Case& c : cases) EXPECT_EQ(srtToWebVTT(c.in), c.want) << c.name;
 }
 
+// Segmented subtitles can hold a cue whose text, joined onto one line, looks
+// like a timing line: it stays that cue's text, with the arrow escaped.
+TEST(SrtToWebVTTTest, CueTextLookingLikeATimingStaysText) {
+  std::string srt =
+      "1\n00:00:01,000 --> 00:00:04,000\n00:00:05,000 --> 00:00:06,000 here\nthen a --> b\n\n"
+      "2\n00:00:07,000 --> 00:00:08,000\nnext\n";
+  EXPECT_EQ(srtToWebVTT(srt),
+            "WEBVTT\n\n1\n00:00:01.000 --> 00:00:04.000\n00:00:05.000 --&gt; 00:00:06.000 here\nthen a --&gt; b\n\n"
+            "2\n00:00:07.000 --> 00:00:08.000\nnext\n");
+}
+
 TEST(SrtToWebVTTTest, WebVTTInputOnlyGetsLineEndsNormalised) {
   std::string vtt = "\xEF\xBB\xBF  \r\nWEBVTT\r\n\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n";
   EXPECT_EQ(srtToWebVTT(vtt), "  \nWEBVTT\n\n00:00:01,000 --> 00:00:02,000\nHi\n");
