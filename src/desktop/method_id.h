@@ -57,7 +57,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"DeleteTask", 1},
     {"ClearInactiveTasks", 0},
     {"GetVocabulary", 0},
-    {"SaveVocabulary", 1},
+    {"SaveVocabulary", 2},  // the second, the base of a merged save, may be left out
     // subtitle import
     {"ImportVideoSubtitle", 2},
     // windows and pickers

@@ -346,10 +346,20 @@ void DesktopService::registerMethods() {
   add("SaveVocabulary", [&store, &tasks](const Json& a) -> Result<Json> {
     Args args{a};
     std::string text = args.Str(0);
+    // The list the page's text was made from; without it the text replaces
+    // the stored list whole.
+    std::string base = a.size() > 1 ? args.Str(1) : std::string();
     if (!args.ok) return InvalidArguments();
-    LR_TRY(store.ReplaceVocabularyJSON(text));
+    Json answer = nullptr;
+    if (base.empty()) {
+      LR_TRY(store.ReplaceVocabularyJSON(text));
+    } else {
+      auto merged = store.MergeVocabularyJSON(text, base);
+      if (!merged) return Fail(merged.error());
+      if (*merged) answer = std::move(**merged);
+    }
     tasks.Broadcast(tasks::kEventVocabularyUpdated, Json{{"updatedAt", NowMillis()}});
-    return nullptr;
+    return answer;
   });
 
   add("ImportVideoSubtitle", [this](const Json& a) -> Result<Json> {

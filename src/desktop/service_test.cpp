@@ -146,6 +146,35 @@ TEST(DesktopServiceTest, VocabularySaveAnnouncesOnlySuccess) {
   EXPECT_EQ(text->get<std::string>(), R"([{"normalizedWord":"run","savedAt":5}])");
 }
 
+// A window that still holds the list from before another write (a sync's
+// write-back, the other window's save) saves with its base: the other
+// write's words stay and the window is told the list it should show.
+TEST(DesktopServiceTest, VocabularySaveWithABaseMergesAndAnswersTheStoredList) {
+  ServiceFixture f;
+  const std::string run = R"({"normalizedWord":"run","savedAt":5})";
+  const std::string walk = R"({"normalizedWord":"walk","savedAt":6})";
+  const std::string jump = R"({"normalizedWord":"jump","savedAt":7})";
+  ASSERT_TRUE(f.Call("SaveVocabulary", Json::array({"[" + run + "]"})));
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON("[" + walk + "," + run + "]"));  // the other writer
+  (void)f.EventTypes();
+
+  auto stale = f.Call("SaveVocabulary", Json::array({"[" + jump + "," + run + "]", "[" + run + "]"}));
+  ASSERT_TRUE(stale) << stale.error().message();
+  EXPECT_EQ(*stale, Json("[" + jump + "," + walk + "," + run + "]"));
+  EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"vocabulary.updated"});
+  // Up to date now: nothing to adopt.
+  auto current = f.Call("SaveVocabulary", Json::array({"[" + walk + "," + run + "]", *stale}));
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->is_null());
+  EXPECT_EQ(f.Call("GetVocabulary").value(), Json("[" + walk + "," + run + "]"));
+
+  (void)f.EventTypes();
+  auto bad = f.Call("SaveVocabulary", Json::array({"[" + run + "]", "not json"}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("invalid vocabulary base JSON array"));
+  EXPECT_TRUE(f.EventTypes().empty());
+}
+
 TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   ServiceFixture f;
   EXPECT_EQ(f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""})).error().message(), "未找到该本地视频");

@@ -124,6 +124,14 @@ class Store : public SettingsStore {
   // --- vocabulary ---
   Result<std::string> GetVocabularyJSON();
   Status ReplaceVocabularyJSON(std::string_view text);
+  // Saves a window's whole list made from base, the list it last read or
+  // wrote. Only the words the list added, changed or removed since base are
+  // applied; every other word keeps what is stored now. So a window holding
+  // an older list never undoes writes made after its read (words a sync
+  // pulled, another window's save). One transaction. Returns the list as
+  // stored afterwards when it differs from text (the window should adopt it),
+  // nullopt when the store now holds exactly the entries of text.
+  Result<std::optional<std::string>> MergeVocabularyJSON(std::string_view text, std::string_view base);
   // Puts the vocabulary of account user_id in place, in one transaction: the
   // current list is archived under the recorded owner (vocab.archive.<id>),
   // the new owner's archive (empty the first time) becomes the list, and

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <deque>
+#include <unordered_map>
 
 #include "library/json_scan.h"
 #include "library/store.h"
@@ -148,6 +149,97 @@ Status Store::ReplaceVocabularyJSON(std::string_view text) {
   LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
   ++vocab_version_;
   return Ok();
+}
+
+Result<std::optional<std::string>> Store::MergeVocabularyJSON(std::string_view text, std::string_view base) {
+  std::vector<VocabRow> rows;
+  std::deque<std::string> storage;
+  LR_TRY(ParseVocabulary(text, Now(), rows, storage));
+  std::unordered_map<std::string_view, const VocabRow*> page;  // later duplicates win
+  for (const auto& r : rows) page[r.word] = &r;
+
+  // The base only tells which words the window touched; entries the store
+  // would refuse cannot be stored, so they are left out of it.
+  std::string why;
+  auto base_elements = jsonscan::SplitArray(base, &why);
+  if (!base_elements) return Wrap("invalid vocabulary base JSON array", Error(why));
+  std::vector<VocabRow> base_rows(base_elements->size());
+  std::unordered_map<std::string_view, std::string_view> before;
+  std::vector<jsonscan::Member> members;
+  for (size_t i = 0; i < base_elements->size(); ++i) {
+    if (ReadEntry((*base_elements)[i], 0, base_rows[i], members, storage)) {
+      before[base_rows[i].word] = base_rows[i].payload;
+    }
+  }
+  // The window serialises base and text the same way, so a word it did not
+  // touch has the same text in both.
+  std::vector<const VocabRow*> put;
+  std::vector<std::string_view> removed;
+  for (const auto& [word, row] : page) {
+    auto b = before.find(word);
+    if (b == before.end() || b->second != row->payload) put.push_back(row);
+  }
+  for (const auto& [word, payload] : before) {
+    if (!page.contains(word)) removed.push_back(word);
+  }
+
+  auto conn = db_->Lock();
+  std::unordered_map<std::string, std::string> stored;
+  {
+    auto s = conn.Prepare("SELECT normalized_word, payload FROM vocabulary");
+    if (!s) return Wrap("query vocabulary", s.error());
+    for (;;) {
+      auto row = s->Step();
+      if (!row) return Wrap("iterate vocabulary", row.error());
+      if (!*row) break;
+      stored.emplace(s->Text(0), s->Text(1));
+    }
+  }
+  bool wrote = false;
+  if (!put.empty() || !removed.empty()) {
+    Transaction tx(conn);
+    LR_TRY_WRAP(tx.Begin(), "begin vocabulary tx");
+    if (!removed.empty()) {
+      auto del = conn.Prepare("DELETE FROM vocabulary WHERE normalized_word = ?");
+      if (!del) return Wrap("delete vocabulary", del.error());
+      for (std::string_view word : removed) {
+        auto it = stored.find(std::string(word));
+        if (it == stored.end()) continue;
+        del->Bind(1, word);
+        LR_TRY_WRAP(del->Run(), "delete vocabulary");
+        del->Reset();
+        stored.erase(it);
+        wrote = true;
+      }
+    }
+    if (!put.empty()) {
+      auto insert = conn.Prepare(
+          "INSERT OR REPLACE INTO vocabulary(normalized_word, payload, updated_at) VALUES(?, ?, ?)");
+      if (!insert) return Wrap("prepare vocabulary insert", insert.error());
+      for (const VocabRow* r : put) {
+        auto it = stored.find(r->word);
+        if (it != stored.end() && it->second == r->payload) continue;
+        insert->Bind(1, std::string_view(r->word)).Bind(2, r->payload).Bind(3, r->updated_at);
+        auto st = insert->Run();
+        if (!st) return Wrap(fmt::format("insert vocabulary {}", DumpJson(Json(r->word))), st.error());
+        insert->Reset();
+        stored[r->word] = std::string(r->payload);
+        wrote = true;
+      }
+    }
+    LR_TRY_WRAP(tx.Commit(), "commit vocabulary tx");
+  }
+  if (wrote) ++vocab_version_;
+
+  bool same = stored.size() == page.size();
+  for (auto it = page.begin(); same && it != page.end(); ++it) {
+    auto s = stored.find(std::string(it->first));
+    same = s != stored.end() && s->second == it->second->payload;
+  }
+  if (same) return std::optional<std::string>();
+  auto merged = ReadVocabularyLocked(conn);
+  if (!merged) return Fail(merged.error());
+  return std::optional<std::string>(std::move(*merged));
 }
 
 Status Store::SwitchVocabularyOwner(std::string_view user_id) {

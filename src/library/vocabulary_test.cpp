@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "library/store.h"
 #include "library/test_util.h"
 
@@ -167,6 +169,77 @@ TEST(VocabularyTest, SyncCommitWritesOnlyOverTheVersionItRead) {
     EXPECT_FALSE(f.store->CommitVocabularySync(**done, bad));
   }
   EXPECT_EQ(f.store->ReadVocabularyEntries()->entries.size(), 3u);
+}
+
+// A window saves its whole list made from the base it last read; the
+// database may have moved on since (a sync's write-back, another window).
+TEST(VocabularyTest, MergedSaveAppliesOnlyWhatTheWindowChanged) {
+  // Entries as "word:n" (n the reps field, so two versions of a word differ).
+  auto list = [](std::initializer_list<const char*> words) {
+    std::string out = "[";
+    for (std::string_view w : words) {
+      size_t colon = w.find(':');
+      if (out.size() > 1) out += ',';
+      out += fmt::format(R"({{"normalizedWord":"{}","savedAt":{},"reps":{}}})", w.substr(0, colon),
+                         100 + w[0], w.substr(colon + 1));
+    }
+    return out + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string stored, base, page, want;
+    bool answered;  // the window is told the stored list because it differs from its own
+  };
+  const Case cases[] = {
+      {"nothing moved: a plain save", list({"a:1"}), list({"a:1"}), list({"n:0", "a:2"}), list({"n:0", "a:2"}), false},
+      {"both added words", list({"a:1", "s:0"}), list({"a:1"}), list({"n:0", "a:1"}), list({"s:0", "n:0", "a:1"}), true},
+      {"the sync edited and deleted words the window left alone", list({"a:2"}), list({"a:1", "b:1"}),
+       list({"b:1", "a:1"}), list({"a:2"}), true},
+      {"window deletes a word the sync edited", list({"a:2", "b:1"}), list({"a:1", "b:1"}), list({"b:1"}),
+       list({"b:1"}), false},
+      {"window edits a word the sync deleted", list({"b:1"}), list({"a:1", "b:1"}), list({"a:3", "b:1"}),
+       list({"b:1", "a:3"}), false},
+      {"both edited one word: the window's later edit wins", list({"a:2", "b:1"}), list({"a:1", "b:1"}),
+       list({"a:3", "b:1"}), list({"b:1", "a:3"}), false},
+      {"window deletes a word already gone", list({"b:1"}), list({"a:1", "b:1"}), list({"b:1"}), list({"b:1"}), false},
+      {"an empty base keeps every stored word", list({"s:0"}), "[]", list({"n:0"}), list({"s:0", "n:0"}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    f.Open();
+    ASSERT_TRUE(f.store->ReplaceVocabularyJSON(c.stored));
+    auto merged = f.store->MergeVocabularyJSON(c.page, c.base);
+    ASSERT_TRUE(merged) << merged.error().message();
+    const std::string now = f.store->GetVocabularyJSON().value();
+    EXPECT_EQ(now, c.want);
+    EXPECT_EQ(merged->has_value(), c.answered);
+    if (*merged) EXPECT_EQ(**merged, now);
+  }
+}
+
+TEST(VocabularyTest, MergedSaveRefusesBadInputAndMovesTheSyncGuardOnlyWhenItWrites) {
+  StoreFixture f;
+  f.Open();
+  const std::string one = R"([{"normalizedWord":"a","savedAt":1}])";
+  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(one));
+  EXPECT_TRUE(f.store->MergeVocabularyJSON(R"({"normalizedWord":"a"})", one).error().message().starts_with(
+      "invalid vocabulary JSON array"));
+  EXPECT_EQ(f.store->MergeVocabularyJSON(R"([{"word":"x"}])", one).error().message(), "invalid vocabulary entry payload");
+  EXPECT_TRUE(f.store->MergeVocabularyJSON("[]", "{").error().message().starts_with("invalid vocabulary base JSON array"));
+  EXPECT_EQ(f.store->GetVocabularyJSON().value(), one);
+
+  // A save that changes nothing leaves a sync's pending write-back valid; one
+  // that writes makes the sync read again.
+  auto snap = f.store->ReadVocabularyEntries();
+  ASSERT_TRUE(snap);
+  auto same = f.store->MergeVocabularyJSON(one, one);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  ASSERT_TRUE(f.store->CommitVocabularySync(snap->version, {}).value().has_value());
+  snap = f.store->ReadVocabularyEntries();
+  ASSERT_TRUE(f.store->MergeVocabularyJSON(R"([{"normalizedWord":"a","savedAt":2}])", one));
+  EXPECT_FALSE(f.store->CommitVocabularySync(snap->version, {}).value().has_value());
 }
 
 }  // namespace

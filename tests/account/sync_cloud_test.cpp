@@ -286,6 +286,41 @@ TEST_P(SyncCloudTest, PageSavesDuringASyncAreKept) {
   EXPECT_EQ(json::GetInt(Words(*b.store)["base"], "reps"), 6);
 }
 
+// A window read its list before a sync pulled another device's word and
+// saves a change afterwards: saved with its base, the pulled word stays on
+// this device, and the next sync deletes nothing on the service.
+TEST_P(SyncCloudTest, StaleWindowSaveAfterASyncLosesNoPulledWord) {
+  Device a = NewDevice("a"), b = NewDevice("b");
+  SignIn(a, "stale@example.com");
+  SignIn(b, "stale@example.com");
+  Edit(*a.store, [](auto& w) { w["mine"] = Entry("mine"); });
+  Sync(a);
+  Sync(b);
+  const std::string window_base = a.store->GetVocabularyJSON().value();  // what the window holds
+
+  Edit(*b.store, [](auto& w) { w["remote"] = Entry("remote"); });
+  Sync(b);
+  EXPECT_EQ(Sync(a).pulled, 1);
+
+  Json page = ParseJson(window_base).value();
+  page.insert(page.begin(), Entry("added"));
+  auto merged = a.store->MergeVocabularyJSON(DumpJson(page), window_base);
+  ASSERT_TRUE(merged) << merged.error().message();
+  ASSERT_TRUE(*merged) << "the window is told about the pulled word";
+  EXPECT_NE(merged->value().find("\"remote\""), std::string::npos);
+
+  SyncResult r = Sync(a);
+  EXPECT_EQ(r.pushed, 1);
+  EXPECT_EQ(r.total, 3);
+  Sync(b);
+  for (Device* d : {&a, &b}) {
+    auto words = Words(*d->store);
+    EXPECT_EQ(words.size(), 3u);
+    EXPECT_EQ(words.count("remote"), 1u);
+    EXPECT_EQ(words.count("added"), 1u);
+  }
+}
+
 // Page saves from another thread race a loop of syncs: none is lost locally
 // and all reach the other device.
 TEST_P(SyncCloudTest, RacingPageSavesAndSyncsLoseNothing) {

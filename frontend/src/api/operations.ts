@@ -97,7 +97,13 @@ export const operations = {
   getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),
   openPlayerWindow: op<[videoId: string], void>('OpenPlayerWindow', (id) => [id, ...playerWindowFlags()], nothing),
   getVocabulary: op<[], string>('GetVocabulary', none, (raw) => (typeof raw === 'string' ? raw : ''), true),
-  saveVocabulary: op<[json: string], void>('SaveVocabulary', (json) => [json], nothing),
+  // With the base (the list the text was made from) the native side merges and answers the
+  // stored list when it differs from the text.
+  saveVocabulary: op<[json: string, base?: string], string | undefined>(
+    'SaveVocabulary',
+    (json, base) => (base === undefined ? [json] : [json, base]),
+    (raw) => (typeof raw === 'string' && raw !== '' ? raw : undefined),
+  ),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),

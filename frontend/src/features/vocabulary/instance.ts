@@ -8,7 +8,10 @@ export const vocabularyStore = new VocabularyStore({
   native: () =>
     desktopApi.mode === "browser"
       ? null
-      : { getVocabulary: () => desktopApi.getVocabulary(), saveVocabulary: (text: string) => desktopApi.saveVocabulary(text) },
+      : {
+          getVocabulary: () => desktopApi.getVocabulary(),
+          saveVocabulary: (text: string, base?: string) => desktopApi.saveVocabulary(text, base),
+        },
   storage: () => {
     try {
       return window.localStorage;

@@ -144,6 +144,92 @@ describe("changes", () => {
   });
 });
 
+/**
+ * A database that merges like the native side: of the window's list only the words changed since
+ * `base` are applied; the answer is the stored list when it differs from the window's.
+ */
+function mergingDb(initial: VocabularyEntry[] = []) {
+  const db = { list: initial, bases: [] as (string | undefined)[], fail: false, delay: 0 };
+  const byWord = (list: VocabularyEntry[]) => new Map(list.map((e) => [e.normalizedWord, JSON.stringify(e)]));
+  const native: VocabularyNative = {
+    getVocabulary: async () => JSON.stringify(db.list),
+    saveVocabulary: async (text: string, base?: string) => {
+      if (db.delay) await new Promise((r) => setTimeout(r, db.delay));
+      if (db.fail) throw new Error("disk full");
+      db.bases.push(base);
+      const page = byWord(JSON.parse(text));
+      const before = byWord(JSON.parse(base ?? "[]"));
+      const stored = byWord(db.list);
+      for (const [w, e] of page) if (before.get(w) !== e) stored.set(w, e);
+      for (const w of before.keys()) if (!page.has(w)) stored.delete(w);
+      db.list = [...stored.values()].map((e) => JSON.parse(e));
+      const same = stored.size === page.size && [...page].every(([w, e]) => stored.get(w) === e);
+      return same ? null : JSON.stringify(db.list);
+    },
+  };
+  return { db, native };
+}
+
+const saved = (w: string) => ({ normalizedWord: w, word: w, status: "saved", meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1 });
+const words = (list: { normalizedWord: string }[]) => list.map((e) => e.normalizedWord).sort();
+
+describe("saves made from an older list", () => {
+  it("keep words written since the window read its list, and the window shows them", async () => {
+    const { db, native } = mergingDb([saved("base")]);
+    const { store } = makeStore(native);
+    await store.hydrate();
+    db.list = [saved("pulled"), saved("base")]; // a sync's write-back
+    store.add("mine");
+    await store.flush();
+    expect(words(db.list)).toEqual(["base", "mine", "pulled"]);
+    expect(words(store.list())).toEqual(["base", "mine", "pulled"]);
+    // The adopted list is the next base: removing a word is the only change sent.
+    store.remove("base");
+    await store.flush();
+    expect(words(db.list)).toEqual(["mine", "pulled"]);
+    expect(JSON.parse(db.bases[1]!).map((e: VocabularyEntry) => e.normalizedWord)).toContain("pulled");
+  });
+
+  it("carry a failed save's change in the next one", async () => {
+    const { db, native } = mergingDb([saved("other")]);
+    const { store, logError } = makeStore(native);
+    await store.hydrate();
+    db.fail = true;
+    store.add("alpha");
+    await store.flush();
+    expect(logError).toHaveBeenCalledWith(PERSIST_FAILED_LOG, expect.any(Error));
+    db.fail = false;
+    store.add("beta");
+    await store.flush();
+    expect(words(db.list)).toEqual(["alpha", "beta", "other"]);
+  });
+
+  it("adopt only the answer to the newest change", async () => {
+    const { db, native } = mergingDb();
+    const { store } = makeStore(native);
+    await store.hydrate();
+    db.list = [saved("pulled")];
+    db.delay = 5;
+    store.add("one");
+    store.add("two"); // made before the first answer: the first must not replace it
+    await store.flush();
+    expect(words(store.list())).toEqual(["one", "pulled", "two"]);
+    expect(words(db.list)).toEqual(["one", "pulled", "two"]);
+  });
+
+  it("are never undone by a re-read that started before them", async () => {
+    const { db, native } = mergingDb([saved("a")]);
+    const { store } = makeStore(native);
+    await store.hydrate();
+    db.list = [saved("b"), saved("a")];
+    const reading = store.syncFromSQLiteIfChanged();
+    store.add("mine"); // while the re-read waits for the database
+    await reading;
+    await store.flush();
+    expect(words(store.list())).toEqual(["a", "b", "mine"]);
+  });
+});
+
 describe("syncFromSQLiteIfChanged", () => {
   it("replaces the list only when the database differs from what this window knows", async () => {
     const { db, native } = fakeDb();

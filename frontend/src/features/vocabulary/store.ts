@@ -11,7 +11,11 @@ export class VocabularyError extends Error {}
 
 export interface VocabularyNative {
   getVocabulary(): Promise<string>;
-  saveVocabulary(text: string): Promise<void>;
+  /**
+   * Saves the whole list; with `base` (the list it was made from) only this window's changes since
+   * then are applied, and the answer is the stored list when it differs from `text`.
+   */
+  saveVocabulary(text: string, base?: string): Promise<string | null | undefined | void>;
 }
 
 export interface VocabularyBackend {
@@ -47,6 +51,10 @@ function withoutKnownAt(e: VocabularyEntry): VocabularyEntry {
 export class VocabularyStore {
   private entries: VocabularyEntry[] | null = null;
   private serialized = "";
+  // This window's list as the database is known to hold it: the base of the next save, so that a
+  // save carries only this window's changes and never undoes words written by a sync or another
+  // window since.
+  private base = "";
   private hydrating: Promise<VocabularyEntry[]> | null = null;
   private writes: Promise<void> = Promise.resolve();
   private listeners = new Set<() => void>();
@@ -109,17 +117,19 @@ export class VocabularyStore {
         list = [];
       }
       this.serialized = JSON.stringify(list);
+      this.base = this.serialized;
       if (list.length === 0) {
         const legacy = this.readLegacy(storage);
         if (legacy.length > 0) {
           const moved = JSON.stringify(legacy);
-          await native.saveVocabulary(moved);
+          await native.saveVocabulary(moved, this.base);
           try {
             storage?.removeItem(VOCABULARY_KEY);
           } catch {
             /* the key stays; the database already holds the list */
           }
           this.serialized = moved;
+          this.base = moved;
           return legacy;
         }
       }
@@ -166,12 +176,7 @@ export class VocabularyStore {
     this.serialized = text;
     const native = this.backend.native();
     if (native) {
-      this.writes = this.writes.then(() =>
-        native.saveVocabulary(text).catch((err: unknown) => {
-          // The in-memory list stays; the next successful write carries it whole.
-          this.backend.logError(PERSIST_FAILED_LOG, err);
-        }),
-      );
+      this.writes = this.writes.then(() => this.persist(native, text));
     } else {
       try {
         this.backend.storage()?.setItem(VOCABULARY_KEY, text);
@@ -179,6 +184,31 @@ export class VocabularyStore {
         /* a full or disabled storage never stops the change */
       }
     }
+    this.changed();
+  }
+
+  private async persist(native: VocabularyNative, text: string): Promise<void> {
+    let stored: unknown;
+    try {
+      stored = await native.saveVocabulary(text, this.base);
+    } catch (err) {
+      // The base stays, so the next save carries this change as well.
+      this.backend.logError(PERSIST_FAILED_LOG, err);
+      return;
+    }
+    this.base = text;
+    if (typeof stored !== "string" || stored === "" || this.serialized !== text) return; // a newer save follows
+    let list: VocabularyEntry[];
+    try {
+      list = normalizeList(parseList(stored));
+    } catch {
+      return;
+    }
+    const serialized = JSON.stringify(list);
+    this.base = serialized;
+    if (serialized === text) return;
+    this.entries = list;
+    this.serialized = serialized;
     this.changed();
   }
 
@@ -196,8 +226,11 @@ export class VocabularyStore {
   async syncFromSQLiteIfChanged(): Promise<boolean> {
     const native = this.backend.native();
     if (!native) return false;
+    const mine = this.serialized;
     await this.flush();
     const text = await native.getVocabulary();
+    // A change made meanwhile is not in what was read; its save answers with the stored list.
+    if (this.serialized !== mine) return false;
     let list: VocabularyEntry[];
     try {
       list = normalizeList(parseList(text));
@@ -208,6 +241,7 @@ export class VocabularyStore {
     if (this.entries && serialized === this.serialized) return false;
     this.entries = list;
     this.serialized = serialized;
+    this.base = serialized;
     this.changed();
     return true;
   }
