@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "account/dictionary.h"
 #include "account/messages.h"
 #include "core/crypto.h"
 #include "library/store.h"
@@ -416,6 +417,43 @@ TEST(AccountClientTest, ConfiguredGoogleClientIdSkipsTheServiceConfig) {
     auto e = asked->SignInWithGoogle(f.ctx);
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), k.want) << k.status << " " << k.body;
+  }
+}
+
+// The dictionary requests name the application like the account's own do,
+// with the session only on the dictionary service's.
+TEST(AccountClientTest, DictionaryRequestsCarryTheUserAgent) {
+  ScriptedServiceFixture f;
+  f.SignedIn();
+  f.server.ReplyJson("/me", 200, R"({"user":{"id":"u1","email":"a@b.c","displayName":"A"}})");
+  const std::string doc = R"({"language":"englishChinese","version":"1","entries":{"run":["v. 跑"]}})";
+  const Json manifest = {{"schemaVersion", 1}, {"language", "englishChinese"}, {"version", "1"},
+                         {"publishedAt", 1},   {"entryCount", 1},              {"byteLength", doc.size()},
+                         {"sha256", crypto::Sha256Hex(doc)}};
+  f.server.ReplyJson("/v1/dictionaries/manifest", 200, DumpJson(manifest));
+  f.server.Reply("/v1/dictionaries/englishChinese/1", 200, doc, {}, "application/json");
+  f.server.Reply("/store/englishFrench/manifest.json", 404, "");
+  f.server.ReplyJson("/v1/lookup", 200, R"({"word":"run","meanings":["v. 跑"]})");
+
+  Dictionaries::Options o;
+  o.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  Dictionaries dicts(*f.client, *f.store, o);
+  auto installed = dicts.SyncDictionaryPackage(f.ctx, f.dir / "appdata", "englishChinese", true);
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(installed->updated);
+  EXPECT_FALSE(dicts.SyncDictionaryPackage(f.ctx, f.dir / "appdata", "englishFrench", true));
+  auto found = dicts.LookupDictionary(f.ctx, "run", "englishChinese");
+  ASSERT_TRUE(found && *found);
+
+  for (const auto& [path, auth] : std::vector<std::pair<std::string, std::string>>{
+           {"/v1/dictionaries/manifest", "Bearer tok"},
+           {"/v1/dictionaries/englishChinese/1", "Bearer tok"},
+           {"/store/englishFrench/manifest.json", ""},
+           {"/v1/lookup", "Bearer tok"}}) {
+    auto reqs = f.server.RequestsFor(path);
+    ASSERT_EQ(reqs.size(), 1u) << path;
+    EXPECT_EQ(reqs[0].Header("User-Agent"), "Lumaread-Desktop/0.1.1") << path;
+    EXPECT_EQ(reqs[0].Header("Authorization"), auth) << path;
   }
 }
 
