@@ -176,6 +176,7 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
       int64_t revision = 0;
       bool deleted = true;
       std::string entry;
+      bool changed = false;  // by this batch
     };
     std::unordered_map<std::string, std::string> answered;
     std::unordered_map<std::string, WordRow> rows;
@@ -202,6 +203,13 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
       if (!cur) return Fail(cur.error());
       for (const Row& r : cur->rows) rows[r.Text(0)] = {r.Int(1), r.Int(2) != 0, r.Text(3)};
     }
+
+    // The batch's writes go out after its answers are settled, one statement
+    // per table: the last state of every word it changed and its new answers.
+    // Each round trip is paid per statement, which a remote database makes
+    // the larger part of a push.
+    std::vector<std::string> changed;  // in the order of their first change
+    std::vector<std::pair<std::string, std::string>> kept;  // mutation id, answer
 
     for (const Mutation& m : mutations) {
       Json r = Json::object();
@@ -238,26 +246,51 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         r["entry"] = nullptr;
       } else {
         ++seq;
-        auto put = c.Exec(
-            "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
-            "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
-            "updated_at = excluded.updated_at, device_id = excluded.device_id",
-            {uid, m.word, seq, int64_t{m.remove ? 1 : 0}, m.remove ? Param(nullptr) : Param(m.entry), now, device});
-        if (!put) return Fail(put.error());
-        rows[m.word] = {seq, m.remove, m.remove ? std::string() : m.entry};
+        WordRow& w = rows[m.word];
+        if (!w.changed) changed.push_back(m.word);
+        w = {seq, m.remove, m.remove ? std::string() : m.entry, true};
         r["status"] = "applied";
         r["revision"] = seq;
         r["deleted"] = m.remove;
         r["entry"] = m.remove ? Json(nullptr) : *ParseJson(m.entry);
       }
       std::string text = DumpJson(r);
-      auto keep = c.Exec(
-          "INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES ($1, $2, $3, $4)",
-          {uid, m.id, text, now});
-      if (!keep) return Fail(keep.error());
+      kept.emplace_back(m.id, text);
       answered[m.id] = std::move(text);
       results.push_back(std::move(r));
+    }
+    if (!changed.empty()) {
+      std::vector<Param> p{uid, now, device};
+      std::string values;
+      for (const std::string& word : changed) {
+        const WordRow& w = rows[word];
+        size_t n = p.size();
+        values += fmt::format("{}($1, ${}, ${}, ${}, ${}, $2, $3)", values.empty() ? "" : ", ", n + 1, n + 2, n + 3,
+                              n + 4);
+        p.emplace_back(word);
+        p.emplace_back(w.revision);
+        p.emplace_back(int64_t{w.deleted ? 1 : 0});
+        p.emplace_back(w.deleted ? Param(nullptr) : Param(w.entry));
+      }
+      auto put = c.Exec(
+          "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id) "
+          "VALUES " + values + " ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
+          "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
+          "updated_at = excluded.updated_at, device_id = excluded.device_id",
+          p);
+      if (!put) return Fail(put.error());
+    }
+    if (!kept.empty()) {
+      std::vector<Param> p{uid, now};
+      std::string values;
+      for (auto& [id, text] : kept) {
+        size_t n = p.size();
+        values += fmt::format("{}($1, ${}, ${}, $2)", values.empty() ? "" : ", ", n + 1, n + 2);
+        p.emplace_back(std::move(id));
+        p.emplace_back(std::move(text));
+      }
+      auto keep = c.Exec("INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES " + values, p);
+      if (!keep) return Fail(keep.error());
     }
     if (seq != start_seq) {
       auto up = c.Exec("UPDATE users SET sync_seq = $2 WHERE id = $1", {uid, seq});

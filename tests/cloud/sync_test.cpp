@@ -202,6 +202,28 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   EXPECT_EQ(dup.body["results"][0], dup.body["results"][1]);
   EXPECT_EQ(json::GetString(dup.body["results"][0], "status"), "applied");
 
+  // One request changing one word twice, then once more from a base the
+  // batch itself made stale: each answer sees the batch's earlier changes and
+  // the word keeps the last state.
+  int64_t next = json::GetInt(dup.body["results"][0], "revision") + 1;
+  Reply same = Push("device-a", Json::array({Upsert("s1", "same", 0, Entry("same", 1)),
+                                             Upsert("s2", "same", next, Entry("same", 2)),
+                                             Delete("s3", "same", next)}));
+  ASSERT_EQ(same.status, 200) << same.body.dump();
+  const Json& sr = same.body["results"];
+  EXPECT_EQ(json::GetString(sr[0], "status"), "applied");
+  EXPECT_EQ(json::GetInt(sr[0], "revision"), next);
+  EXPECT_EQ(json::GetString(sr[1], "status"), "applied");
+  EXPECT_EQ(json::GetInt(sr[1], "revision"), next + 1);
+  EXPECT_EQ(json::GetString(sr[2], "status"), "conflict");
+  EXPECT_EQ(json::GetInt(sr[2], "revision"), next + 1);
+  EXPECT_EQ(json::GetInt(sr[2]["entry"], "n"), 2);
+  auto later = PullAll(cursor, "device-b");
+  ASSERT_EQ(later.size(), 2u);  // "twice" and "same", each once
+  EXPECT_EQ(json::GetString(later[1], "normalizedWord"), "same");
+  EXPECT_EQ(json::GetInt(later[1], "revision"), next + 1);
+  EXPECT_EQ(json::GetInt(later[1]["entry"], "n"), 2);
+
   // A deleted word conflicts as deleted; a word never seen takes any base.
   int64_t rev3 = json::GetInt(once.body["results"][0], "revision");
   Push("device-a", Json::array({Delete("a4", "run", rev3)}));
