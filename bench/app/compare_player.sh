@@ -157,3 +157,10 @@ echo "minimal program, second window with the same media URL (ms): ${ref_times[*
 echo "minimal program, second window sharing the first one's web process (ms): ${rel_times[*]}; median $rel_med"
 awk -v a="$app_med" -v r="$ref_med" -v s="$rel_med" \
   'BEGIN {printf "ratio %.2f against the minimal program, %.2f against its shared-process variant\n", a / r, a / s}'
+# The machine's load drifts between runs: the ratios of each run's own pair, too.
+ref_ratios=() rel_ratios=()
+for k in "${!app_times[@]}"; do
+  ref_ratios+=("$(awk -v a="${app_times[$k]}" -v r="${ref_times[$k]}" 'BEGIN {printf "%.3f", a / r}')")
+  rel_ratios+=("$(awk -v a="${app_times[$k]}" -v r="${rel_times[$k]}" 'BEGIN {printf "%.3f", a / r}')")
+done
+echo "median of the runs' own ratios: $(median "${ref_ratios[@]}") against the minimal program, $(median "${rel_ratios[@]}") against its shared-process variant"
