@@ -301,7 +301,13 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   const es = new EventSource(bridgeUrl + '/v1/events');
   es.onmessage = null;
   const forward = (e) => window.dispatchEvent(new CustomEvent('lumaread:native', { detail: { name: 'desktop:event', data: JSON.parse(e.data) } }));
-  for (const type of ['task.updated', 'video.ready', 'video.updated', 'video.deleted', 'asr.transcribe', 'asr.progress', 'vocabulary.updated', 'toolchain.progress', 'toolchain.updated', 'library.updated', 'app.update']) es.addEventListener(type, forward);
+  // Every event type, as the shell's event pump hands every event to both windows.
+  const types = [
+    'task.updated', 'task.deleted', 'video.ready', 'video.updated', 'video.deleted', 'toolchain.updated', 'toolchain.progress',
+    'asr.updated', 'asr.model.download', 'asr.progress', 'asr.transcribe', 'vocabulary.updated', 'vocabulary.synced',
+    'dictionary.updated', 'library.updated', 'app.navigate', 'app.open_video', 'app.update',
+  ];
+  for (const type of types) es.addEventListener(type, forward);
 }
 
 /** A browser context with the fake native side and collected page errors. */
