@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -52,25 +53,40 @@ app::WindowOptions ToShellOptions(const desktop::WindowOptions& o) {
   return w;
 }
 
-// Everything the window callbacks share.
+// Opens once the runtime is up and wired; until then page calls, dropped files
+// and bridge callbacks wait here (never on the UI thread, which opens it).
+class RuntimeGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Everything the window callbacks share. The main window exists before it: the
+// window and its page load while the runtime starts.
 class Desktop {
  public:
-  Desktop(desktop::Runtime& rt, app::Shell& shell)
+  Desktop(desktop::Runtime& rt, app::Shell& shell, app::Window* main_window)
       : rt_(rt),
         shell_(shell),
         copy_(desktop::getNativeCopy(desktop::detectNativeLocale())),
-        tracker_(std::string(kAppVersion), copy_) {}
+        tracker_(std::string(kAppVersion), copy_),
+        main_(main_window) {}
 
   void Start() {
-    desktop::WindowOptions mo = desktop::mainWindowOptions();
-    app::WindowOptions opts = ToShellOptions(mo);
-    opts.on_close = [this] {
-      if (flags_.allowMainClose()) return true;
-      shell_.Hide(main_);
-      return false;
-    };
-    opts.on_files_dropped = [this](std::vector<std::string> paths) { OnFilesDropped(paths); };
-    main_ = shell_.CreateWindow(opts);
     CreateTray();
     auto sub = std::make_shared<EventHub::Subscription>(rt_.tasks().Subscribe());
     pump_ = std::jthread([this, sub](std::stop_token stop) { Pump(stop, sub); });
@@ -83,6 +99,22 @@ class Desktop {
 
   void ShowMainWindow() {
     if (main_ != nullptr) shell_.Focus(main_);
+  }
+
+  // The main window's closing hook: closing only hides it, until quitting.
+  bool OnMainClose() {
+    if (flags_.allowMainClose()) return true;
+    shell_.Hide(main_);
+    return false;
+  }
+
+  void OnFilesDropped(const std::vector<std::string>& paths) {
+    auto ids = desktop::importDroppedFiles(
+        paths, [](const std::string& p) { return tasks::IsSupportedLocalVideoFile(p); },
+        [this](const std::string& p) { return ImportOne(p); });
+    if (ids.empty()) return;
+    shell_.Emit("desktop:files_imported", static_cast<int>(ids.size()));
+    shell_.Emit("desktop:local_videos_imported", Json(ids));
   }
 
   Status OpenPlayer(const std::string& raw_id, bool withSidebar, bool hideMain) {
@@ -182,15 +214,6 @@ class Desktop {
     auto task = rt_.tasks().ImportLocalFile(path);
     if (!task) return Fail(task.error());
     return task->VideoID;
-  }
-
-  void OnFilesDropped(const std::vector<std::string>& paths) {
-    auto ids = desktop::importDroppedFiles(
-        paths, [](const std::string& p) { return tasks::IsSupportedLocalVideoFile(p); },
-        [this](const std::string& p) { return ImportOne(p); });
-    if (ids.empty()) return;
-    shell_.Emit("desktop:files_imported", static_cast<int>(ids.size()));
-    shell_.Emit("desktop:local_videos_imported", Json(ids));
   }
 
   bool OnPlayerClose() {
@@ -374,10 +397,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<desktop::Runtime> rt;
   std::unique_ptr<Desktop> desk;
   app::Shell* shell_ptr = nullptr;
+  app::Window* main_window = nullptr;
+  RuntimeGate gate;
+  // The runtime starts on its own thread while the UI thread creates the main
+  // window and serves its page; the result is handed back to the UI thread.
+  std::jthread starter;
+  auto started = std::make_shared<Result<std::unique_ptr<desktop::Runtime>>>(Fail("not started"));
+  std::vector<std::string> second_instance_links;  // UI thread only
 
   app::Shell::Options options;
   options.app_id = kAppID;
   options.on_call = [&](uint32_t id, const Json& args) -> Result<Json> {
+    gate.Wait();
     if (!rt) return Fail("desktop service unavailable");
     return rt->service().Call(id, args);
   };
@@ -385,45 +416,71 @@ int main(int argc, char** argv) {
     trace::Startup("application started");
     desktop::RuntimeOptions ro;
     ro.on_open_video = [&](const std::string& id) {
+      gate.Wait();
       if (desk) desk->OpenVideoFromBridge(id);
     };
     ro.on_focus_desktop = [&] {
+      gate.Wait();
       if (desk) desk->ShowMainWindow();
     };
-    auto started = desktop::Runtime::Start(ro);
-    if (!started) {
-      log::Line(started.error().message());
-      std::exit(1);
-    }
-    rt = std::move(*started);
-    trace::Startup("runtime started");
-    desk = std::make_unique<Desktop>(*rt, *shell_ptr);
-    auto& cb = rt->service().callbacks();
-    cb.onOpenPlayer = [&](const std::string& id, bool side, bool hide) { return desk->OpenPlayer(id, side, hide); };
-    cb.onSetPlayerAspect = [](double, double) { return Ok(); };
-    cb.onPickLocalVideos = [&] { return desk->PickLocalVideos(); };
-    cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
-    cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
-    desk->Start();
-    trace::Startup("main window and tray created");
-    // Ctrl-C in a terminal and a session's SIGTERM quit like the tray's Quit.
-    for (int sig : {SIGINT, SIGTERM}) {
-      g_unix_signal_add(sig, [](gpointer data) -> gboolean {
-        static_cast<Desktop*>(data)->Quit();
-        return G_SOURCE_REMOVE;
-      }, desk.get());
-    }
-    // Kept for install paths that must end the application; the package
-    // installer path never calls it.
-    rt->updater().SetOnQuit([&] { desk->Quit(); });
-    // Deep links given on this process's command line.
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    rt->QueueDeepLinks(desktop::deepLinkArguments(args));
+    starter = std::jthread([&, ro = std::move(ro)]() mutable {
+      *started = desktop::Runtime::Start(std::move(ro));
+      trace::Startup("runtime started");
+      shell_ptr->Post([&] {
+        if (!*started) {
+          log::Line(started->error().message());
+          std::exit(1);
+        }
+        rt = std::move(**started);
+        desk = std::make_unique<Desktop>(*rt, *shell_ptr, main_window);
+        auto& cb = rt->service().callbacks();
+        cb.onOpenPlayer = [&](const std::string& id, bool side, bool hide) { return desk->OpenPlayer(id, side, hide); };
+        cb.onSetPlayerAspect = [](double, double) { return Ok(); };
+        cb.onPickLocalVideos = [&] { return desk->PickLocalVideos(); };
+        cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
+        cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
+        desk->Start();
+        trace::Startup("tray and event pump started");
+        // Ctrl-C in a terminal and a session's SIGTERM quit like the tray's Quit.
+        for (int sig : {SIGINT, SIGTERM}) {
+          g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+            static_cast<Desktop*>(data)->Quit();
+            return G_SOURCE_REMOVE;
+          }, desk.get());
+        }
+        // Kept for install paths that must end the application; the package
+        // installer path never calls it.
+        rt->updater().SetOnQuit([&] { desk->Quit(); });
+        gate.Open();
+        // Deep links given on this process's command line, then those of
+        // launches that came while the runtime was starting.
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        rt->QueueDeepLinks(desktop::deepLinkArguments(args));
+        if (!second_instance_links.empty()) rt->QueueDeepLinks(std::move(second_instance_links));
+      });
+    });
+    app::WindowOptions main_opts = ToShellOptions(desktop::mainWindowOptions());
+    main_opts.on_close = [&] {
+      if (desk) return desk->OnMainClose();
+      shell_ptr->Hide(main_window);  // not quitting yet: closing only hides
+      return false;
+    };
+    main_opts.on_files_dropped = [&](std::vector<std::string> paths) {
+      gate.Wait();  // on a thread of its own
+      if (desk) desk->OnFilesDropped(paths);
+    };
+    main_window = shell_ptr->CreateWindow(main_opts);
+    trace::Startup("main window created");
   };
   options.on_second_instance = [&](std::vector<std::string> args) {
-    if (!desk) return;
-    desk->ShowMainWindow();
-    rt->QueueDeepLinks(desktop::deepLinkArguments(args));
+    if (main_window == nullptr) return;
+    shell_ptr->Focus(main_window);
+    auto links = desktop::deepLinkArguments(args);
+    if (rt) {
+      rt->QueueDeepLinks(std::move(links));
+    } else {
+      second_instance_links.insert(second_instance_links.end(), links.begin(), links.end());
+    }
   };
   options.on_shutdown = [&] {
     if (rt) (void)rt->bridge().Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(3)));
@@ -432,6 +489,9 @@ int main(int argc, char** argv) {
   app::Shell shell(options);
   shell_ptr = &shell;
   int status = shell.Run(argc, argv);
+  if (starter.joinable()) starter.join();
+  // A runtime that started as the loop ended was never handed over.
+  if (!rt && *started) rt = std::move(**started);
   if (desk) desk->Stop();
   if (rt) rt->Shutdown();
   return status;
