@@ -420,9 +420,10 @@ TEST(AccountClientTest, ConfiguredGoogleClientIdSkipsTheServiceConfig) {
   }
 }
 
-// The dictionary requests name the application like the account's own do,
-// with the session only on the dictionary service's.
-TEST(AccountClientTest, DictionaryRequestsCarryTheUserAgent) {
+// Unlike the account's own requests, the dictionary requests do not name the
+// application (plain static hosts serve the store packages); the session goes
+// only to the dictionary service.
+TEST(AccountClientTest, DictionaryRequestsCarryNoUserAgentAndTheSessionOnlyToTheService) {
   ScriptedServiceFixture f;
   f.SignedIn();
   f.server.ReplyJson("/me", 200, R"({"user":{"id":"u1","email":"a@b.c","displayName":"A"}})");
@@ -452,7 +453,7 @@ TEST(AccountClientTest, DictionaryRequestsCarryTheUserAgent) {
            {"/v1/lookup", "Bearer tok"}}) {
     auto reqs = f.server.RequestsFor(path);
     ASSERT_EQ(reqs.size(), 1u) << path;
-    EXPECT_EQ(reqs[0].Header("User-Agent"), "Lumaread-Desktop/0.1.1") << path;
+    EXPECT_EQ(reqs[0].Header("User-Agent"), "") << path;
     EXPECT_EQ(reqs[0].Header("Authorization"), auth) << path;
   }
 }

@@ -16,7 +16,6 @@
 #include "core/crypto.h"
 #include "core/fs.h"
 #include "core/text.h"
-#include "core/version.h"
 
 namespace lumaread::account {
 namespace {
@@ -170,7 +169,7 @@ bool isServiceDictionaryLanguage(std::string_view language) {
 }
 
 Dictionaries::Dictionaries(Client& client, library::Store& store, Options options)
-    : client_(client), store_(store), options_(std::move(options)), http_(UserAgent()) {
+    : client_(client), store_(store), options_(std::move(options)), http_("") {
   auto env = options_.getenv ? options_.getenv : [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
