@@ -66,12 +66,8 @@ class AccountCloudTest : public ::testing::TestWithParam<CloudBackend> {
   void SetUp() override {
     CloudFixtureOptions o;
     o.backend = GetParam();
-    auto started = CloudFixture::Start(o);
-    if (!started) {
-      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << started.error().message();
-      FAIL() << started.error().message();
-    }
-    cloud_ = std::move(*started);
+    CloudFixture::StartForTest(o, &cloud_);
+    if (!cloud_) return;
     auto s = library::Store::Open(dir_ / "app" / "lumaread.db", dir_ / "lib");
     ASSERT_TRUE(s) << s.error().message();
     store_ = std::move(*s);

@@ -61,12 +61,8 @@ class SyncCloudTest : public ::testing::TestWithParam<CloudBackend> {
     CloudFixtureOptions o;
     o.backend = GetParam();
     o.limits.resend_interval = 0s;
-    auto started = CloudFixture::Start(o);
-    if (!started) {
-      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << started.error().message();
-      FAIL() << started.error().message();
-    }
-    cloud_ = std::move(*started);
+    CloudFixture::StartForTest(o, &cloud_);
+    if (!cloud_) return;
   }
 
   Device NewDevice(const std::string& name, Client::Options o = {}) {

@@ -79,12 +79,8 @@ class SyncKillTest : public ::testing::TestWithParam<CloudBackend> {
     CloudFixtureOptions o;
     o.backend = GetParam();
     o.limits.resend_interval = 0s;
-    auto started = CloudFixture::Start(o);
-    if (!started) {
-      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << started.error().message();
-      FAIL() << started.error().message();
-    }
-    cloud_ = std::move(*started);
+    CloudFixture::StartForTest(o, &cloud_);
+    if (!cloud_) return;
   }
 
   void SignIn(Client& c, const std::string& email) {

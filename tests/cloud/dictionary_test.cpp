@@ -44,12 +44,8 @@ class DictionaryServiceTest : public ::testing::TestWithParam<CloudBackend> {
     CloudFixtureOptions o;
     o.backend = GetParam();
     o.dictionaries_dir = dicts_.path();
-    auto f = CloudFixture::Start(o);
-    if (!f) {
-      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << f.error().message();
-      FAIL() << f.error().message();
-    }
-    fixture_ = std::move(*f);
+    CloudFixture::StartForTest(o, &fixture_);
+    if (!fixture_) return;
     token_ = SignIn("dict@example.com");
   }
 

@@ -58,12 +58,8 @@ class SyncServiceTest : public ::testing::TestWithParam<CloudBackend> {
   void SetUp() override {
     CloudFixtureOptions o;
     o.backend = GetParam();
-    auto f = CloudFixture::Start(o);
-    if (!f) {
-      if (GetParam() == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << f.error().message();
-      FAIL() << f.error().message();
-    }
-    fixture_ = std::move(*f);
+    CloudFixture::StartForTest(o, &fixture_);
+    if (!fixture_) return;
     token_ = SignIn("sync@example.com");
   }
 

@@ -1,5 +1,7 @@
 #include "tests/support/cloud_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -30,6 +32,16 @@ std::optional<std::string> CodeFromMessage(const std::string& message) {
     if (t.size() == 6 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return t;
   }
   return std::nullopt;
+}
+
+void CloudFixture::StartForTest(const CloudFixtureOptions& options, std::unique_ptr<CloudFixture>* out) {
+  auto started = Start(options);
+  if (started) {
+    *out = std::move(*started);
+    return;
+  }
+  if (options.backend == CloudBackend::kPostgres) GTEST_SKIP() << "PostgreSQL unavailable: " << started.error().message();
+  FAIL() << started.error().message();
 }
 
 Result<std::unique_ptr<CloudFixture>> CloudFixture::Start(CloudFixtureOptions options) {

@@ -47,6 +47,9 @@ class CloudFixture {
   // Fails (with the reason) when the back end cannot start, e.g. PostgreSQL
   // unavailable: callers GTEST_SKIP with that message.
   static Result<std::unique_ptr<CloudFixture>> Start(CloudFixtureOptions options = {});
+  // Start for a test's SetUp: an unavailable PostgreSQL skips the test, any
+  // other failure fails it, and *out stays null (SetUp then returns).
+  static void StartForTest(const CloudFixtureOptions& options, std::unique_ptr<CloudFixture>* out);
   ~CloudFixture();
 
   // "http://127.0.0.1:<port>"
