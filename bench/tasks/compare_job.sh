@@ -5,13 +5,19 @@
 #   hand   the job's yt-dlp media command and its ffmpeg remux;
 #   full   the same, then the job's subtitle command and its ffprobe.
 # The clip is a 50 MB H.264/AAC MP4 on a page with an English <track>.
-# Runs alternate (hand, full, job); the figures are medians.
-# Usage: bench/tasks/compare_job.sh <release build folder> [runs]
+# Runs alternate (hand, full, job); the figures are medians. A second build
+# folder adds its job to each round, for before-and-after figures in one run.
+# Usage: bench/tasks/compare_job.sh <release build folder> [runs] [other build folder]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 bench="$build/bench/tasks/bench_tasks"
 [ -x "$bench" ] || { echo "missing $bench" >&2; exit 1; }
+other=
+if [ -n "${3:-}" ]; then
+  other="$(cd "$3" && pwd)/bench/tasks/bench_tasks"
+  [ -x "$other" ] || { echo "missing $other" >&2; exit 1; }
+fi
 
 work=$(mktemp -d /tmp/lumaread-bench-job.XXXXXX)
 server_pid=
@@ -84,13 +90,18 @@ timed() {
 }
 
 echo "clip: $size bytes; $runs runs each (alternating); load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-hand_w=() hand_c=() full_w=() full_c=() job_w=() job_c=()
+hand_w=() hand_c=() full_w=() full_c=() job_w=() job_c=() other_w=() other_c=()
 for i in $(seq "$runs"); do
   read -r w c < <(timed "$work/hand.sh" "$url" "$work/hand"); hand_w+=("$w"); hand_c+=("$c")
   read -r w c < <(timed "$work/hand.sh" "$url" "$work/full" full); full_w+=("$w"); full_c+=("$c")
   read -r w c < <(timed "$bench" job "$url" "$work/job" --subs); job_w+=("$w"); job_c+=("$c")
+  extra=
+  if [ -n "$other" ]; then
+    read -r w c < <(timed "$other" job "$url" "$work/job" --subs); other_w+=("$w"); other_c+=("$c")
+    extra=", other build's job $w/$c"
+  fi
   echo "run $i (wall/cpu s): by hand ${hand_w[-1]}/${hand_c[-1]}," \
-    "with subtitles and probe ${full_w[-1]}/${full_c[-1]}, job ${job_w[-1]}/${job_c[-1]}" >&2
+    "with subtitles and probe ${full_w[-1]}/${full_c[-1]}, job ${job_w[-1]}/${job_c[-1]}$extra" >&2
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
@@ -102,3 +113,8 @@ echo "median wall (cpu) by hand, + subtitles, probe: $f s ($fc s)"
 echo "median wall (cpu) job:                         $j s ($jc s)"
 echo "ratio job/hand: $(ratio "$j" "$h") (target <= 1.2); cpu $(ratio "$jc" "$hc")"
 echo "ratio job/full: $(ratio "$j" "$f") (target <= 1.05); cpu $(ratio "$jc" "$fc")"
+if [ -n "$other" ]; then
+  o=$(median "${other_w[@]}") oc=$(median "${other_c[@]}")
+  echo "median wall (cpu) other build's job:           $o s ($oc s)"
+  echo "other build: job/hand $(ratio "$o" "$h"), job/full $(ratio "$o" "$f"); cpu $(ratio "$oc" "$hc"), $(ratio "$oc" "$fc")"
+fi

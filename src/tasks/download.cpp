@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "core/fs.h"
@@ -23,6 +24,14 @@ using internal::IsMissing;
 using internal::OnExit;
 
 namespace {
+
+// At least one processor idle on average over the last minute.
+bool ProcessorIdle() {
+  double load[1] = {0};
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors == 0 || ::getloadavg(load, 1) != 1) return false;
+  return load[0] + 1 <= processors;
+}
 
 // Keeps the end of long tool output, where the reason of a failure is.
 std::string TailText(std::string_view text, size_t max) {
@@ -219,13 +228,16 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   task.Progress = 0;
   saveAndEmit(task);
 
-  // The subtitle passes need only the page, so they run beside the media
-  // transfer instead of after it, where they were most of a job's extra time.
-  // Any way out of the job stops them before the staging folder goes.
+  // The subtitle passes need only the page, so when a processor is free they
+  // run beside the media transfer instead of after it, where they were most of
+  // a job's extra time. Any way out of the job stops them before the staging
+  // folder goes.
   auto subtitleCtx = Context::WithCancel(ctx);
   std::vector<SubtitleFile> subtitles;
   std::jthread subtitleThread;
-  if (!request.SkipBuiltInSubs) {
+  const bool beside = options_.subtitles_beside_transfer ? options_.subtitles_beside_transfer()
+                                                         : ProcessorIdle();
+  if (!request.SkipBuiltInSubs && beside) {
     subtitleThread = std::jthread([this, &subtitles, subtitleCtx, downloader = tools->downloader,
                                    converter = tools->converter, staging, url = task.URL,
                                    lang = request.TranslateTargetLang] {
@@ -299,7 +311,12 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
 
   std::vector<SubtitleFile> kept;
   bool hasEnglish = false;
-  if (subtitleThread.joinable()) subtitleThread.join();
+  if (subtitleThread.joinable()) {
+    subtitleThread.join();
+  } else if (!request.SkipBuiltInSubs) {
+    subtitles = downloadVideoSubtitles(ctx, tools->downloader, tools->converter, staging, task.URL,
+                                       request.TranslateTargetLang);
+  }
   for (auto& track : subtitles) {
     stdfs::path dest = ready / fmt::format("video.{}.srt", track.lang);
     if (!replaceFile(track.path, dest)) continue;

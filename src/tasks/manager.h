@@ -106,6 +106,10 @@ struct ManagerOptions {
   std::chrono::milliseconds frame_timeout{10000};
   std::chrono::milliseconds probe_timeout{15000};
   std::chrono::milliseconds sidecar_timeout{15000};
+  // Whether a job's subtitle passes may run beside its media transfer; empty
+  // means when a processor is idle. Beside a transfer that already keeps the
+  // only free processor busy they would cost time instead of hiding it.
+  std::function<bool()> subtitles_beside_transfer;
 };
 
 // The download and import queue: stores each job as a DownloadTask, runs at

@@ -31,6 +31,8 @@ std::string MediaBytes(const stdfs::path& p) { return ReadAll(p); }
 
 TEST(Download, PublishesH264PageWithCoverSubtitlesAndEvents) {
   TaskEnv env;
+  // Subtitles after the transfer here; the scripted tests take them beside it.
+  env.StartManager({.subtitles_beside_transfer = [] { return false; }});
   TestHttpServer server;
   ServePage(server, "/watch/clip.html", "/media/clip.mp4");
   server.ServeFile("/media/clip.mp4", Media::Get().h264_mp4, "video/mp4");

@@ -141,6 +141,7 @@ TEST(ScriptedDownloader, SubtitlePassRunsBesideTheMediaTransfer) {
   // The media "transfer" only finishes once the subtitle pass has written its
   // file, which it could not do if the passes ran after the transfer.
   TaskEnv env;
+  env.StartManager({.subtitles_beside_transfer = [] { return true; }});
   env.FakeTool("yt-dlp", std::string(kFindOut) +
                              "case \"$*\" in *--skip-download*) printf '1\\n00:00:00,000 --> "
                              "00:00:01,000\\nhi\\n' > \"$OUT/sub.en.srt\"; exit 0;; esac\n"
@@ -176,6 +177,7 @@ TEST(ScriptedDownloader, EndingJobStopsItsSubtitlePassAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TaskEnv env;
+    env.StartManager({.subtitles_beside_transfer = [] { return true; }});
     env.FakeTool("yt-dlp", std::string("case \"$*\" in *--skip-download*) sleep 30; exit 0;; esac\n") + c.media);
     auto start = std::chrono::steady_clock::now();
     auto r = env.manager().Enqueue({.URL = "https://example.com/v/3", .VideoID = "hang0001"});
