@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "desktop/method_args.h"
 #include "desktop/method_id.h"
 #include "desktop/subtitle_import.h"
 #include "library/store.h"
@@ -51,20 +52,11 @@ struct Args {
   }
 };
 
-std::unexpected<Error> InvalidArguments() { return Fail("invalid arguments"); }
-
-// The guard of every method that takes a video id from the page.
-Result<std::string> guardVideoID(const std::string& raw) {
-  std::string id = tasks::SanitizeVideoID(raw);
-  if (id.empty()) return Fail("invalid video ID");
-  return id;
-}
-
 // A guarded video id as argument i of a call.
 Result<std::string> videoIDArg(Args& args, size_t i) {
   std::string raw = args.Str(i);
   if (!args.ok) return InvalidArguments();
-  return guardVideoID(raw);
+  return GuardVideoID(raw);
 }
 
 template <typename T>
@@ -283,7 +275,7 @@ void DesktopService::registerMethods() {
     Args args{a};
     std::string raw = args.Str(0), title = args.Str(1);
     if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = GuardVideoID(raw);
     if (!id) return Fail(id.error());
     auto video = store.RenameVideo(*id, title);
     if (!video) return Fail(video.error());
@@ -366,7 +358,7 @@ void DesktopService::registerMethods() {
     Args args{a};
     std::string raw = args.Str(0), language = args.Str(1);
     if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = GuardVideoID(raw);
     if (!id) return Fail(id.error());
     auto video = onImportVideoSubtitle(*id, language);
     if (!video) return Fail(video.error());
@@ -387,7 +379,7 @@ void DesktopService::registerMethods() {
     std::string raw = args.Str(0);
     bool withSidebar = args.Bool(1), hideMain = args.Bool(2);
     if (!args.ok) return InvalidArguments();
-    auto id = guardVideoID(raw);
+    auto id = GuardVideoID(raw);
     if (!id) return Fail(id.error());
     if (!cb.onOpenPlayer) return Fail("player window unavailable");
     LR_TRY(cb.onOpenPlayer(*id, withSidebar, hideMain));
