@@ -99,7 +99,17 @@ test('AI page: every keystroke saved, models fetched, connection tested with lat
     assert.deepEqual(keys, ['s', 'sk', 'sk-', 'sk-e', 'sk-e2', 'sk-e2e']);
     // The key typed is stored by the core (and comes back to this form only).
     await page.waitForFunction(() => document.querySelector('[data-testid=ai-summary]')?.textContent?.includes('OpenAI Compatible'));
-    const stored = (await core.call('ListAIProviders', [])).find((p) => p.id === 'openai-compatible');
+    // The last save was sent above; it may still be on its way to the core.
+    const storedOnce = async (done) => {
+      let p;
+      for (let i = 0; i < 100; i++) {
+        p = (await core.call('ListAIProviders', [])).find((x) => x.id === 'openai-compatible');
+        if (done(p)) break;
+        await page.waitForTimeout(50);
+      }
+      return p;
+    };
+    const stored = await storedOnce((p) => p.apiKey === 'sk-e2e');
     assert.equal(stored.apiKey, 'sk-e2e');
     assert.equal(stored.enabled, true);
 
@@ -124,8 +134,7 @@ test('AI page: every keystroke saved, models fetched, connection tested with lat
     assert.equal(await page.textContent('[data-testid=ai-concurrency]'), '10');
     for (let i = 0; i < 12; i++) await page.click('[data-testid=ai-concurrency-down]', { force: true });
     assert.equal(await page.textContent('[data-testid=ai-concurrency]'), '1');
-    await page.waitForTimeout(300);
-    const last = (await core.call('ListAIProviders', [])).find((p) => p.id === 'openai-compatible');
+    const last = await storedOnce((p) => p.maxConcurrency === 1);
     assert.equal(last.maxConcurrency, 1);
     assert.ok((await saves()).every((s) => s.maxConcurrency >= 1 && s.maxConcurrency <= 10));
     assert.deepEqual(errors, []);
