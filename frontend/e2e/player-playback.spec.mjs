@@ -61,6 +61,8 @@ test('plays the video with captions that change with time, the spoken word and t
   const ops = await page.evaluate(() => window.__windowOps.filter((o) => o.op === 'setSize'));
   const [w, h] = ops[0].args;
   assert.ok(Math.abs((w - 340) / (h - 38) - 16 / 9) < 0.01, `picture of ${w}×${h} keeps 16:9 beside the sidebar`);
+  // The aspect call goes out through the page's call layer, a moment after the window operation.
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'SetPlayerAspectRatio'));
   const ratioCall = await page.evaluate(() => window.__calls.find((c) => c.name === 'SetPlayerAspectRatio'));
   assert.deepEqual(ratioCall.args, [w, h]);
   assert.deepEqual(p.errors, []);

@@ -56,7 +56,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
   const videoRef = useRef<HTMLVideoElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
-  const perVideo = useRef({ fitted: false, resumed: false, autoplayed: false, lastSave: 0 });
+  const perVideo = useRef({ fitted: false, resumed: false, autoplayed: false, metadata: false, lastSave: 0 });
 
   const settings = useMemo(() => readPlaybackSettings(), [videoId]); // eslint-disable-line react-hooks/exhaustive-deps
   const subs = useSubtitles(video, videoId, bridgeUrl, locale);
@@ -146,7 +146,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     lookup.setLookup(null);
     active.reset();
     follow.setFollowing(true);
-    perVideo.current = { fitted: false, resumed: false, autoplayed: false, lastSave: 0 };
+    perVideo.current = { fitted: false, resumed: false, autoplayed: false, metadata: false, lastSave: 0 };
   };
 
   useEffect(() => {
@@ -195,6 +195,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const onLoadedMetadata = () => {
     const el = videoRef.current;
     if (!el) return;
+    const pvm = perVideo.current;
+    if (pvm.metadata) return;
+    pvm.metadata = true;
     const d = Number.isFinite(el.duration) ? el.duration : 0;
     playback.setDuration(d);
     // One line for the window shell's own tests (its console goes to stdout there).
@@ -296,6 +299,17 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     return i >= 0 ? subs.secondary[i]! : null;
   }, [subs.secondary, position]);
   const media = video && bridgeUrl ? bridgeUrls.media(bridgeUrl, video.videoId) : undefined;
+  // A media element that gets its source in the first render can load its
+  // metadata before React has committed it, and React drops events aimed at
+  // an element not yet mounted: catch up on what already happened.
+  useEffect(() => {
+    const el = videoRef.current;
+    if (!el || !media) return;
+    if (el.readyState >= HTMLMediaElement.HAVE_METADATA) onLoadedMetadata();
+    if (el.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) playback.media.onLoadedData();
+    if (el.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) autoplayOnce();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [media]);
   const poster = video?.coverPath && bridgeUrl ? bridgeUrls.cover(bridgeUrl, video.videoId, video.title) : undefined;
   const words = useMemo(() => {
     const url = video?.sourceUrl;
