@@ -134,6 +134,21 @@ static gboolean on_delete(GtkWidget* w, GdkEvent* e, gpointer data) {
   return FALSE;
 }
 
+// Shows `view` in a new top-level window and loads `uri`, as the application
+// does for each of its windows.
+static GtkWidget* show_view(WebKitWebView* view, const char* title, int width, int height, const char* uri) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, uri);
+  gtk_widget_show_all(window);
+  return window;
+}
+
 // A second window, as an application opens its player: a new web view on the
 // same context (or, with --related, in the first view's web process).
 static gboolean on_open_second(gpointer data) {
@@ -143,15 +158,7 @@ static gboolean on_open_second(gpointer data) {
                                      content, NULL))
       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(first_view),
                                      "user-content-manager", content, NULL));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "minimal video");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1240, 760);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "minimal-app://app/second");
-  gtk_widget_show_all(window);
+  show_view(view, "minimal video", 1240, 760, "minimal-app://app/second");
   return G_SOURCE_CONTINUE;
 }
 
@@ -195,23 +202,14 @@ int main(int argc, char** argv) {
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "minimal");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1180, 780);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
   first_view = view;
   if (second_page != NULL) g_unix_signal_add(SIGUSR1, on_open_second, content);
 
   char* page_url = g_strdup_printf("%s://app/", kScheme);
-  webkit_web_view_load_uri(view, url != NULL ? url : page_url);
-  gtk_widget_show_all(window);
+  GtkWidget* window = show_view(view, "minimal", 1180, 780, url != NULL ? url : page_url);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
   gtk_main();
 
   g_free(page_url);

@@ -55,6 +55,19 @@ bool ReadEntry(std::string_view element, int64_t now, VocabRow& row, std::vector
   return true;
 }
 
+// Calls `fn(word, payload)` for every stored row, in no particular order.
+template <typename Fn>
+Status ForEachVocabularyRow(Database::Conn& conn, Fn&& fn) {
+  auto s = conn.Prepare("SELECT normalized_word, payload FROM vocabulary");
+  if (!s) return Wrap("query vocabulary", s.error());
+  for (;;) {
+    auto row = s->Step();
+    if (!row) return Wrap("iterate vocabulary", row.error());
+    if (!*row) return Ok();
+    fn(s->Text(0), s->Text(1));
+  }
+}
+
 // Every readable entry as one JSON array, newest first.
 Result<std::string> ReadVocabularyLocked(Database::Conn& conn) {
   auto s = conn.Prepare("SELECT payload FROM vocabulary ORDER BY updated_at DESC, normalized_word ASC");
@@ -185,16 +198,9 @@ Result<std::optional<std::string>> Store::MergeVocabularyJSON(std::string_view t
 
   auto conn = db_->Lock();
   std::unordered_map<std::string, std::string> stored;
-  {
-    auto s = conn.Prepare("SELECT normalized_word, payload FROM vocabulary");
-    if (!s) return Wrap("query vocabulary", s.error());
-    for (;;) {
-      auto row = s->Step();
-      if (!row) return Wrap("iterate vocabulary", row.error());
-      if (!*row) break;
-      stored.emplace(s->Text(0), s->Text(1));
-    }
-  }
+  LR_TRY(ForEachVocabularyRow(conn, [&](std::string word, std::string payload) {
+    stored.emplace(std::move(word), std::move(payload));
+  }));
   bool wrote = false;
   if (!put.empty() || !removed.empty()) {
     Transaction tx(conn);
@@ -285,14 +291,9 @@ std::optional<std::string> VocabularyEntryWord(std::string_view entry) {
 Result<Store::VocabularySnapshot> Store::ReadVocabularyEntries() {
   auto conn = db_->Lock();
   VocabularySnapshot out;
-  auto s = conn.Prepare("SELECT normalized_word, payload FROM vocabulary");
-  if (!s) return Wrap("query vocabulary", s.error());
-  for (;;) {
-    auto row = s->Step();
-    if (!row) return Wrap("iterate vocabulary", row.error());
-    if (!*row) break;
-    out.entries.emplace_back(s->Text(0), s->Text(1));
-  }
+  LR_TRY(ForEachVocabularyRow(conn, [&](std::string word, std::string payload) {
+    out.entries.emplace_back(std::move(word), std::move(payload));
+  }));
   out.version = vocab_version_;
   return out;
 }
