@@ -1,0 +1,3 @@
+export { GeneralPage } from './GeneralPage';
+export { AsrPage } from './AsrPage';
+export { AiPage } from './AiPage';
