@@ -59,6 +59,33 @@ export function dispatchNativeEvent(detail: NativeEventDetail, h: EventHandlers)
   }
 }
 
+let held: NativeEventDetail[] | null = null;
+let holder: ((e: Event) => void) | null = null;
+
+/**
+ * Keeps the window shell's events from now on until `takeHeldEvents`: the main window sends its
+ * start-up calls before it renders, and an event that comes between an answer and the window's
+ * subscription must still reach it.
+ */
+export function holdNativeEvents(): void {
+  if (held || typeof window === 'undefined') return;
+  held = [];
+  holder = (e: Event) => {
+    const detail = (e as CustomEvent<NativeEventDetail>).detail;
+    if (detail && typeof detail.name === 'string') held?.push(detail);
+  };
+  window.addEventListener(NATIVE_EVENT, holder);
+}
+
+/** The held events, in order of arrival; holding stops. */
+export function takeHeldEvents(): NativeEventDetail[] {
+  const out = held ?? [];
+  if (holder) window.removeEventListener(NATIVE_EVENT, holder);
+  held = null;
+  holder = null;
+  return out;
+}
+
 export function createDesktopApi(mode: ApiMode, transport: Transport | null, showcase?: ShowcaseResponder): DesktopApi {
   const api: Record<string, unknown> = {
     mode,

@@ -1,12 +1,13 @@
 import { type ReactNode, useEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { desktopApi, isShowcase, showcaseData, windowOps } from '../api';
+import { desktopApi, holdNativeEvents, isShowcase, showcaseData, windowOps } from '../api';
 import { prepareShowcaseStorage } from '../api/showcase';
 import { initLanguage, setLanguagePreference } from '../i18n';
 import { SESSION_KEYS, readSession, writeSession } from '../lib/storage';
 import { PlayerPage, startPlayerData } from '../features/player';
 import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
+import { type NativeLoad, startNativeLoad } from '../shell/nativeLoad';
 import { followTheme } from '../shell/theme';
 import '../shell/styles.css';
 import { AccountArea, AccountOverlay, configureProfileEffects } from '../features/account';
@@ -21,6 +22,9 @@ declare global {
     __LUMAREAD_ROOT__?: Root;
   }
 }
+
+/** How long the main window's first render waits for its start-up answers at most. */
+const FIRST_RENDER_WAIT_MS = 150;
 
 export interface StartupPlan {
   view: 'main' | 'player';
@@ -66,6 +70,13 @@ export function bootstrap(): void {
   const plan = planStartup(search, desktopApi.mode === 'native', readSession(SESSION_KEYS.windowRevealed) === '1');
   // The player's first service calls go out now, while its code loads.
   if (plan.view === 'player') startPlayerData(desktopApi, plan.videoId);
+  // So do the main window's: their answers come within tens of milliseconds, so the first render
+  // waits for them (briefly, behind the splash) and the library screen is complete in the first frame.
+  let nativeLoad: NativeLoad | null = null;
+  if (plan.view === 'main' && desktopApi.mode === 'native') {
+    holdNativeEvents();
+    nativeLoad = startNativeLoad(desktopApi);
+  }
   if (plan.markRevealed) writeSession(SESSION_KEYS.windowRevealed, '1');
 
   const container = document.getElementById('root');
@@ -85,23 +96,37 @@ export function bootstrap(): void {
 
   const requested = new URLSearchParams(search).get('page');
   const initialPage = isShowcase ? findScreen(screens, requested)?.id : undefined;
-  root.render(
-    <AfterFirstRender run={afterRender}>
-      {plan.view === 'player' ? (
-        <PlayerPage api={desktopApi} initialVideoId={plan.videoId} />
-      ) : (
-        <MainWindow
-          api={desktopApi}
-          bootTs={window.__LUMAREAD_BOOT_TS__ ?? Date.now()}
-          screens={screens}
-          initialPage={initialPage}
-          isShowcase={isShowcase}
-          startup={() => mainWindowStartup(desktopApi)}
-          onDesktopEvent={followVocabularyEvent}
-          SidebarFooter={AccountArea}
-          Overlay={AccountOverlay}
-        />
-      )}
-    </AfterFirstRender>,
-  );
+  const render = () =>
+    root.render(
+      <AfterFirstRender run={afterRender}>
+        {plan.view === 'player' ? (
+          <PlayerPage api={desktopApi} initialVideoId={plan.videoId} />
+        ) : (
+          <MainWindow
+            api={desktopApi}
+            bootTs={window.__LUMAREAD_BOOT_TS__ ?? Date.now()}
+            screens={screens}
+            initialPage={initialPage}
+            isShowcase={isShowcase}
+            startup={() => mainWindowStartup(desktopApi)}
+            onDesktopEvent={followVocabularyEvent}
+            SidebarFooter={AccountArea}
+            Overlay={AccountOverlay}
+            nativeLoad={nativeLoad}
+          />
+        )}
+      </AfterFirstRender>,
+    );
+  if (!nativeLoad) {
+    render();
+    return;
+  }
+  let rendered = false;
+  const renderOnce = () => {
+    if (rendered) return;
+    rendered = true;
+    render();
+  };
+  void nativeLoad.all.then(renderOnce, renderOnce);
+  window.setTimeout(renderOnce, FIRST_RENDER_WAIT_MS);
 }

@@ -1,14 +1,15 @@
-import { type ComponentType, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import type { DesktopApi } from '../api/desktopApi';
+import { type ComponentType, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { type DesktopApi, type EventHandlers, dispatchNativeEvent, takeHeldEvents } from '../api/desktopApi';
 import type { DesktopEvent, Session } from '../api/types';
 import { t, useT } from '../i18n';
-import { readSessionHint, writeSessionHint } from '../lib/settings';
+import { readSessionHint } from '../lib/settings';
 import { type DownloadRequest, type PageId, ShellContext, type ShellContextValue } from './context';
 import { shellHooks } from './hooks';
 import { type ScreenRegistry, findScreen } from './registry';
 import { ScrollIndicator } from './ScrollIndicator';
 import { Sidebar } from './Sidebar';
 import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
+import { type NativeLoad, finishNativeLoad, seedState, startNativeLoad } from './nativeLoad';
 import { initialShellState, shellReducer } from './state';
 import { useTheme } from './theme';
 import { Toolbar } from './Toolbar';
@@ -44,12 +45,16 @@ export interface MainWindowProps {
   SidebarFooter?: ComponentType;
   /** Dialogs over the whole window that decide themselves when to show (the first-run dialog). */
   Overlay?: ComponentType;
+  /** The initial native load when the composition root started it before the first render. */
+  nativeLoad?: NativeLoad | null;
 }
 
 export function MainWindow(props: MainWindowProps) {
   const { api, screens } = props;
   const tr = useT();
-  const [state, dispatch] = useReducer(shellReducer, undefined, () => initialShellState(sessionFromHint(api.mode === 'native')));
+  // Answers that came before the first render are in its state.
+  const [seed] = useState(() => seedState(initialShellState(sessionFromHint(api.mode === 'native')), props.nativeLoad));
+  const [state, dispatch] = useReducer(shellReducer, seed.state);
   const startPage = screens[0]?.id ?? '';
   const [page, setPage] = useState<PageId>(() => findScreen(screens, props.initialPage)?.id ?? startPage);
   const [reviewOpen, setReviewOpen] = useState(false);
@@ -57,7 +62,7 @@ export function MainWindow(props: MainWindowProps) {
   const [now, setNow] = useState(() => Date.now());
   const [lookupQuery, setLookupQuery] = useState('');
   const [pendingDownload, setPendingDownload] = useState<DownloadRequest | null>(null);
-  const [nativeLoaded, setNativeLoaded] = useState(false);
+  const [nativeLoaded, setNativeLoaded] = useState(() => props.nativeLoad != null && seed.seeded.size === props.nativeLoad.calls.length);
   const lookupInputRef = useRef<HTMLInputElement | null>(null);
   const contentRef = useRef<HTMLElement | null>(null);
   const [theme, setTheme] = useTheme();
@@ -108,7 +113,7 @@ export function MainWindow(props: MainWindowProps) {
     if (slogan) slogan.textContent = t(SPLASH_SLOGAN_KEY);
 
     const extra = props.startup?.();
-    const native = api.nativeAvailable ? initialNativeLoad(api, dispatch) : Promise.resolve();
+    const native = api.nativeAvailable ? finishNativeLoad(props.nativeLoad ?? startNativeLoad(api), seed.seeded, dispatch) : Promise.resolve();
     void native.then(() => {
       try {
         performance.mark('lumaread:native-answers');
@@ -137,8 +142,9 @@ export function MainWindow(props: MainWindowProps) {
   }, []);
 
   // The first frame with the native answers committed is painted by the second animation frame after
-  // the commit; start-up measurements (bench/app) wait for this line.
-  useEffect(() => {
+  // the commit (a layout effect runs right after it, before that paint); start-up measurements
+  // (bench/app) wait for this line.
+  useLayoutEffect(() => {
     if (!nativeLoaded) return;
     let id = requestAnimationFrame(() => {
       id = requestAnimationFrame(() => {
@@ -164,27 +170,35 @@ export function MainWindow(props: MainWindowProps) {
   // Native events.
   const handlers = useRef({ navigate, openPlayer, reloadVideos, reloadTasks, screens, onDesktopEvent: props.onDesktopEvent, startPage });
   handlers.current = { navigate, openPlayer, reloadVideos, reloadTasks, screens, onDesktopEvent: props.onDesktopEvent, startPage };
-  useEffect(
-    () =>
-      api.subscribeEvents({
-        onDesktopEvent: (event: DesktopEvent) => {
-          dispatch({ type: 'event', event });
-          handleEventEffects(event, handlers.current);
-          handlers.current.onDesktopEvent?.(event);
-        },
-        onOpenVideo: (videoId) => {
-          handlers.current.navigate(handlers.current.startPage);
-          void handlers.current.reloadVideos();
-          void handlers.current.openPlayer(videoId);
-        },
-        onFilesImported: () => {
-          handlers.current.navigate(handlers.current.startPage);
-          void handlers.current.reloadTasks();
-          void handlers.current.reloadVideos();
-        },
-      }),
-    [api],
-  );
+  useEffect(() => {
+    const eventHandlers: EventHandlers = {
+      onDesktopEvent: (event: DesktopEvent) => {
+        dispatch({ type: 'event', event });
+        handleEventEffects(event, handlers.current);
+        handlers.current.onDesktopEvent?.(event);
+      },
+      onOpenVideo: (videoId) => {
+        handlers.current.navigate(handlers.current.startPage);
+        void handlers.current.reloadVideos();
+        void handlers.current.openPlayer(videoId);
+      },
+      onFilesImported: () => {
+        handlers.current.navigate(handlers.current.startPage);
+        void handlers.current.reloadTasks();
+        void handlers.current.reloadVideos();
+      },
+    };
+    const off = api.subscribeEvents(eventHandlers);
+    // Events that came while the start-up calls were answered, before this subscription.
+    for (const detail of takeHeldEvents()) {
+      try {
+        dispatchNativeEvent(detail, eventHandlers);
+      } catch (err) {
+        console.warn('native event handler failed', detail.name, err);
+      }
+    }
+    return off;
+  }, [api]);
 
   // "Now" for due counts.
   useEffect(() => {
@@ -300,36 +314,6 @@ function pageTimeline(): string {
 function PageContent({ screens, page }: { screens: ScreenRegistry; page: PageId }) {
   const Page = findScreen(screens, page)?.Page;
   return Page ? <Page /> : null;
-}
-
-type Dispatch = (a: Parameters<typeof shellReducer>[1]) => void;
-
-/** Loads everything the shell shows, in parallel; each failure leaves the previous state. */
-export async function initialNativeLoad(api: DesktopApi, dispatch: Dispatch): Promise<void> {
-  const ignore = () => {};
-  await Promise.allSettled([
-    api.getRuntimeInfo().then((runtime) => {
-      dispatch({ type: 'runtime', runtime });
-      // One line for the window shell's own tests (its console goes to stdout there).
-      if (api.mode === 'native') console.info(`lumaread: native ready ${runtime.platform} ${runtime.bridgeUrl}`);
-    }, ignore),
-    api.listVideos().then((videos) => dispatch({ type: 'videos', videos }), ignore),
-    api.listTasks().then((tasks) => dispatch({ type: 'tasks', tasks }), ignore),
-    api.getToolchainStatus().then((toolchain) => dispatch({ type: 'toolchain', toolchain }), ignore),
-    api.getASRStatus().then((asr) => dispatch({ type: 'asr', asr }), ignore),
-    api.getAppUpdateState().then((update) => dispatch({ type: 'update', update }), ignore),
-    api
-      .getAuthSession()
-      .then(
-        (session) => {
-          dispatch({ type: 'session', session });
-          writeSessionHint(session);
-          if (session?.sessionToken && session.user?.id) shellHooks.sessionArrived.run(session);
-        },
-        ignore,
-      )
-      .finally(() => dispatch({ type: 'accountChecked' })),
-  ]);
 }
 
 interface EffectHandlers {

@@ -1,0 +1,99 @@
+// The main window's initial native load. The composition root may start it before the first render,
+// so that the answers, which come within tens of milliseconds, are already in the first frame instead
+// of a second render and frame after mount.
+import type { DesktopApi } from '../api/desktopApi';
+import type { Session } from '../api/types';
+import { writeSessionHint } from '../lib/settings';
+import { shellHooks } from './hooks';
+import { type ShellAction, type ShellState, shellReducer } from './state';
+
+type LoadApi = Pick<
+  DesktopApi,
+  'mode' | 'getRuntimeInfo' | 'listVideos' | 'listTasks' | 'getToolchainStatus' | 'getASRStatus' | 'getAppUpdateState' | 'getAuthSession'
+>;
+
+/** One start-up call: its answer as state changes, and what the answer starts in the mounted window. */
+export interface LoadCall {
+  /** The state changes, once the call has settled (a failed call may change nothing). */
+  settled: ShellAction[] | null;
+  done: Promise<ShellAction[]>;
+  /** Runs once the window is mounted and the changes are applied. */
+  after: (() => void) | null;
+}
+
+export interface NativeLoad {
+  calls: LoadCall[];
+  all: Promise<unknown>;
+}
+
+function call<T>(p: Promise<T>, ok: (v: T) => ShellAction[], opts: { failed?: ShellAction[]; after?: (v: T) => void } = {}): LoadCall {
+  const c: LoadCall = { settled: null, done: Promise.resolve([]), after: null };
+  c.done = p
+    .then(
+      (v) => {
+        if (opts.after) c.after = () => opts.after!(v);
+        return ok(v);
+      },
+      () => opts.failed ?? [],
+    )
+    .then((actions) => (c.settled = actions));
+  return c;
+}
+
+/** Sends the seven start-up calls. */
+export function startNativeLoad(api: LoadApi): NativeLoad {
+  const session = api.getAuthSession();
+  const calls = [
+    call(api.getRuntimeInfo(), (runtime) => [{ type: 'runtime', runtime }], {
+      // One line for the window shell's own tests (its console goes to stdout there).
+      after: (runtime) => {
+        if (api.mode === 'native' && runtime) console.info(`lumaread: native ready ${runtime.platform} ${runtime.bridgeUrl}`);
+      },
+    }),
+    call(api.listVideos(), (videos) => [{ type: 'videos', videos }]),
+    call(api.listTasks(), (tasks) => [{ type: 'tasks', tasks }]),
+    call(api.getToolchainStatus(), (toolchain) => [{ type: 'toolchain', toolchain }]),
+    call(api.getASRStatus(), (asr) => [{ type: 'asr', asr }]),
+    call(api.getAppUpdateState(), (update) => [{ type: 'update', update }]),
+    call(session, (s: Session | null) => [{ type: 'session', session: s }], {
+      after: (s) => {
+        writeSessionHint(s);
+        if (s?.sessionToken && s.user?.id) shellHooks.sessionArrived.run(s);
+      },
+    }),
+    // The account counts as checked once the session call has settled either way, after its follow-up.
+    call(
+      session.then(
+        () => undefined,
+        () => undefined,
+      ),
+      () => [{ type: 'accountChecked' }],
+    ),
+  ];
+  return { calls, all: Promise.all(calls.map((c) => c.done)) };
+}
+
+/** `state` with the answers that have already come; returns the calls it took them from. */
+export function seedState(state: ShellState, load: NativeLoad | null | undefined): { state: ShellState; seeded: Set<LoadCall> } {
+  const seeded = new Set<LoadCall>();
+  for (const c of load?.calls ?? []) {
+    if (!c.settled) continue;
+    state = c.settled.reduce(shellReducer, state);
+    seeded.add(c);
+  }
+  return { state, seeded };
+}
+
+/**
+ * Applies every answer the first render did not have, in call order of arrival, then runs each
+ * call's follow-up. Resolves when all calls have settled.
+ */
+export async function finishNativeLoad(load: NativeLoad, seeded: ReadonlySet<LoadCall>, dispatch: (a: ShellAction) => void): Promise<void> {
+  await Promise.all(
+    load.calls.map(async (c) => {
+      const actions = await c.done;
+      if (!seeded.has(c)) actions.forEach(dispatch);
+      c.after?.();
+    }),
+  );
+}
