@@ -1,6 +1,7 @@
 // Lumaread's entry point: the native core (desktop::Runtime) plus the GTK
 // window shell, the tray and the event pump.
 
+#include <cairo.h>
 #include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -37,8 +38,41 @@ namespace {
 
 constexpr char kAppID[] = "com.brightfen.lumaread.desktop";
 
-constexpr char kTrayIconSVG[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><rect x="4" y="4" width="56" height="56" rx="16" fill="#D97706"/><path d="M25 20 L45 32 L25 44 Z" fill="#fff"/></svg>)";
+// The tray icon (the logo: an amber rounded square with a white play
+// triangle) as PNG, drawn here with cairo. An SVG file would be read through
+// the SVG loader where the tray falls back to an in-process icon, and that
+// loader alone keeps about 6 MB mapped for the life of the process.
+std::string TrayIconPng() {
+  constexpr int kSize = 64;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  const double x = 4, y = 4, w = 56, h = 56, r = 16;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0xD9 / 255.0, 0x77 / 255.0, 0x06 / 255.0);
+  cairo_fill(cr);
+  cairo_move_to(cr, 25, 20);
+  cairo_line_to(cr, 45, 32);
+  cairo_line_to(cr, 25, 44);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
 
 app::WindowOptions ToShellOptions(const desktop::WindowOptions& o) {
   app::WindowOptions w;
@@ -261,9 +295,11 @@ class Desktop {
   void CreateTray() {
     std::filesystem::path icons = rt_.dirs().AppDataDir / "icons";
     (void)fs::MakeDirs(icons);
-    (void)fs::WriteFileAtomic(icons / "lumaread-tray.svg", kTrayIconSVG);
+    (void)fs::WriteFileAtomic(icons / "lumaread-tray.png", TrayIconPng());
+    std::error_code ignored;
+    std::filesystem::remove(icons / "lumaread-tray.svg", ignored);  // written by earlier versions
     shell_.Invoke([this, icons] {
-      std::string icon = (icons / "lumaread-tray.svg").string();
+      std::string icon = (icons / "lumaread-tray.png").string();
       indicator_ = app_indicator_new("lumaread", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
       RenderTray(desktop::trayStatusSnapshot{});
