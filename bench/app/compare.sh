@@ -3,8 +3,9 @@
 # window, one web view, a trivial page from a custom scheme, one native round
 # trip), built here, under the same Xvfb and `dbus-run-session`. Runs alternate
 # between the two programs. Each program keeps one home folder, warmed by an
-# untimed first run (database, font and shader caches), as a user's start is;
-# FRESH_HOME=1 gives every run an empty home instead (a first start).
+# untimed first run (database, font and shader caches) after which the first-run
+# dialog counts as answered, as a returning user's start is; FRESH_HOME=1 gives
+# every run an empty home instead (a first start, with that dialog).
 #
 # - Cold start: from launch to the console line the page writes once the frame
 #   with the native answer has been painted (the application: the library
@@ -98,10 +99,25 @@ run_one() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
 
+# A returning user has chosen a native language in the first-run dialog, which
+# otherwise covers the library screen at every start. The page keeps that choice
+# in the web view's local storage (SQLite, values in UTF-16).
+answer_first_run() {
+  python3 - "$1/.local/share/lumaread/localstorage/lumaread-app_app_0.localstorage" <<'PY'
+import json, sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1])
+profile = {"nativeLanguage": "zh-Hans", "learningLanguage": "en", "updatedAt": int(time.time() * 1000), "explicit": True}
+db.execute("INSERT INTO ItemTable(key, value) VALUES(?, ?)",
+           ("lumaread.desktop.userLanguageProfile.v1", json.dumps(profile).encode("utf-16-le")))
+db.commit()
+PY
+}
+
 if [[ ${FRESH_HOME:-} != 1 ]]; then
   IDLE_SAVED=$idle idle=1
   run_one minimal "$minimal" "minimal: painted"
   run_one app "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+  answer_first_run "$work/home-app"
   idle=$IDLE_SAVED
 fi
 

@@ -139,6 +139,7 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   static std::atomic<int> traced_calls = 0;
   bool trace_call = traced_calls.fetch_add(1) == 0;
   if (trace_call) trace::Startup("first page call");
+  if (!trace_call && traced_calls.load() <= 10) trace::Startup("later page call");
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = ParseJson(raw != nullptr ? raw : "");
   g_free(raw);
@@ -331,6 +332,17 @@ int Shell::Run(int argc, char** argv) {
     g_object_unref(bus);
   }
   trace::Startup("session bus checked");
+  if (std::getenv("LUMAREAD_TRACE_STARTUP") != nullptr) {
+    // The UI thread answers the page; over the first seconds, say when it was busy.
+    g_timeout_add(5, [](gpointer) -> gboolean {
+      static const gint64 first = g_get_monotonic_time();
+      static gint64 last = first;
+      gint64 now = g_get_monotonic_time();
+      if (now - last > 25000) trace::Startup("ui thread busy for " + std::to_string((now - last) / 1000) + " ms");
+      last = now;
+      return now - first < 5000000 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   impl_->app = gtk_application_new(impl_->options.app_id.c_str(), flags);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(OnCommandLine), impl_.get());
   g_signal_connect(impl_->app, "shutdown", G_CALLBACK(OnShutdown), impl_.get());
