@@ -6,7 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <latch>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -86,28 +86,6 @@ app::WindowOptions ToShellOptions(const desktop::WindowOptions& o) {
   w.file_drop = o.fileDrop;
   return w;
 }
-
-// Opens once the runtime is up and wired; until then page calls, dropped files
-// and bridge callbacks wait here (never on the UI thread, which opens it).
-class RuntimeGate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Everything the window callbacks share. The main window exists before it: the
 // window and its page load while the runtime starts.
@@ -434,7 +412,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Desktop> desk;
   app::Shell* shell_ptr = nullptr;
   app::Window* main_window = nullptr;
-  RuntimeGate gate;
+  // Opens once the runtime is up and wired; until then page calls, dropped files
+  // and bridge callbacks wait here (never on the UI thread, which opens it).
+  std::latch runtime_ready{1};
   // The runtime starts on its own thread while the UI thread creates the main
   // window and serves its page; the result is handed back to the UI thread.
   std::jthread starter;
@@ -444,7 +424,7 @@ int main(int argc, char** argv) {
   app::Shell::Options options;
   options.app_id = kAppID;
   options.on_call = [&](uint32_t id, const Json& args) -> Result<Json> {
-    gate.Wait();
+    runtime_ready.wait();
     if (!rt) return Fail("desktop service unavailable");
     return rt->service().Call(id, args);
   };
@@ -452,11 +432,11 @@ int main(int argc, char** argv) {
     trace::Startup("application started");
     desktop::RuntimeOptions ro;
     ro.on_open_video = [&](const std::string& id) {
-      gate.Wait();
+      runtime_ready.wait();
       if (desk) desk->OpenVideoFromBridge(id);
     };
     ro.on_focus_desktop = [&] {
-      gate.Wait();
+      runtime_ready.wait();
       if (desk) desk->ShowMainWindow();
     };
     starter = std::jthread([&, ro = std::move(ro)]() mutable {
@@ -487,7 +467,7 @@ int main(int argc, char** argv) {
         // Kept for install paths that must end the application; the package
         // installer path never calls it.
         rt->updater().SetOnQuit([&] { desk->Quit(); });
-        gate.Open();
+        runtime_ready.count_down();
         // Deep links given on this process's command line, then those of
         // launches that came while the runtime was starting.
         std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -502,7 +482,7 @@ int main(int argc, char** argv) {
       return false;
     };
     main_opts.on_files_dropped = [&](std::vector<std::string> paths) {
-      gate.Wait();  // on a thread of its own
+      runtime_ready.wait();  // on a thread of its own
       if (desk) desk->OnFilesDropped(paths);
     };
     main_window = shell_ptr->CreateWindow(main_opts);

@@ -136,10 +136,13 @@ void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& val
 gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
   Shell::Impl* impl = w->impl;
-  static std::atomic<int> traced_calls = 0;
-  bool trace_call = traced_calls.fetch_add(1) == 0;
-  if (trace_call) trace::Startup("first page call");
-  if (!trace_call && traced_calls.load() <= 10) trace::Startup("later page call");
+  bool trace_call = false;
+  if (trace::Enabled()) {
+    static std::atomic<int> traced_calls = 0;
+    int n = traced_calls.fetch_add(1);
+    trace_call = n == 0;
+    if (n < 10) trace::Startup(trace_call ? "first page call" : "later page call");
+  }
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = ParseJson(raw != nullptr ? raw : "");
   g_free(raw);
@@ -332,7 +335,7 @@ int Shell::Run(int argc, char** argv) {
     g_object_unref(bus);
   }
   trace::Startup("session bus checked");
-  if (std::getenv("LUMAREAD_TRACE_STARTUP") != nullptr) {
+  if (trace::Enabled()) {
     // The UI thread answers the page; over the first seconds, say when it was busy.
     g_timeout_add(5, [](gpointer) -> gboolean {
       static const gint64 first = g_get_monotonic_time();
@@ -427,7 +430,7 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
-    if (g_getenv("LUMAREAD_TRACE_STARTUP") != nullptr) {
+    if (trace::Enabled()) {
       g_signal_connect(w->view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
     }
 

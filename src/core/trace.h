@@ -31,9 +31,13 @@ inline double ProcessStartMs() {
 }
 }  // namespace detail
 
-inline void Startup(std::string_view what) {
+inline bool Enabled() {
   static const bool on = std::getenv("LUMAREAD_TRACE_STARTUP") != nullptr;
-  if (!on) return;
+  return on;
+}
+
+inline void Startup(std::string_view what) {
+  if (!Enabled()) return;
   static const double start = detail::ProcessStartMs();
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
