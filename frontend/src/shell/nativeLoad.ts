@@ -4,6 +4,7 @@
 import type { DesktopApi } from '../api/desktopApi';
 import type { Session } from '../api/types';
 import { writeSessionHint } from '../lib/settings';
+import { type Settling, settling } from '../lib/settling';
 import { shellHooks } from './hooks';
 import { type ShellAction, type ShellState, shellReducer } from './state';
 
@@ -12,14 +13,14 @@ type LoadApi = Pick<
   'mode' | 'getRuntimeInfo' | 'listVideos' | 'listTasks' | 'getToolchainStatus' | 'getASRStatus' | 'getAppUpdateState' | 'getAuthSession'
 >;
 
-/** One start-up call: its answer as state changes, and what the answer starts in the mounted window. */
-export interface LoadCall {
-  /** The state changes, once the call has settled (a failed call may change nothing). */
-  settled: ShellAction[] | null;
-  done: Promise<ShellAction[]>;
-  /** Runs once the window is mounted and the changes are applied. */
-  after: (() => void) | null;
+/** A start-up call's answer: its state changes (a failed call may change nothing), and what it starts in the mounted window. */
+interface LoadAnswer {
+  actions: ShellAction[];
+  after?: () => void;
 }
+
+/** One start-up call; its promise never rejects. */
+export type LoadCall = Settling<LoadAnswer>;
 
 export interface NativeLoad {
   calls: LoadCall[];
@@ -27,17 +28,13 @@ export interface NativeLoad {
 }
 
 function call<T>(p: Promise<T>, ok: (v: T) => ShellAction[], opts: { failed?: ShellAction[]; after?: (v: T) => void } = {}): LoadCall {
-  const c: LoadCall = { settled: null, done: Promise.resolve([]), after: null };
-  c.done = p
-    .then(
-      (v) => {
-        if (opts.after) c.after = () => opts.after!(v);
-        return ok(v);
-      },
-      () => opts.failed ?? [],
-    )
-    .then((actions) => (c.settled = actions));
-  return c;
+  const { failed = [], after } = opts;
+  return settling(
+    p.then(
+      (v): LoadAnswer => ({ actions: ok(v), after: after && (() => after(v)) }),
+      (): LoadAnswer => ({ actions: failed }),
+    ),
+  );
 }
 
 /** Sends the seven start-up calls. */
@@ -70,7 +67,7 @@ export function startNativeLoad(api: LoadApi): NativeLoad {
       () => [{ type: 'accountChecked' }],
     ),
   ];
-  return { calls, all: Promise.all(calls.map((c) => c.done)) };
+  return { calls, all: Promise.all(calls.map((c) => c.promise)) };
 }
 
 /** `state` with the answers that have already come; returns the calls it took them from. */
@@ -78,7 +75,7 @@ export function seedState(state: ShellState, load: NativeLoad | null | undefined
   const seeded = new Set<LoadCall>();
   for (const c of load?.calls ?? []) {
     if (!c.settled) continue;
-    state = c.settled.reduce(shellReducer, state);
+    state = c.value!.actions.reduce(shellReducer, state);
     seeded.add(c);
   }
   return { state, seeded };
@@ -91,9 +88,9 @@ export function seedState(state: ShellState, load: NativeLoad | null | undefined
 export async function finishNativeLoad(load: NativeLoad, seeded: ReadonlySet<LoadCall>, dispatch: (a: ShellAction) => void): Promise<void> {
   await Promise.all(
     load.calls.map(async (c) => {
-      const actions = await c.done;
+      const { actions, after } = await c.promise;
       if (!seeded.has(c)) actions.forEach(dispatch);
-      c.after?.();
+      after?.();
     }),
   );
 }

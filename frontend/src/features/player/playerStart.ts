@@ -2,32 +2,12 @@
 // code is still loading, so that the first render can already hand the media element its source.
 import type { DesktopApi } from '../../api/desktopApi';
 import type { RuntimeInfo, VideoItem } from '../../api/types';
-
-/** A call's promise, and its settled value once known (so a render can read it synchronously). */
-export interface Settling<T> {
-  promise: Promise<T>;
-  settled: boolean;
-  value?: T;
-}
+import { type Settling, settling } from '../../lib/settling';
 
 export interface PlayerStart {
   videoId: string;
   runtime: Settling<RuntimeInfo>;
   video: Settling<VideoItem | null>;
-}
-
-function settling<T>(promise: Promise<T>): Settling<T> {
-  const s: Settling<T> = { promise, settled: false };
-  promise.then(
-    (value) => {
-      s.settled = true;
-      s.value = value;
-    },
-    () => {
-      // A failure is read from the promise, where the page shows it.
-    },
-  );
-  return s;
 }
 
 let pending: PlayerStart | null = null;
