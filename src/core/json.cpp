@@ -2,7 +2,33 @@
 
 namespace lumaread {
 
-Result<Json> ParseJson(std::string_view text) {
+int JsonDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) {
+        deepest = depth;
+        if (deepest > limit) return deepest;
+      }
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return deepest;
+}
+
+Result<Json> ParseJson(std::string_view text, int max_depth, size_t max_bytes) {
+  if (max_bytes > 0 && text.size() > max_bytes) return Fail("JSON text too large");
+  if (JsonDepth(text, max_depth) > max_depth) return Fail("JSON nested too deeply");
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Fail("invalid JSON");
   return value;

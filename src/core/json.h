@@ -13,8 +13,18 @@ namespace lumaread {
 
 using Json = nlohmann::ordered_json;
 
-// Parses without throwing; the error names what was wrong.
-Result<Json> ParseJson(std::string_view text);
+// Nesting deeper than this is refused before parsing: the parsed value's
+// destructor and serialiser recurse, so a deep document from outside could
+// exhaust the stack. Nothing we read or write legitimately nests this deep.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses without throwing; the error names what was wrong. Text nested deeper
+// than max_depth, or longer than max_bytes (0: no size cap), is refused.
+Result<Json> ParseJson(std::string_view text, int max_depth = kMaxJsonDepth, size_t max_bytes = 0);
+
+// The deepest nesting of arrays and objects in text, stopping once it passes
+// limit (strings are skipped, so brackets inside them do not count).
+int JsonDepth(std::string_view text, int limit);
 
 // Serialises without throwing; invalid UTF-8 is replaced rather than fatal.
 std::string DumpJson(const Json& value, int indent = -1);

@@ -14,6 +14,19 @@ TEST(JsonTest, ParseNeverThrowsAndKeepsKeyOrder) {
   EXPECT_EQ(DumpJson(Json::array(), 2), "[]");
 }
 
+TEST(JsonTest, RefusesDeepNestingAndOversizedText) {
+  std::string deep(200000, '[');
+  EXPECT_FALSE(ParseJson(deep));
+  std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(ParseJson(ok));
+  std::string over = "[" + ok + "]";
+  EXPECT_FALSE(ParseJson(over));
+  // Brackets inside strings, escaped quotes included, are not nesting.
+  EXPECT_TRUE(ParseJson(R"({"s":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})"));
+  EXPECT_FALSE(ParseJson(R"({"a":1})", kMaxJsonDepth, 4));
+  EXPECT_TRUE(ParseJson(R"({"a":1})", kMaxJsonDepth, 7));
+}
+
 TEST(JsonTest, OmittedWhenEmptyAndTolerantGetters) {
   Json j = Json::object();
   json::SetIfNotEmpty(j, "coverPath", "");
