@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <latch>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -411,7 +413,31 @@ class Desktop {
 
 }  // namespace
 
+// What `lumaread --help` prints; packaging/lumaread.1 says the same at length.
+constexpr char kUsage[] =
+    "Usage: lumaread [LINK...]\n"
+    "       lumaread --version | --help\n"
+    "\n"
+    "Starts Lumaread: local video listening, offline speech recognition, and\n"
+    "vocabulary review. Only one copy runs; starting it again hands LINK (a\n"
+    "lumaread://open or lumaread://download link) to the running one.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this help and exit\n";
+
 int main(int argc, char** argv) {
+  // Answered before any window or service starts, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::printf("lumaread %s\n", kAppVersion);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   trace::Startup("main");
   // Read now: once the package manager replaces the file, /proc/self/exe
   // names the deleted old one, and a restart must run the new one.

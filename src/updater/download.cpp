@@ -223,6 +223,7 @@ Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
   auto busy = [](const std::string& stage) {
     return stage == kStageDownloading || stage == kStageInstalling || stage == kStageInstalled;
   };
+  if (viaPackageManager_) return Fail(std::string(kErrViaPackageManager));
   std::unique_lock lock(mu_);
   if (busy(state_.Stage)) return state_;
   if (state_.Stage == kStageDownloaded && !state_.DownloadedPath.empty() && !state_.SHA256.empty()) {

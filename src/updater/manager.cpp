@@ -141,6 +141,7 @@ void to_json(Json& j, const State& s) {
   json::SetIfNotEmpty(j, "error", s.Error);
   j["autoCheck"] = s.AutoCheck;
   j["configured"] = s.Configured;
+  if (s.ViaPackageManager) j["viaPackageManager"] = true;
   json::SetIfNotEmpty(j, "installOutcome", s.InstallOutcome);
   json::SetIfNotEmpty(j, "installer", s.Installer);
   json::SetIfNotEmpty(j, "installCommand", s.InstallCommand);
@@ -342,7 +343,10 @@ Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store,
   state_.CurrentVersion = currentVer_;
   state_.CanAutoInstall = false;  // the package manager replaces the application, not us
   state_.AutoCheck = auto_check;
-  state_.Configured = !manifestURL_.empty();
+  std::error_code ec;
+  viaPackageManager_ = !options_.apt_source.empty() && stdfs::exists(options_.apt_source, ec);
+  state_.ViaPackageManager = viaPackageManager_;
+  state_.Configured = !manifestURL_.empty() || viaPackageManager_;
 }
 
 Manager::~Manager() {
@@ -434,6 +438,25 @@ stdfs::path Manager::cachedArtifactPath(std::string_view version, std::string_vi
   return updatesDir_ / sanitizeVersionDir(version) / ("update" + installerExtension(url));
 }
 
+Result<std::string> Manager::aptCandidate(const Context::Ptr& ctx) {
+  std::string apt_cache = lookPath("apt-cache");
+  if (apt_cache.empty()) return Fail("apt-cache not found");
+  proc::Options o;
+  o.argv = {apt_cache, "policy", options_.package_name};
+  o.env = std::vector<std::string>{"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  o.timeout = std::chrono::seconds(30);
+  auto r = proc::Run(ctx, o);
+  if (!r) return Fail(r.error());
+  if (!r->Success()) return Fail(proc::ExitError(*r));
+  // "  Candidate: 0.2.0" (or "(none)").
+  size_t at = r->out.find("Candidate:");
+  if (at == std::string::npos) return std::string();
+  size_t end = r->out.find('\n', at);
+  std::string v = TrimAscii(r->out.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10));
+  if (v == "(none)") return std::string();
+  return v;
+}
+
 std::string Manager::publicKey() {
   if (store_ != nullptr) {
     auto v = store_->GetSetting(kSettingPublicKey);
@@ -519,7 +542,7 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       return state_;
     }
     before = state_.Stage;
-    if (manifestURL_.empty()) {
+    if (manifestURL_.empty() && !viaPackageManager_) {
       // A build without an update server never calls home.
       if (silent) return state_;
       state_.Stage = kStageError;
@@ -537,6 +560,39 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       lock.unlock();
       publish(s);
     }
+  }
+
+  if (viaPackageManager_) {
+    // apt keeps the package up to date; only tell of a newer version it knows.
+    auto candidate = aptCandidate(ctx);
+    updater::State s;
+    {
+      std::lock_guard lock(mu_);
+      if (busy(state_.Stage)) return state_;
+      if (!candidate) {
+        if (silent) {
+          if (state_.Stage == kStageChecking) state_.Stage = before;
+          return state_;
+        }
+        state_.Stage = kStageError;
+        state_.Error = Error::Wrap("检查更新失败", candidate.error()).message();
+        state_.LastCheckedAt = NowMillis();
+        s = changedLocked();
+      } else {
+        lastCheckAt_ = std::chrono::steady_clock::now();
+        state_.LastCheckedAt = NowMillis();
+        state_.Error.clear();
+        bool newer = !candidate->empty() && CompareSemver(currentVer_, *candidate) < 0;
+        state_.Stage = newer ? kStageAvailable : kStageUpToDate;
+        state_.LatestVersion = newer ? *candidate : currentVer_;
+        state_.DownloadURL.clear();
+        state_.SHA256.clear();
+        state_.DownloadedPath.clear();
+        s = changedLocked();
+      }
+    }
+    publish(s);
+    return s;
   }
 
   auto manifest = fetchManifest(ctx);

@@ -80,6 +80,7 @@ inline constexpr std::string_view kErrPackageMismatch = "更新包与更新清�
 inline constexpr std::string_view kErrStalled = "下载更新停滞，请重试";
 inline constexpr std::string_view kErrInstallFailed = "安装更新失败";
 inline constexpr std::string_view kErrNotInstalled = "新版本尚未安装";
+inline constexpr std::string_view kErrViaPackageManager = "请通过系统的软件包管理器更新";
 
 // The observable update state; every change is published whole.
 struct State {
@@ -106,6 +107,8 @@ struct State {
   std::string InstallOutcome;
   std::string Installer;
   std::string InstallCommand;
+  // Installed from the apt repository: apt updates it, the app never downloads.
+  bool ViaPackageManager = false;
 };
 void to_json(Json& j, const State& s);
 
@@ -164,6 +167,9 @@ struct Options {
   std::string dpkg_deb = "dpkg-deb";
   // Name of the package that the installed version is read for.
   std::string package_name = "lumaread";
+  // The apt source the repository's package installs; when it exists updates
+  // come through the package manager (apt-cache tells of a newer version).
+  std::string apt_source = "/etc/apt/sources.list.d/lumaread.sources";
   // The hand-off of a package whose installer keeps running is bounded.
   std::chrono::milliseconds install_timeout{std::chrono::hours(1)};
 };
@@ -207,6 +213,8 @@ class Manager {
 
  private:
   Result<Manifest> fetchManifest(const Context::Ptr& ctx);
+  // The newest version apt knows of ("" when none or apt-cache is missing).
+  Result<std::string> aptCandidate(const Context::Ptr& ctx);
   // Publishes a copy of the state; called after mu has been released.
   void publish(const updater::State& s);
   // Marks a change under mu and returns the copy to publish.
@@ -234,6 +242,7 @@ class Manager {
   std::string manifestURL_;
   std::string downloadPageURL_;
   bool allowLocalHT_ = false;
+  bool viaPackageManager_ = false;
   library::SettingsStore* store_;
   Options options_;
   http::Client httpClient_;

@@ -109,6 +109,8 @@ class UpdaterTest : public ::testing::Test {
     o.platform_key = "linux-amd64";
     o.manifest_timeout = 700ms;
     if (with_key) o.public_key = PublicKeyHex();
+    // The machine's own apt sources never decide a test.
+    if (o.apt_source == Options().apt_source) o.apt_source = (dir.path() / "lumaread.sources").string();
     // Only the stand-in programs of bin/ (and the real dpkg-deb) are found.
     if (o.search_path.empty()) o.search_path = bin().string();
     if (!fs::Exists(bin() / "dpkg-deb")) {
@@ -405,6 +407,39 @@ TEST_F(UpdaterTest, PackageWhoseControlFieldsDifferFromTheManifestIsRefused) {
     const stdfs::path target = dir.path() / "data" / "updates" / "9.0.0" / "update.deb";
     EXPECT_FALSE(fs::Exists(target));
     EXPECT_FALSE(fs::Exists(target.string() + ".part"));
+  }
+}
+
+TEST_F(UpdaterTest, InstalledFromTheAptRepositoryUpdatesComeThroughThePackageManager) {
+  Publish(ManifestFor("9.5.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
+  dir.Write("lumaread.sources", "Types: deb\nURIs: https://apt.example.org/\n");
+  struct Case {
+    const char* candidate;
+    const char* stage;
+    const char* latest;
+  };
+  const std::string current(kAppVersion);
+  for (const Case& c : {Case{"9.0.0", kStageAvailable, "9.0.0"}, Case{"(none)", kStageUpToDate, current.c_str()},
+                        Case{current.c_str(), kStageUpToDate, current.c_str()}}) {
+    SCOPED_TRACE(c.candidate);
+    WriteProgram(bin() / "apt-cache", std::string("echo 'lumaread:'; echo '  Installed: ") + current +
+                                          "'; echo '  Candidate: " + c.candidate + "'\n");
+    server.ClearRequests();
+    auto m = Make();
+    EXPECT_TRUE(m->State().ViaPackageManager);
+    EXPECT_TRUE(m->State().Configured);
+    State s = m->Check(Context::Background(), true);
+    EXPECT_EQ(s.Stage, c.stage);
+    EXPECT_EQ(s.LatestVersion, c.latest);
+    EXPECT_TRUE(s.DownloadURL.empty());
+    // apt updates it: the app downloads nothing, not even the manifest.
+    auto dl = m->Download(Context::Background());
+    ASSERT_FALSE(dl);
+    EXPECT_EQ(dl.error().message(), kErrViaPackageManager);
+    EXPECT_TRUE(server.Requests().empty());
+    Json j;
+    to_json(j, s);
+    EXPECT_EQ(j["viaPackageManager"], true);
   }
 }
 
