@@ -430,7 +430,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version") {
-      std::printf("lumaread %s\n", kAppVersion);
+      std::printf("lumaread %s\n", std::string(kAppVersion).c_str());
       return 0;
     }
     if (arg == "--help" || arg == "-h") {
