@@ -4,9 +4,10 @@
 #   scripts/package-deb.sh BUILD_DIR [OUT_DIR]
 #
 # With APT_REPO_URL and APT_KEYRING set (make apt-repo), the package is the
-# one for the apt repository: it installs the repository's keyring and its
-# deb822 source, so `apt upgrade` updates it, and the application then leaves
-# updates to the package manager.
+# one for the apt repository: it installs the repository's keyring, and its
+# first installation adds the deb822 source (packaging/debian/postinst.apt;
+# Debian packages may not ship files in sources.list.d themselves), so
+# `apt upgrade` updates it; the application then leaves updates to apt.
 #
 # BUILD_DIR holds the release executable (src/app/lumaread); the speech
 # program is the portable whisper-cli build (scripts/whisper.sh build portable),
@@ -78,9 +79,9 @@ gzip -9n <packaging/lumaread.1 >"$root/usr/share/man/man1/lumaread.1.gz"
 if [[ -n ${APT_REPO_URL:-} ]]; then
   [[ -f ${APT_KEYRING:-} ]] || { echo "package: APT_KEYRING must name the repository's keyring" >&2; exit 1; }
   install -D -m 0644 "$APT_KEYRING" "$root/usr/share/keyrings/lumaread-archive-keyring.gpg"
-  install -d "$root/etc/apt/sources.list.d"
-  scripts/apt-source.sh --url "$APT_REPO_URL" >"$root/etc/apt/sources.list.d/lumaread.sources"
-  chmod 0644 "$root/etc/apt/sources.list.d/lumaread.sources"
+  install -d "$root/usr/share/lumaread/apt"
+  scripts/apt-source.sh --url "$APT_REPO_URL" >"$root/usr/share/lumaread/apt/lumaread.sources"
+  chmod 0644 "$root/usr/share/lumaread/apt/lumaread.sources"
 fi
 
 install -D -m 0644 packaging/debian/copyright "$doc/copyright"
@@ -119,10 +120,9 @@ sed -e "s|@VERSION@|$version|" -e "s|@INSTALLED_SIZE@|$installed_size|" -e "s|@D
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
   xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
-# The source entry is configuration: an edited one survives upgrades.
-if [[ -f $root/etc/apt/sources.list.d/lumaread.sources ]]; then
-  echo /etc/apt/sources.list.d/lumaread.sources >"$root/DEBIAN/conffiles"
-  chmod 0644 "$root/DEBIAN/conffiles"
+if [[ -n ${APT_REPO_URL:-} ]]; then
+  install -m 0755 packaging/debian/postinst.apt "$root/DEBIAN/postinst"
+  install -m 0755 packaging/debian/postrm.apt "$root/DEBIAN/postrm"
 fi
 
 find "$root" -type d -exec chmod 0755 {} +

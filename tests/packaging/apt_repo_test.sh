@@ -20,6 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fails=0
+host_entry=$([[ -e /etc/apt/sources.list.d/lumaread.sources ]] && echo yes || true)
 fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 
 # The repository's key, kept in a file as a release machine would.
@@ -36,13 +37,14 @@ url=file://$repo/
 
 package() { # version -> path of the package
   local v=$1 root=$tmp/pkg-$1
-  mkdir -p "$root/DEBIAN" "$root/usr/share/lumaread" "$root/usr/share/keyrings" "$root/etc/apt/sources.list.d"
+  mkdir -p "$root/DEBIAN" "$root/usr/share/lumaread/apt" "$root/usr/share/keyrings"
   printf 'Package: lumaread\nVersion: %s\nArchitecture: amd64\nMaintainer: T <t@example.org>\nDescription: t\n' "$v" \
     >"$root/DEBIAN/control"
-  echo /etc/apt/sources.list.d/lumaread.sources >"$root/DEBIAN/conffiles"
+  install -m 0755 "$src/packaging/debian/postinst.apt" "$root/DEBIAN/postinst"
+  install -m 0755 "$src/packaging/debian/postrm.apt" "$root/DEBIAN/postrm"
   echo "$v" >"$root/usr/share/lumaread/version"
   install -m 0644 "$tmp/keyring.gpg" "$root/usr/share/keyrings/lumaread-archive-keyring.gpg"
-  "$src/scripts/apt-source.sh" --url "$url" >"$root/etc/apt/sources.list.d/lumaread.sources"
+  "$src/scripts/apt-source.sh" --url "$url" >"$root/usr/share/lumaread/apt/lumaread.sources"
   dpkg-deb --root-owner-group -Znone --build "$root" "$tmp/lumaread_${v}_amd64.deb" >/dev/null
   echo "$tmp/lumaread_${v}_amd64.deb"
 }
@@ -92,10 +94,13 @@ else
   cat "$tmp/update.log" "$tmp/install.log" >&2
   fail "apt-get cannot install lumaread from the repository"
 fi
-# The package brought its own source entry and keyring.
+# The package brought its keyring, and its first installation the source
+# entry (inside the throw-away root: the scripts honour DPKG_ROOT).
 entry=$root/etc/apt/sources.list.d/lumaread.sources
 [[ -f $entry && -f $root/usr/share/keyrings/lumaread-archive-keyring.gpg ]] ||
   fail "the package did not install its source entry and keyring"
+[[ -n $host_entry || ! -e /etc/apt/sources.list.d/lumaread.sources ]] ||
+  fail "the package's script wrote outside the throw-away root"
 grep -qx 'Signed-By: /usr/share/keyrings/lumaread-archive-keyring.gpg' "$entry" || fail "the source entry is not signed-by the keyring"
 cmp -s "$root/usr/share/keyrings/lumaread-archive-keyring.gpg" "$repo/lumaread-archive-keyring.gpg" ||
   fail "the package's keyring is not the repository's"
@@ -119,6 +124,14 @@ new_key "$tmp/gnupg-other" "$tmp/other.asc"
 "$src/scripts/apt-repo.sh" --out "$repo" --url "$url" --signing-key "$tmp/other.asc" "$(package 1.2.0)" >/dev/null
 if apt_get update >"$tmp/update.log" 2>&1 && grep -q 'Version: 1.2.0' "$root"/var/lib/apt/lists/*Packages 2>/dev/null; then
   fail "apt accepted a repository signed with another key"
+fi
+
+# Purging removes the entry the first installation added.
+if apt_get purge -y lumaread >"$tmp/purge.log" 2>&1; then
+  [[ ! -e $entry ]] || fail "purging left the source entry"
+else
+  cat "$tmp/purge.log" >&2
+  fail "apt-get cannot purge lumaread"
 fi
 
 if ((fails)); then
