@@ -97,7 +97,7 @@ fi
 chmod 0644 "$doc"/* "$root/usr/share/man/man1/lumaread.1.gz"
 
 # Shared-library dependencies, plus what the application runs or loads
-# without linking it: xdg-open (folders, web pages, the downloaded installer),
+# without linking it: xdg-open (folders and web pages),
 # GStreamer's H.264/AAC and MP4 plugins for the player, CA certificates for
 # HTTPS. yt-dlp and ffmpeg are installed by the application itself.
 printf 'Source: lumaread\n\nPackage: lumaread\nArchitecture: amd64\n' >"$work/debian/control"
