@@ -655,6 +655,10 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
   stdfs::path path = cachedArtifactPath(version, url);
   bool verified = !digest.empty() && verifyFileSHA256(path, digest).has_value();
   int64_t file_size = verified ? fs::FileSize(path) : -1;
+  // Installed meanwhile (in a software centre's window, or with the command
+  // shown): only a restart is left to do.
+  std::string plain = version.starts_with('v') ? version.substr(1) : version;
+  bool installed = installedVersion(ctx) == plain;
   {
     std::lock_guard lock(mu_);
     if (busy(state_.Stage)) return state_;
@@ -680,6 +684,11 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       state_.Installer.clear();
       state_.InstallCommand.clear();
       state_.Stage = kStageAvailable;
+    }
+    if (installed) {
+      state_.Stage = kStageInstalled;
+      state_.InstallOutcome = kInstallInstalled;
+      state_.InstallCommand.clear();
     }
     s = changedLocked();
   }

@@ -856,6 +856,17 @@ TEST_F(UpdaterTest, InstallGoesToTheDesktopsInstallerAndReportsTheRealOutcome) {
       EXPECT_EQ(m->Check(Context::Background(), true).Stage, kStageInstalled);
     }
   }
+
+  // Finished outside the app (the command shown, or a software centre's
+  // window): the next check finds the version installed.
+  stdfs::remove_all(sys);
+  fs::MakeDirs(sys).value();
+  auto m = Make();
+  ASSERT_EQ(m->Check(Context::Background(), true).Stage, kStageDownloaded);
+  fs::WriteFileAtomic(installed, "9.0.0").value();
+  State s = m->Check(Context::Background(), true);
+  EXPECT_EQ(s.Stage, kStageInstalled);
+  EXPECT_EQ(s.InstallOutcome, kInstallInstalled);
 }
 
 TEST_F(UpdaterTest, TamperedInstallerIsNotOpenedAndIsFetchedAgain) {
