@@ -89,12 +89,17 @@ describe('Software Update section', () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const command = 'sudo apt install /home/u/.local/share/lumaread/updates/0.2.0/update.deb';
-    mount({}, { update: state({ stage: 'downloaded', latestVersion: '0.2.0', installOutcome: 'manual', installCommand: command }) });
+    const checkAppUpdate = vi.fn(() => Promise.resolve(state({ revision: 3, stage: 'installed', latestVersion: '0.2.0', installOutcome: 'installed' })));
+    mount({ checkAppUpdate }, { update: state({ stage: 'downloaded', latestVersion: '0.2.0', installOutcome: 'manual', installCommand: command }) });
     expect(byId('app-update-status').textContent).toBe('No package installer is available. Run this command in a terminal to install v0.2.0:');
     expect(byId('app-update-command').querySelector('code')?.textContent).toBe(command);
     fireEvent.click(byId('app-update-copy'));
     expect(writeText).toHaveBeenCalledWith(command);
     await waitFor(() => expect(byId('app-update-copy').textContent).toBe('Copied'));
+    // Once the user ran it, a check finds the new version and offers the restart.
+    fireEvent.click(byId('app-update-recheck'));
+    await waitFor(() => expect(query('app-update-restart')).not.toBeNull());
+    expect(checkAppUpdate).toHaveBeenCalledWith(true);
   });
 
   it('after an installation offers the restart into the new version', async () => {

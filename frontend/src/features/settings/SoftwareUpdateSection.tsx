@@ -133,6 +133,10 @@ export function SoftwareUpdateSection() {
           >
             {copied ? t('已复制') : t('复制')}
           </button>
+          {/* After running it, a check finds the new version installed. */}
+          <button type="button" className="button small" data-testid="app-update-recheck" disabled={!native || busy} onClick={() => void run(() => api.checkAppUpdate(true))}>
+            {t('检查更新')}
+          </button>
         </div>
       )}
       {update?.stage === 'installed' && update.installer && (
