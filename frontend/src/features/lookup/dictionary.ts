@@ -1,6 +1,7 @@
 // Word lookup over the built-in dictionaries, the packages served by the bridge and the
 // remote lookup. One service per page; screens re-render on its revision counter.
-import { candidateForms } from "./normalize";
+import { compoundParts, expansionOf, partsOf } from "./forms";
+import { candidateForms, normalizeWord, spellingsOf } from "./normalize";
 import {
   DICT_MODES,
   dictionaryLanguageOf,
@@ -12,6 +13,7 @@ import {
   type DictionaryMap,
   type DictionaryNative,
   type DictionaryResult,
+  type MeaningGroup,
   type EnglishModule,
   type SingleModule,
 } from "./types";
@@ -219,7 +221,6 @@ export class DictionaryService {
 
   // ---- lookups -----------------------------------------------------------------------
 
-  /** Package first, then the built-in data of the mode. Synchronous. */
   private lastWord: string | null = null;
   private lastCandidates: string[] = [];
 
@@ -232,8 +233,16 @@ export class DictionaryService {
     return this.lastCandidates;
   }
 
-  lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
-    const candidates = this.candidatesOf(word);
+  /** Dictionary forms of an inflected word ("running" -> run), from the built-in English module. */
+  lemmasOf(key: string): string[] {
+    const map = this.english?.lemmas;
+    if (!map || !Object.prototype.hasOwnProperty.call(map, key)) return [];
+    const v = map[key];
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+  }
+
+  /** The first candidate a mode's data has: its package, then its built-in data. Synchronous. */
+  private find(mode: DictMode, candidates: string[]): DictionaryResult | null {
     if (!candidates.length) return null;
     const language = dictionaryLanguageOf(mode);
     const pkg = probe(this.packages[mode], candidates);
@@ -265,6 +274,61 @@ export class DictionaryService {
       return { word: hit[0], meanings: hit[1], language, source: "localDictionary", updatedAt: mod.meta.publishedAt, attribution: mod.meta.attribution };
     }
     return null;
+  }
+
+  /**
+   * One word: an inflected form answers with its dictionary form first and keeps its own entry
+   * after it ("running" -> run, then running); other words take the first candidate form found.
+   */
+  private findWord(mode: DictMode, key: string, candidates: string[]): DictionaryResult | null {
+    const spellings = spellingsOf(key);
+    const lemma = this.find(mode, spellings.flatMap((k) => this.lemmasOf(k)));
+    if (lemma) {
+      const own = this.find(mode, spellings);
+      const result: DictionaryResult = { ...lemma, form: key };
+      if (own && own.word !== lemma.word) result.groups = [{ word: lemma.word, meanings: lemma.meanings }, { word: own.word, meanings: own.meanings }];
+      return result;
+    }
+    const hit = this.find(mode, candidates);
+    if (!hit) return null;
+    return hit.word === key ? hit : { ...hit, form: key };
+  }
+
+  /** An answer made of the parts' answers; null unless every part is answered. */
+  private fromParts(mode: DictMode, key: string, parts: string[], expansion?: string): DictionaryResult | null {
+    const groups: MeaningGroup[] = [];
+    let first: DictionaryResult | null = null;
+    for (const part of parts) {
+      const k = normalizeWord(part);
+      const r = k ? this.findWord(mode, k, candidateForms(k)) : null;
+      if (!r) return null;
+      first ??= r;
+      if (!groups.some((g) => g.word === r.word)) groups.push({ word: r.word, ...(r.word !== k ? { from: k } : {}), meanings: r.meanings });
+    }
+    if (!first) return null;
+    // Saved with the word, these lines say which part each meaning belongs to.
+    const meanings = [...(expansion ? [`= ${expansion}`] : []), ...groups.map((g) => `${g.word}: ${g.meanings[0]}`)];
+    const { language, source, updatedAt, attribution } = first;
+    return { word: key, meanings, language, source, updatedAt, attribution, groups, ...(expansion ? { expansion } : {}) };
+  }
+
+  lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
+    const candidates = this.candidatesOf(word);
+    if (!candidates.length) return null;
+    const key = candidates[0]!;
+    const expansion = expansionOf(key);
+    if (expansion) {
+      const text = expansion.map((alt) => alt.join(" ")).join(" / ");
+      // A spoken form with an entry of its own ("gonna") keeps it.
+      const own = this.find(mode, [key]);
+      if (own) return { ...own, expansion: text };
+      const parts = this.fromParts(mode, key, partsOf(expansion), text);
+      if (parts) return parts;
+    }
+    const hit = this.findWord(mode, key, candidates);
+    if (hit) return hit;
+    const pieces = compoundParts(key);
+    return pieces ? this.fromParts(mode, key, pieces) : null;
   }
 
   remoteResult(word: string, mode: DictMode): DictionaryResult | null {

@@ -112,7 +112,8 @@ export function candidateForms(word: string): string[] {
     add(cut(2));
     add(undouble(cut(2)));
   }
-  for (const [suffix, min] of [["ing", 5], ["est", 5], ["er", 4]] as const) {
+  // "-eth" is the older third person (giveth, runneth).
+  for (const [suffix, min] of [["ing", 5], ["est", 5], ["er", 4], ["eth", 5]] as const) {
     if (w.endsWith(suffix) && n > min) {
       const stem = cut(suffix.length);
       add(stem);
@@ -121,5 +122,33 @@ export function candidateForms(word: string): string[] {
     }
   }
   if (w.endsWith("ly") && n > 4) add(cut(2));
+  // Beyond the usual forms: the other spellings of the same word (see spellingsOf), each with
+  // its own forms (children's -> children -> child), and a hyphenated word written solid.
+  for (const other of spellingsOf(w).slice(1)) for (const c of candidateForms(other)) add(c);
+  if (w.includes("-")) add(w.replace(/-/g, ""));
+  // Verse writes the past with an apostrophe (kill'd, belov'd).
+  if (w.endsWith("'d") && n > 3) {
+    add(cut(2) + "ed");
+    add(cut(2) + "d");
+  }
   return out;
+}
+
+/**
+ * The word and other spellings of that same word, most literal first: without a possessive "'s"
+ * (children's -> children), without diacritics (café -> cafe), with a final g that speech
+ * dropped (nothin' -> nothing).
+ */
+export function spellingsOf(w: string): string[] {
+  const out = [w];
+  if (w.endsWith("'s") && w.length > 2) out.push(w.slice(0, -2));
+  const folded = foldDiacritics(w);
+  if (folded !== w) out.push(folded);
+  if (w.endsWith("in") && w.length > 3 && !w.includes("'")) out.push(w + "g");
+  return out;
+}
+
+/** The word without diacritics (naïve -> naive, résumé -> resume). */
+export function foldDiacritics(w: string): string {
+  return /[^\x00-\x7f]/.test(w) ? w.normalize("NFD").replace(/\p{M}/gu, "").normalize("NFC") : w;
 }

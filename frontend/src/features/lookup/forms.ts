@@ -1,0 +1,126 @@
+// Words a click meets that no dictionary lists as such: contractions ("you're" = "you are"),
+// spoken forms ("gonna" = "going to") and hyphenated compounds ("three-day" = "three" + "day").
+// Each is answered by showing its parts, every part looked up on its own.
+
+// Words whose "'s" or "'d" is a verb ("it's" = it is / it has), not a possessive.
+const PRONOUNS = new Set([
+  "i", "you", "he", "she", "it", "we", "they", "that", "this", "there", "here", "what", "who", "where", "when", "why", "how",
+  "which", "everyone", "everybody", "everything", "someone", "somebody", "something", "nobody", "nothing", "one", "y'all",
+]);
+
+// Auxiliaries and modals that take "n't".
+const NEGATABLE = new Set(["do", "does", "did", "is", "are", "was", "were", "has", "have", "had", "could", "would", "should", "must", "need", "might", "may", "dare", "ought"]);
+
+// Irregular negatives and spoken forms: the words they stand for, in the senses they may have.
+const WHOLE: Record<string, string[][]> = {
+  "can't": [["can", "not"]],
+  "won't": [["will", "not"]],
+  "shan't": [["shall", "not"]],
+  "ain't": [["am", "not"], ["is", "not"], ["are", "not"], ["has", "not"], ["have", "not"]],
+  "let's": [["let", "us"]],
+  "y'all": [["you", "all"]],
+  "c'mon": [["come", "on"]],
+  "ma'am": [["madam"]],
+  "o'er": [["over"]],
+  "e'er": [["ever"]],
+  "ne'er": [["never"]],
+  "y'know": [["you", "know"]],
+  "d'you": [["do", "you"]],
+  "o'": [["of"]],
+  tis: [["it", "is"]],
+  twas: [["it", "was"]],
+  twill: [["it", "will"]],
+  gonna: [["going", "to"]],
+  wanna: [["want", "to"]],
+  gotta: [["got", "to"]],
+  gimme: [["give", "me"]],
+  lemme: [["let", "me"]],
+  dunno: [["do", "not", "know"]],
+  kinda: [["kind", "of"]],
+  sorta: [["sort", "of"]],
+  outta: [["out", "of"]],
+  lotta: [["lot", "of"]],
+  lotsa: [["lots", "of"]],
+  oughta: [["ought", "to"]],
+  hafta: [["have", "to"]],
+  gotcha: [["got", "you"]],
+  betcha: [["bet", "you"]],
+  whatcha: [["what", "are", "you"], ["what", "have", "you"]],
+  dontcha: [["do", "not", "you"]],
+  didja: [["did", "you"]],
+  tryna: [["trying", "to"]],
+  innit: [["is", "not", "it"]],
+  coulda: [["could", "have"]],
+  woulda: [["would", "have"]],
+  shoulda: [["should", "have"]],
+  musta: [["must", "have"]],
+  // Older English, as verse and scripture quote it.
+  hath: [["has"]],
+  doth: [["does"]],
+  hast: [["have"]],
+  dost: [["do"]],
+  didst: [["did"]],
+  shalt: [["shall"]],
+  canst: [["can"]],
+  couldst: [["could"]],
+  wouldst: [["would"]],
+  shouldst: [["should"]],
+  thou: [["you"]],
+  thee: [["you"]],
+  thine: [["yours"], ["your"]],
+  thyself: [["yourself"]],
+  unto: [["to"]],
+  whence: [["from", "where"]],
+  whither: [["where", "to"]],
+  cuz: [["because"]],
+  coz: [["because"]],
+  til: [["until"]],
+  em: [["them"]],
+};
+
+// A clitic at the end of a word and the words it stands for.
+const CLITICS: Array<[string, string[][]]> = [
+  ["n't", [["not"]]],
+  ["'re", [["are"]]],
+  ["'ve", [["have"]]],
+  ["'ll", [["will"]]],
+  ["'m", [["am"]]],
+  ["'d", [["would"], ["had"]]],
+  ["'s", [["is"], ["has"]]],
+];
+
+/**
+ * The words a contraction or spoken form stands for, as alternatives ("I'd" -> [I would],
+ * [I had]); null when the word is none. `w` is a normalised word (apostrophes as ').
+ */
+export function expansionOf(w: string): string[][] | null {
+  const whole = WHOLE[w];
+  if (whole) return whole;
+  for (const [clitic, tails] of CLITICS) {
+    if (!w.endsWith(clitic) || w.length === clitic.length) continue;
+    const head = w.slice(0, w.length - clitic.length);
+    if (clitic === "n't") {
+      if (!NEGATABLE.has(head)) return null;
+      return [[head, "not"]];
+    }
+    if ((clitic === "'s" || clitic === "'d") && !PRONOUNS.has(head)) return null;
+    // "wouldn't've", "I'd've": the head may be a contraction itself.
+    const heads = expansionOf(head) ?? [[head]];
+    const out: string[][] = [];
+    for (const h of heads) for (const t of tails) out.push([...h, ...t]);
+    return out;
+  }
+  return null;
+}
+
+/** The distinct words of an expansion, in order of first use ("ain't" -> am, not, is, are, has, have). */
+export function partsOf(expansion: readonly (readonly string[])[]): string[] {
+  return [...new Set(expansion.flat())];
+}
+
+/** The pieces of a hyphenated word ("three-day" -> three, day); null for a plain word. */
+export function compoundParts(w: string): string[] | null {
+  if (!w.includes("-")) return null;
+  const parts = w.split("-").filter(Boolean);
+  return parts.length > 1 ? parts : null;
+}
