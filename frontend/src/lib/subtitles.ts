@@ -126,7 +126,9 @@ export function parseSubtitles(input: string): Cue[] {
 
 // Latin-script letters (with combining marks: "café" may arrive decomposed), joined by inner
 // apostrophes, right single quotes or hyphens: the letters the vocabulary key keeps.
-const WORD = /\p{Script=Latin}[\p{Script=Latin}\p{M}]*(?:['’-]\p{Script=Latin}[\p{Script=Latin}\p{M}]*)*/gu;
+// Letters glued to digits ("2nd", "1960s", "mp3") make no dictionary word, and no piece of one is
+// clickable.
+const WORD = /(?<![\p{Nd}\p{Script=Latin}\p{M}])\p{Script=Latin}[\p{Script=Latin}\p{M}]*(?:['’-]\p{Script=Latin}[\p{Script=Latin}\p{M}]*)*(?![\p{Nd}\p{Script=Latin}\p{M}])/gu;
 const ASCII_WORD = /^[A-Za-z'’-]+$/;
 
 /** Splits a cue's text into words and the pieces between them. */

@@ -15,6 +15,7 @@ import {
   type DictionaryResult,
   type MeaningGroup,
   type EnglishModule,
+  type ExtraModule,
   type SingleModule,
 } from "./types";
 
@@ -86,6 +87,8 @@ export interface DictionaryDeps {
   loadEnglish: () => Promise<EnglishModule>;
   loadJapanese: () => Promise<SingleModule>;
   loadKorean: () => Promise<SingleModule>;
+  /** The second tier of the built-in data; without it the lookup has the first tier only. */
+  loadExtra?: () => Promise<ExtraModule>;
   native: () => DictionaryNative | null;
   fetch: (url: string, init?: RequestInit) => Promise<Response>;
   storage: () => Pick<Storage, "getItem" | "setItem"> | null;
@@ -125,6 +128,8 @@ export class DictionaryService {
   private english: EnglishModule | null = null;
   private englishLoading: Promise<void> | null = null;
   private single: Partial<Record<"ja" | "ko", SingleModule>> = {};
+  private extra: ExtraModule | null = null;
+  private extraLoading: Promise<void> | null = null;
   private singleLoading: Partial<Record<"ja" | "ko", Promise<void>>> = {};
   private packages: Partial<Record<DictMode, DictionaryMap>> = {};
   private packageFetches = new Set<DictMode>();
@@ -180,6 +185,35 @@ export class DictionaryService {
         });
     }
     return this.englishLoading;
+  }
+
+  /** Loads the second tier once (on the first word the first tier lacks); failures allow a retry. */
+  loadExtra(): Promise<void> {
+    if (this.extra || !this.deps.loadExtra) return Promise.resolve();
+    if (!this.extraLoading) {
+      this.extraLoading = this.deps
+        .loadExtra()
+        .then((mod) => {
+          this.extra = mod;
+          this.bump();
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          this.extraLoading = null;
+        });
+    }
+    return this.extraLoading;
+  }
+
+  /** The second tier's answer in a built-in mode, starting its loading when it is not there yet. */
+  private findExtra(mode: "zh" | "en" | "ja", candidates: string[], meta: { updatedAt: number; attribution: DictionaryAttribution }): DictionaryResult | null {
+    if (!this.extra) {
+      void this.loadExtra();
+      return null;
+    }
+    const hit = probe(this.extra[mode], candidates);
+    if (!hit) return null;
+    return { word: hit[0], meanings: hit[1], language: dictionaryLanguageOf(mode), source: "localDictionary", ...meta };
   }
 
   isBuiltinLoaded(lang: "ja" | "ko"): boolean {
@@ -256,8 +290,8 @@ export class DictionaryService {
         return null;
       }
       const hit = probe(mode === "zh" ? mod.zh : mod.en, candidates);
-      if (!hit) return null;
       const meta = mod.meta.languages[language as "englishChinese" | "englishEnglish"];
+      if (!hit) return this.findExtra(mode, candidates, { updatedAt: mod.meta.publishedAt, attribution: meta.attribution });
       return {
         word: hit[0],
         meanings: hit[1],
@@ -269,8 +303,9 @@ export class DictionaryService {
     }
     if (mode === "ja" || mode === "ko") {
       const mod = this.single[mode];
-      const hit = probe(mod?.entries, candidates);
-      if (!hit || !mod) return null;
+      if (!mod) return null;
+      const hit = probe(mod.entries, candidates);
+      if (!hit) return mode === "ja" ? this.findExtra("ja", candidates, { updatedAt: mod.meta.publishedAt, attribution: mod.meta.attribution }) : null;
       return { word: hit[0], meanings: hit[1], language, source: "localDictionary", updatedAt: mod.meta.publishedAt, attribution: mod.meta.attribution };
     }
     return null;

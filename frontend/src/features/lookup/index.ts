@@ -15,6 +15,7 @@ export const dictionary = new DictionaryService({
   loadEnglish: () => import("./data/english.data.js").then((m) => m.default),
   loadJapanese: () => import("./data/japanese.data.js").then((m) => m.default),
   loadKorean: () => import("./data/korean.data.js").then((m) => m.default),
+  loadExtra: () => import("./data/extra.data.js").then((m) => m.default),
   // Remote lookups and package checks exist only inside the desktop shell.
   native: () => (desktopApi.mode === "native" ? native : null),
   fetch: (url, init) => fetch(url, init),

@@ -105,6 +105,17 @@ export interface EnglishModule {
   lemmas?: Record<string, string[]>;
 }
 
+/**
+ * The second tier of the built-in data: the rarer words, one line each, loaded on the first word
+ * the first tier lacks. Its lines come from the same data sets as the first tier of each mode.
+ */
+export interface ExtraModule {
+  meta: { version: string };
+  zh: DictionaryMap;
+  en: DictionaryMap;
+  ja: DictionaryMap;
+}
+
 /** Shape of the generated Japanese and Korean modules. */
 export interface SingleModule {
   meta: { version: string; publishedAt: number } & BuiltinLanguageMeta;
