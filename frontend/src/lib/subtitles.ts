@@ -1,4 +1,4 @@
-import { normalizeWord } from '../features/lookup/normalize';
+import { normalizeWord } from './wordKey';
 
 /**
  * Subtitle text handling shared by the player and the words page: parsing SRT and WebVTT into

@@ -124,3 +124,46 @@ export function compoundParts(w: string): string[] | null {
   const parts = w.split("-").filter(Boolean);
   return parts.length > 1 ? parts : null;
 }
+
+/** A run of meaning lines under an optional heading, as a lookup shows them. */
+export interface MeaningSection {
+  /** The entry's headword, with the text it was reached from ("are → be"); absent for a plain answer. */
+  title?: string;
+  meanings: string[];
+}
+
+/**
+ * The meaning lines of a lookup's results (in the mode's order), at most `max` lines: a result
+ * made of several entries (a form's dictionary form and its own entry, a contraction's parts)
+ * shows each under its headword.
+ */
+export function meaningSections(results: ReadonlyArray<{ meanings: string[]; groups?: ReadonlyArray<{ word: string; from?: string; meanings: string[] }> }>, max: number): MeaningSection[] {
+  const out: MeaningSection[] = [];
+  let left = max;
+  const push = (title: string | undefined, lines: readonly string[]) => {
+    if (left <= 0 || !lines.length) return;
+    const taken = lines.slice(0, left);
+    left -= taken.length;
+    const last = out[out.length - 1];
+    if (last && last.title === title) last.meanings.push(...taken);
+    else out.push(title === undefined ? { meanings: [...taken] } : { title, meanings: [...taken] });
+  };
+  for (const r of results) {
+    if (r.groups?.length) {
+      // Each entry gets a line before any gets a second one.
+      const firsts = r.groups.map((g) => g.meanings.slice(0, 1));
+      const rest = r.groups.map((g) => g.meanings.slice(1));
+      const budget = left;
+      const room = Math.max(0, budget - firsts.filter((f) => f.length).length);
+      let extraLeft = room;
+      r.groups.forEach((g, i) => {
+        const more = rest[i]!.slice(0, extraLeft);
+        extraLeft -= more.length;
+        push(g.from ? `${g.from} → ${g.word}` : g.word, [...firsts[i]!, ...more]);
+      });
+    } else {
+      push(undefined, r.meanings);
+    }
+  }
+  return out;
+}

@@ -32,6 +32,7 @@ export function useDictionaryRevision(): number {
 
 export { DictionaryService, primaryOrder, detectModeFromLanguages, DICT_MODE_KEY } from "./dictionary";
 export { normalizeWord, candidateForms } from "./normalize";
+export { meaningSections, type MeaningSection } from "./forms";
 export { pronounce } from "./pronounce";
 export * from "./types";
 export { SpeakerIcon } from "./SpeakerIcon";

@@ -341,9 +341,11 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
       {combined ? (
         <>
           <div className="lookup-head">
+            {combined.primary.form && <span className="muted">{combined.primary.form} →</span>}
             <span className="lookup-word" data-testid="lookup-headword">
               {combined.word}
             </span>
+            {combined.primary.expansion && <span className="muted">= {combined.primary.expansion}</span>}
             <button className="icon-button" title={t("发音")} aria-label={t("发音")} onClick={() => pronounce(combined.word)}>
               <SpeakerIcon />
             </button>
