@@ -47,6 +47,9 @@ const FREQUENT_WORDS = Number(opt("frequent", "25000"));
 // Plain headwords only: lower-case Latin letters with inner hyphens or apostrophes.
 const HEADWORD = /^[a-z](?:[a-z'-]*[a-z])?$/;
 
+/** Letters without their diacritics: the lookup folds "café" to "cafe" before probing. */
+const fold = (w) => w.normalize("NFD").replace(/\p{M}/gu, "").normalize("NFC");
+
 function fail(msg) {
   console.error(`build-dicts: ${msg}`);
   process.exit(1);
@@ -90,6 +93,11 @@ function loadWordNet() {
       if (!list) senses.set(lemma, (list = []));
       offsets.forEach((o, i) => list.push({ pos, offset: Number(o), senseNo: i + 1, tagCount: tagCounts.get(`${lemma}|${pos}|${i + 1}`) ?? 0 }));
     }
+  }
+  // Abbreviations are lemmas with their full stop ("oz.", "etc."); a click meets them without it.
+  for (const [lemma, list] of [...senses]) {
+    const bare = lemma.slice(0, -1);
+    if (/^[a-z]+\.$/.test(lemma) && !senses.has(bare)) senses.set(bare, list);
   }
   const data = {};
   for (const pos of Object.keys(FILE_OF_POS)) data[pos] = readOrFail(join(WORDNET, `data.${FILE_OF_POS[pos]}`), "wordnet-base");
@@ -135,7 +143,10 @@ function loadWordNet() {
       if (end < 0) end = buf.length;
       const f = buf.toString("utf8", s.offset, end).split(" ");
       const n = parseInt(f[3], 16);
-      for (let i = 0; i < n && !yes; i++) yes = f[4 + 2 * i].replace(/\(.*\)$/, "") === word;
+      for (let i = 0; i < n && !yes; i++) {
+        const w = f[4 + 2 * i].replace(/\(.*\)$/, "");
+        yes = w === word || w === `${word}.`;
+      }
       if (yes) break;
     }
     lowerCache.set(k, yes);
@@ -253,7 +264,7 @@ async function loadCedict() {
           add(byWord, phrasal[1], { zh: simplified, verb: true, lead: 0, whole: false, marked, phrasal: true });
           continue;
         }
-        if (!/^[A-Za-z][A-Za-z'-]*$/.test(g)) {
+        if (!/^[A-Za-z][A-Za-z'-]*$/.test(fold(g))) {
           const tokens = g.split(" ");
           if (tokens.length <= 3 && tokens.every((t) => /^[a-z][a-z'-]*$/.test(t))) {
             for (const t of tokens) if (HEADWORD.test(t)) add(loose, t, { zh: simplified, verb, lead: 0, whole: false, marked });
@@ -261,7 +272,7 @@ async function loadCedict() {
           continue;
         }
         const capital = /^[A-Z]/.test(g) && g !== "I";
-        const word = g.toLowerCase();
+        const word = fold(g.toLowerCase());
         if (!HEADWORD.test(word) && word !== "i") continue;
         const lead = defIndex === 0 ? (partIndex === 0 ? 2 : 1) : 0;
         add(byWord, word, { zh: simplified, verb, lead, whole: parts.length === 1, marked, proper: capital });
@@ -280,8 +291,8 @@ async function loadCedict() {
 const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const b64num = (s) => [...s].reduce((n, c) => n * 64 + B64.indexOf(c), 0);
 
-/** Definitions of the wanted words from GCIDE, labelled ones first, at most MAX_EN_MEANINGS. */
-function loadGcide(wanted) {
+/** Definitions from GCIDE of the wanted words (or, without a set, of every word `accept` takes), labelled ones first, at most MAX_EN_MEANINGS. */
+function loadGcide(wanted, accept = () => true) {
   const index = readOrFail(join(DICTD, "gcide.index"), "install the Debian package dict-gcide").toString("utf8");
   const dict = gunzipSync(readOrFail(join(DICTD, "gcide.dict.dz"), "dict-gcide"));
   const out = new Map();
@@ -289,7 +300,7 @@ function loadGcide(wanted) {
     const [head, o, l] = line.split("\t");
     if (!head || !l) continue;
     const word = head.trim().toLowerCase();
-    if (!wanted.has(word)) continue;
+    if (wanted ? !wanted.has(word) : !HEADWORD.test(word) || !accept(word)) continue;
     const senses = gcideSenses(dict.toString("utf8", b64num(o), b64num(o) + b64num(l)), word);
     if (!senses.length) continue;
     const list = out.get(word) ?? [];
@@ -345,7 +356,7 @@ function loadEdict(path) {
       if (skip || g === "(P)") return;
       g = g.replace(/\s*\([^)]*\)\s*/g, " ").trim();
       if (pos === "v." && g.startsWith("to ")) g = g.slice(3);
-      g = g.replace(/^(a|an|the) /, "");
+      g = fold(g.replace(/^(a|an|the) /, ""));
       if (!HEADWORD.test(g)) return;
       let list = byWord.get(g);
       if (!list) byWord.set(g, (list = []));
@@ -573,6 +584,14 @@ function addInflections(map, spoken, exceptions, lemmas) {
   return added;
 }
 
+/** The text cut at a word boundary to at most `max` characters, with "…" when cut. */
+function shorten(text, max) {
+  if (text.length <= max) return text;
+  const cut = text.slice(0, max - 1);
+  const at = cut.lastIndexOf(" ");
+  return `${(at > max / 2 ? cut.slice(0, at) : cut).replace(/[\s,;:(]+$/, "")}…`;
+}
+
 /** Whether WordNet has the word as a lemma of its own, in lower case, in any part of speech. */
 function ownWord(w, wordnet) {
   return ["n", "v", "a", "r"].some((pos) => wordnet.isLemma(w, pos));
@@ -717,9 +736,13 @@ async function main() {
     const m = zhOf(w);
     if (m?.length) zhX.set(w, m.slice(0, 1));
   }
-  for (const w of chooseHeadwords(enHas, allForms, [], Infinity)) {
+  // Beyond the spoken words, every word WordNet has in lower case.
+  const lexicon = wnLemmas.filter((w) => ownWord(w, wordnet)).map((w) => [w]);
+  for (const w of chooseHeadwords(enHas, [...allForms, ...lexicon], [], Infinity)) {
     if (en.has(w)) continue;
-    const m = enOf(w, 1);
+    // One definition, its first clause, at most about 80 characters: the second tier is for
+    // recognising a rare word.
+    const m = enOf(w, 1).map((d) => shorten(d.replace(/;.*$/, ""), 80));
     if (m.length) enX.set(w, m);
   }
   for (const w of chooseHeadwords(jaHas, allForms, [], Infinity)) {
@@ -761,14 +784,14 @@ async function main() {
     const m = w && looseMeanings(cedict.loose.get(w), { freq: jieba.freq, tag: jieba.tag, jaOnly: cedict.jaOnly, englishLabels: englishLabels(w) });
     if (m) zhX.set(w, m);
   }
-  addSynonyms(zhX, allForms, wordnet, zhAll);
-  addSynonyms(jaX, allForms, wordnet, jaAll);
+  addSynonyms(zhX, [...allForms, ...lexicon], wordnet, zhAll);
+  addSynonyms(jaX, [...allForms, ...lexicon], wordnet, jaAll);
   // Spoken words that no source answers in Chinese or Japanese borrow the answer of a word
   // WordNet derives them from, saying so ("temptation" from "tempt"); collected first so that a
   // borrowed answer is never lent on.
   for (const [all, extra, note] of [[zhAll, zhX, (w) => `（源自 ${w}）`], [jaAll, jaX, (w) => `（${w} より）`]]) {
     const borrowed = [];
-    for (const forms of allForms) {
+    for (const forms of [...allForms, ...lexicon]) {
       if (forms.some((f) => all.has(f)) || Object.prototype.hasOwnProperty.call(lemmas, forms[0])) continue;
       const w = forms.find((f) => wordnet.senses.has(f));
       if (!w) continue;

@@ -60,11 +60,15 @@ describe("runningWords", () => {
 });
 
 describe("built-in dictionary coverage of running English", () => {
-  // What a click answers in the mode's own data, over about 270,000 word tokens.
-  const FLOORS: Array<[DictMode, number]> = [
-    ["zh", 99.0],
-    ["en", 99.2],
-    ["ja", 99.1],
+  // Over about 245,000 word tokens: what a click's popover answers in the mode, and what the
+  // mode's own data answers.
+  const FLOORS: Array<[DictMode, "click" | "own", number]> = [
+    ["zh", "click", 99.5],
+    ["en", "click", 99.5],
+    ["ja", "click", 99.5],
+    ["zh", "own", 99.25],
+    ["en", "own", 99.45],
+    ["ja", "own", 99.3],
   ];
   let words: string[] = [];
   it("reads the text", () => {
@@ -73,10 +77,10 @@ describe("built-in dictionary coverage of running English", () => {
     expect(words.length).toBeGreaterThan(200_000);
     expect(r.names / (words.length + r.names)).toBeLessThan(0.05);
   });
-  it.each(FLOORS)("mode %s answers at least %d%% of the tokens", async (mode, floor) => {
+  it.each(FLOORS)("mode %s (%s) answers at least %d%% of the tokens", async (mode, how, floor) => {
     const svc = service();
     await Promise.all([svc.loadEnglish(), svc.loadBuiltin("ja"), svc.loadExtra()]);
-    const c = measureTokenCoverage(svc, words, mode);
+    const c = measureTokenCoverage(svc, words, mode, how);
     const top = c.missing.slice(0, 30).map(([w, n]) => `${w} ${n}`).join(", ");
     expect(c.percent, `${c.found}/${c.total}; missing at the top: ${top}`).toBeGreaterThanOrEqual(floor);
   });

@@ -88,13 +88,18 @@ export interface TokenCoverage {
   missing: Array<[string, number]>;
 }
 
-/** Looks every token up in the mode's own data as a click does (its parts for a contraction), without fallbacks. */
-export function measureTokenCoverage(service: DictionaryService, words: readonly string[], mode: DictMode): TokenCoverage {
+/**
+ * Looks every token up as a click in the mode does: "click" is the popover's combined lookup (the
+ * mode's dictionary, then the others in the mode's order), "own" the mode's own data alone. Both
+ * answer a contraction with its parts and an inflected form with its dictionary form.
+ */
+export function measureTokenCoverage(service: DictionaryService, words: readonly string[], mode: DictMode, how: "click" | "own" = "own"): TokenCoverage {
   const answered = new Map<string, boolean>();
   const missing = new Map<string, number>();
+  const answers = (w: string) => (how === "click" ? service.lookupCombined(w, mode) : service.lookupInMode(w, mode)) !== null;
   for (const w of words) {
     let ok = answered.get(w);
-    if (ok === undefined) answered.set(w, (ok = service.lookupInMode(w, mode) !== null));
+    if (ok === undefined) answered.set(w, (ok = answers(w)));
     if (!ok) missing.set(w, (missing.get(w) ?? 0) + 1);
   }
   let miss = 0;

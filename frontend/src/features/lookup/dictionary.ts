@@ -1,6 +1,6 @@
 // Word lookup over the built-in dictionaries, the packages served by the bridge and the
 // remote lookup. One service per page; screens re-render on its revision counter.
-import { compoundParts, expansionOf, partsOf } from "./forms";
+import { closedCompoundSplits, compoundParts, expansionOf, partsOf } from "./forms";
 import { candidateForms, normalizeWord, spellingsOf } from "./normalize";
 import {
   DICT_MODES,
@@ -363,7 +363,22 @@ export class DictionaryService {
     const hit = this.findWord(mode, key, candidates);
     if (hit) return hit;
     const pieces = compoundParts(key);
-    return pieces ? this.fromParts(mode, key, pieces) : null;
+    if (pieces) return this.fromParts(mode, key, pieces);
+    // A closed compound no dictionary lists ("barstool"): two words the first tier has, the
+    // first of them a dictionary form ("bar" + "stool", not "bars" + "tool").
+    for (const [a, b] of closedCompoundSplits(key)) {
+      if (!this.lemmasOf(a).length && this.inFirstTier(mode, a) && this.inFirstTier(mode, b)) return this.fromParts(mode, key, [a, b]);
+    }
+    return null;
+  }
+
+  /** Whether the mode's package or first-tier built-in data has the headword itself. */
+  private inFirstTier(mode: DictMode, w: string): boolean {
+    const has = (m: DictionaryMap | undefined) => !!m && Object.prototype.hasOwnProperty.call(m, w);
+    if (has(this.packages[mode])) return true;
+    if (mode === "zh" || mode === "en") return has(mode === "zh" ? this.english?.zh : this.english?.en);
+    if (mode === "ja" || mode === "ko") return has(this.single[mode]?.entries);
+    return false;
   }
 
   remoteResult(word: string, mode: DictMode): DictionaryResult | null {

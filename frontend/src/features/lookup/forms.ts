@@ -72,6 +72,10 @@ const WHOLE: Record<string, string[][]> = {
   unto: [["to"]],
   whence: [["from", "where"]],
   whither: [["where", "to"]],
+  ol: [["old"]],
+  yer: [["your"], ["you", "are"]],
+  lil: [["little"]],
+  noone: [["no", "one"]],
   cuz: [["because"]],
   coz: [["because"]],
   til: [["until"]],
@@ -116,6 +120,18 @@ export function expansionOf(w: string): string[][] | null {
 /** The distinct words of an expansion, in order of first use ("ain't" -> am, not, is, are, has, have). */
 export function partsOf(expansion: readonly (readonly string[])[]): string[] {
   return [...new Set(expansion.flat())];
+}
+
+/**
+ * Ways to read a closed compound as two words ("barstool" -> bar + stool), longest first part
+ * first; each part has at least three letters. The caller keeps the first split whose parts
+ * its dictionary has.
+ */
+export function closedCompoundSplits(w: string): Array<[string, string]> {
+  if (!/^[a-z]{6,}$/.test(w)) return [];
+  const out: Array<[string, string]> = [];
+  for (let i = w.length - 3; i >= 3; i--) out.push([w.slice(0, i), w.slice(i)]);
+  return out;
 }
 
 /** The pieces of a hyphenated word ("three-day" -> three, day); null for a plain word. */
