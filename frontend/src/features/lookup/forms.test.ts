@@ -44,9 +44,10 @@ const english: EnglishModule = {
     run: ["v. 跑；运行"], running: ["adj. 连续的", "n. 赛跑"], build: ["v. 建造"], building: ["n. 建筑物"], you: ["pron. 你"], be: ["v. 是"],
     not: ["adv. 不"], do: ["v. 做"], i: ["pron. 我"], will: ["aux. 将"], child: ["n. 孩子"], nothing: ["pron. 没有东西"], day: ["n. 天"],
     three: ["num. 三"], naive: ["adj. 天真的"], email: ["n. 电子邮件"], gonna: ["aux. 将要（= going to）"],
+    bar: ["n. 酒吧"], bars: ["n. 酒吧"], tool: ["n. 工具"], stool: ["n. 凳子"],
   },
   en: { run: ["v. move fast"] },
-  lemmas: { running: ["run"], building: ["build"], are: ["be"], children: ["child"], ran: ["run"] },
+  lemmas: { running: ["run"], building: ["build"], are: ["be"], children: ["child"], ran: ["run"], bars: ["bar"] },
 };
 const japanese: SingleModule = { meta: { version: "t", publishedAt: 2, entryCount: 0, sha256: "", attribution: attr("ja") }, entries: { run: ["走る"] } };
 const extra: ExtraModule = { meta: { version: "t" }, zh: { wombat: ["n. 袋熊"] }, en: {}, ja: { wombat: ["n. ウォンバット"] } };
@@ -111,6 +112,9 @@ describe("looking up the words a click meets", () => {
     expect(svc.lookupInMode("e-mail", "zh")?.word).toBe("email");
     expect(svc.lookupInMode("three-day", "zh")).toMatchObject({ word: "three-day", groups: [{ word: "three" }, { word: "day" }] });
     expect(svc.lookupInMode("three-dayz", "zh")).toBeNull();
+    // A closed compound splits into two dictionary forms: bar + stool, not bars + tool.
+    expect(svc.lookupInMode("barstool", "zh")?.groups?.map((g) => g.word)).toEqual(["bar", "stool"]);
+    expect(svc.lookupInMode("barstoolz", "zh")).toBeNull();
   });
 
   it("loads the second tier on the first word the first tier lacks", async () => {
