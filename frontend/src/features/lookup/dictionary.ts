@@ -21,6 +21,8 @@ import {
 
 export const DICT_MODE_KEY = "lumaread.desktop.dictMode.v1";
 
+const DONE: Promise<void> = Promise.resolve();
+
 /** Attributions of the data sets behind dictionary packages and remote answers. */
 export const PACKAGE_ATTRIBUTIONS: Record<"ecdict" | "ejdict" | "kengdic", DictionaryAttribution> = {
   ecdict: {
@@ -124,6 +126,16 @@ export function remoteKey(mode: string, word: string): string {
   return `${mode}:${word.trim().toLowerCase()}`;
 }
 
+/** What a word's lookup tries, worked out once per word. */
+interface WordForms {
+  candidates: string[];
+  key: string;
+  expansion: string[][] | null;
+  spellings: string[];
+  pieces: string[] | null;
+  splits: Array<[string, string]>;
+}
+
 export class DictionaryService {
   private english: EnglishModule | null = null;
   private englishLoading: Promise<void> | null = null;
@@ -189,7 +201,7 @@ export class DictionaryService {
 
   /** Loads the second tier once (on the first word the first tier lacks); failures allow a retry. */
   loadExtra(): Promise<void> {
-    if (this.extra || !this.deps.loadExtra) return Promise.resolve();
+    if (this.extra || !this.deps.loadExtra) return DONE;
     if (!this.extraLoading) {
       this.extraLoading = this.deps
         .loadExtra()
@@ -256,15 +268,19 @@ export class DictionaryService {
   // ---- lookups -----------------------------------------------------------------------
 
   private lastWord: string | null = null;
-  private lastCandidates: string[] = [];
+  private lastForms: WordForms = { candidates: [], key: "", expansion: null, spellings: [], pieces: null, splits: [] };
 
   /** A combined lookup probes up to five modes with the same word; its forms are worked out once. */
-  private candidatesOf(word: string): string[] {
+  private formsOf(word: string): WordForms {
     if (word !== this.lastWord) {
       this.lastWord = word;
-      this.lastCandidates = candidateForms(word);
+      const candidates = candidateForms(word);
+      const key = candidates[0] ?? "";
+      this.lastForms = key
+        ? { candidates, key, expansion: expansionOf(key), spellings: spellingsOf(key), pieces: compoundParts(key), splits: closedCompoundSplits(key) }
+        : { candidates, key, expansion: null, spellings: [], pieces: null, splits: [] };
     }
-    return this.lastCandidates;
+    return this.lastForms;
   }
 
   /** Dictionary forms of an inflected word ("running" -> run), from the built-in English module. */
@@ -315,8 +331,7 @@ export class DictionaryService {
    * One word: an inflected form answers with its dictionary form first and keeps its own entry
    * after it ("running" -> run, then running); other words take the first candidate form found.
    */
-  private findWord(mode: DictMode, key: string, candidates: string[]): DictionaryResult | null {
-    const spellings = spellingsOf(key);
+  private findWord(mode: DictMode, key: string, candidates: string[], spellings = spellingsOf(key)): DictionaryResult | null {
     const lemma = this.find(mode, spellings.flatMap((k) => this.lemmasOf(k)));
     if (lemma) {
       const own = this.find(mode, spellings);
@@ -348,10 +363,8 @@ export class DictionaryService {
   }
 
   lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
-    const candidates = this.candidatesOf(word);
-    if (!candidates.length) return null;
-    const key = candidates[0]!;
-    const expansion = expansionOf(key);
+    const { candidates, key, expansion, spellings, pieces, splits } = this.formsOf(word);
+    if (!key) return null;
     if (expansion) {
       const text = expansion.map((alt) => alt.join(" ")).join(" / ");
       // A spoken form with an entry of its own ("gonna") keeps it.
@@ -360,13 +373,12 @@ export class DictionaryService {
       const parts = this.fromParts(mode, key, partsOf(expansion), text);
       if (parts) return parts;
     }
-    const hit = this.findWord(mode, key, candidates);
+    const hit = this.findWord(mode, key, candidates, spellings);
     if (hit) return hit;
-    const pieces = compoundParts(key);
     if (pieces) return this.fromParts(mode, key, pieces);
     // A closed compound no dictionary lists ("barstool"): two words the first tier has, the
     // first of them a dictionary form ("bar" + "stool", not "bars" + "tool").
-    for (const [a, b] of closedCompoundSplits(key)) {
+    for (const [a, b] of splits) {
       if (!this.lemmasOf(a).length && this.inFirstTier(mode, a) && this.inFirstTier(mode, b)) return this.fromParts(mode, key, [a, b]);
     }
     return null;
