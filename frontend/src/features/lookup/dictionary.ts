@@ -367,11 +367,16 @@ export class DictionaryService {
     if (!key) return null;
     if (expansion) {
       const text = expansion.map((alt) => alt.join(" ")).join(" / ");
-      // A spoken form with an entry of its own ("gonna") keeps it.
+      // The parts first; an entry of the form's own ("gonna", aux.) follows them. The same
+      // spelling may be another word ("em", a printer's measure, for 'em), so it never comes first.
       const own = this.find(mode, [key]);
-      if (own) return { ...own, expansion: text };
       const parts = this.fromParts(mode, key, partsOf(expansion), text);
+      if (parts && own) {
+        parts.groups = [...parts.groups!, { word: own.word, meanings: own.meanings }];
+        parts.meanings = [...parts.meanings, ...own.meanings.map((m) => `${own.word}: ${m}`)];
+      }
       if (parts) return parts;
+      if (own) return { ...own, expansion: text };
     }
     const hit = this.findWord(mode, key, candidates, spellings);
     if (hit) return hit;

@@ -44,7 +44,7 @@ const english: EnglishModule = {
     run: ["v. 跑；运行"], running: ["adj. 连续的", "n. 赛跑"], build: ["v. 建造"], building: ["n. 建筑物"], you: ["pron. 你"], be: ["v. 是"],
     not: ["adv. 不"], do: ["v. 做"], i: ["pron. 我"], will: ["aux. 将"], child: ["n. 孩子"], nothing: ["pron. 没有东西"], day: ["n. 天"],
     three: ["num. 三"], naive: ["adj. 天真的"], email: ["n. 电子邮件"], gonna: ["aux. 将要（= going to）"],
-    bar: ["n. 酒吧"], bars: ["n. 酒吧"], tool: ["n. 工具"], stool: ["n. 凳子"],
+    bar: ["n. 酒吧"], bars: ["n. 酒吧"], tool: ["n. 工具"], stool: ["n. 凳子"], em: ["n. 全身"], them: ["pron. 他们"],
   },
   en: { run: ["v. move fast"] },
   lemmas: { running: ["run"], building: ["build"], are: ["be"], children: ["child"], ran: ["run"], bars: ["bar"] },
@@ -100,7 +100,10 @@ describe("looking up the words a click meets", () => {
       });
     }
     expect(svc.lookupInMode("won't", "zh")?.groups?.map((g) => g.word)).toEqual(["will", "not"]);
+    // A spoken form's own entry follows its parts; it stands alone when a part has no answer.
     expect(svc.lookupInMode("gonna", "zh")).toMatchObject({ word: "gonna", expansion: "going to", meanings: ["aux. 将要（= going to）"] });
+    expect(svc.lookupInMode("dunno", "zh")).toBeNull();
+    expect(svc.lookupInMode("em", "zh")).toMatchObject({ word: "em", expansion: "them", groups: [{ word: "them" }, { word: "em" }] });
     // Without an answer for every part there is no answer.
     expect(svc.lookupInMode("you're", "en")).toBeNull();
   });
