@@ -19,7 +19,8 @@ PKGS=(
   firefox-esr
   fonts-noto-cjk
   dpkg-dev lintian desktop-file-utils appstream jq apt-utils gnupg
-  wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba
+  wordnet-base dict-freedict-eng-jpn dict-gcide python3-jieba edict
+  fortunes fortunes-min  # running English for the dictionary coverage test
   dict-freedict-eng-fra dict-freedict-eng-spa dict-freedict-eng-por
 )
 
