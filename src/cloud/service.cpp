@@ -167,6 +167,7 @@ Service::Service(Config config, std::unique_ptr<Store> store, std::unique_ptr<Ma
       http_("Lumaread-Cloud/" + std::string(kAppVersion)),
       dictionaries_(std::make_unique<DictionaryShelf>(config_.dictionaries_dir)) {
   limits_ = config_.limits;
+  if (auto id = store_->ServiceId()) service_id_ = *id;
   google_ = {config_.google_client_id, config_.google_client_secret, config_.google_auth_url,
              config_.google_token_url, config_.google_userinfo_url};
   sweeper_ = std::jthread([this](std::stop_token stop) {

@@ -79,6 +79,7 @@ class Service {
   std::string secret_;
   http::Client http_;
   std::unique_ptr<DictionaryShelf> dictionaries_;
+  std::string service_id_;  // the data's identity (Store::ServiceId), read once
 
   mutable std::mutex mu_;  // guards the two below
   Limits limits_;

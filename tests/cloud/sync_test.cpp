@@ -39,8 +39,10 @@ Reply PostRaw(const std::string& url, const std::string& body, const std::string
   return {res->status, ParseJson(res->body).value_or(Json())};
 }
 
+// A later n is a later save (lastSeenAt), so the merge of two versions keeps
+// the higher n.
 Json Entry(const std::string& word, int n = 0) {
-  return Json{{"normalizedWord", word}, {"status", "saved"}, {"n", n}};
+  return Json{{"normalizedWord", word}, {"status", "saved"}, {"n", n}, {"lastSeenAt", n}};
 }
 
 Json Upsert(const std::string& id, const std::string& word, int64_t base, const Json& entry) {
@@ -48,9 +50,11 @@ Json Upsert(const std::string& id, const std::string& word, int64_t base, const 
               {"operation", "upsert"}, {"entry", entry}};
 }
 
-Json Delete(const std::string& id, const std::string& word, int64_t base) {
-  return Json{{"schemaVersion", 1}, {"mutationId", id}, {"normalizedWord", word}, {"baseRevision", base},
-              {"operation", "delete"}};
+Json Delete(const std::string& id, const std::string& word, int64_t base, int64_t deleted_at = 0) {
+  Json d{{"schemaVersion", 1}, {"mutationId", id}, {"normalizedWord", word}, {"baseRevision", base},
+         {"operation", "delete"}};
+  if (deleted_at > 0) d["deletedAt"] = deleted_at;
+  return d;
 }
 
 class SyncServiceTest : public ::testing::TestWithParam<CloudBackend> {
@@ -170,9 +174,10 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   int64_t rev2 = json::GetInt(b.body["results"][0], "revision");
   ASSERT_EQ(json::GetString(b.body["results"][0], "status"), "applied");
 
-  // Another device still on rev1: conflict with the service's entry.
-  Reply stale = Push("device-b", Json::array({Upsert("b1", "run", rev1, Entry("run", 9)),
-                                              Delete("b2", "run", rev1)}));
+  // Another device still on rev1 with an older save, and a deletion made
+  // before the service's save: conflict with the service's entry.
+  Reply stale = Push("device-b", Json::array({Upsert("b1", "run", rev1, Entry("run", 1)),
+                                              Delete("b2", "run", rev1, 1)}));
   for (const auto& r : stale.body["results"]) {
     EXPECT_EQ(json::GetString(r, "status"), "conflict");
     EXPECT_EQ(json::GetInt(r, "revision"), rev2);
@@ -204,7 +209,7 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   int64_t next = json::GetInt(dup.body["results"][0], "revision") + 1;
   Reply same = Push("device-a", Json::array({Upsert("s1", "same", 0, Entry("same", 1)),
                                              Upsert("s2", "same", next, Entry("same", 2)),
-                                             Delete("s3", "same", next)}));
+                                             Delete("s3", "same", next, 1)}));
   ASSERT_EQ(same.status, 200) << same.body.dump();
   const Json& sr = same.body["results"];
   EXPECT_EQ(json::GetString(sr[0], "status"), "applied");
