@@ -31,7 +31,6 @@ namespace {
 constexpr std::string_view kSignInFirst = "请先登录账号后再同步词库。";
 constexpr std::string_view kAbnormalAnswer = "云端词库同步响应异常，请稍后重试。";
 constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，请稍后再同步。";
-constexpr std::string_view kTooManyPages = "云端词库同步响应异常，请稍后重试。";
 
 constexpr int kPullPageSize = 100;
 constexpr size_t kMaxBatch = 20;
@@ -45,7 +44,10 @@ constexpr int kMaxReplays = 50;
 // Pages one run takes before it calls the service's answers abnormal: a
 // service that always has more (with a growing cursor) would otherwise hold
 // syncMu, and with it the sign-ins, for ever. Two million changes.
-constexpr int kMaxPullPages = 20000;
+constexpr int kMaxPullPages = 5000;
+// Pages in a row that have more but bring nothing: the service skips at most
+// 50000 of the device's own rows per page, so a real list needs few.
+constexpr int kMaxEmptyPages = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -475,8 +477,9 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   int64_t last_run = 0;
   if (auto t = store_.GetSetting(lastRunKey(uid)); t) last_run = ReadCursor(*t);
   bool reconciled = false, id_shared = false;
+  int empty_pages = 0;
   for (int page = 0;; ++page) {
-    if (page >= kMaxPullPages) return failWith(std::string(kTooManyPages));
+    if (page >= kMaxPullPages) return failWith(std::string(kAbnormalAnswer));
     Json body = Json::object();
     body["version"] = 1;
     body["cursor"] = st.cursor;
@@ -509,6 +512,10 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
       page = -1;
       continue;
     }
+    // A cursor past the service's own sequence, or pages that keep having
+    // more without bringing anything, is a service that would be paged for
+    // ever while syncMu holds back sign-ins.
+    if (head >= 0 && next > head) return failWith(std::string(kAbnormalAnswer));
     Step step;
     step.pull = true;
     step.service = service;
@@ -525,6 +532,8 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
         step.changes.push_back(std::move(ch));
       }
     }
+    empty_pages = (more && step.changes.empty()) ? empty_pages + 1 : 0;
+    if (empty_pages > kMaxEmptyPages) return failWith(std::string(kAbnormalAnswer));
     ApplyStep(step, local, st);
     pending.push_back(std::move(step));
     hook("pulled");

@@ -452,26 +452,62 @@ TEST(SyncPiecesTest, StatusHashAndDeviceId) {
   EXPECT_EQ(getOrCreateDeviceID(**store).value(), *id);
 }
 
-// A service that answers a pull with hasMore but no progress is refused
-// instead of being asked forever.
+// A service that answers a pull with hasMore but no progress, or with a
+// cursor that grows for ever, is refused instead of being asked forever.
 TEST(SyncPiecesTest, PullWithoutProgressIsAnAbnormalAnswer) {
-  lumaread::testing::TestHttpServer server;
-  server.ReplyJson("/sync/v1/pull", 200, R"({"version":1,"nextCursor":0,"hasMore":true,"changes":[]})");
-  TempDir dir;
-  auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
-  ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->SetSetting(library::kSettingAuthSession,
-                                   R"({"sessionToken":"t","expiresAt":0,"user":{"id":"u1","email":"","displayName":""}})"));
-  Client::Options o;
-  std::string url = server.BaseUrl();
-  o.getenv = [url](const char* n) -> std::optional<std::string> {
-    if (std::string_view(n) == "LUMAREAD_API_URL") return url;
-    return std::nullopt;
+  struct Case {
+    const char* name;
+    std::function<std::string(int64_t cursor)> answer;
+    std::string_view error = "云端词库同步响应异常，请稍后重试。";
   };
-  Client client(**store, o);
-  auto r = client.SyncVocabulary(Context::Background());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "云端词库同步响应异常，请稍后重试。");
+  const Case cases[] = {
+      {"same cursor", [](int64_t) { return std::string(R"({"version":1,"nextCursor":0,"hasMore":true,"changes":[]})"); }},
+      {"growing, empty pages",
+       [](int64_t c) {
+         return fmt::format(R"({{"version":1,"nextCursor":{},"hasMore":true,"changes":[]}})", c + 1);
+       }},
+      {"growing past the head",
+       [](int64_t c) {
+         return fmt::format(
+             R"({{"version":1,"nextCursor":{0},"hasMore":true,"head":10,"changes":[{{"cursor":{0},)"
+             R"("normalizedWord":"w{0}","revision":{0},"deleted":false,"entry":{{"normalizedWord":"w{0}"}}}}]}})",
+             c + 1);
+       }},
+      // Nesting that would exhaust the stack of the parser's destructor.
+      {"nested entry",
+       [](int64_t) {
+         return R"({"version":1,"nextCursor":1,"hasMore":false,"changes":[{"normalizedWord":"w","revision":1,"entry":)" +
+                std::string(100000, '[') + std::string(100000, ']') + "}]}";
+       },
+       msg::kBadAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumaread::testing::TestHttpServer server;
+    std::atomic<int> asked{0};
+    server.Handle("POST", "/sync/v1/pull", [&](const httplib::Request& req, httplib::Response& res) {
+      ++asked;
+      int64_t cursor = json::GetInt(ParseJson(req.body).value_or(Json()), "cursor");
+      res.set_content(c.answer(cursor), "application/json");
+    });
+    TempDir dir;
+    auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->SetSetting(
+        library::kSettingAuthSession,
+        R"({"sessionToken":"t","expiresAt":0,"user":{"id":"u1","email":"","displayName":""}})"));
+    Client::Options o;
+    std::string url = server.BaseUrl();
+    o.getenv = [url](const char* n) -> std::optional<std::string> {
+      if (std::string_view(n) == "LUMAREAD_API_URL") return url;
+      return std::nullopt;
+    };
+    Client client(**store, o);
+    auto r = client.SyncVocabulary(Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_LE(asked.load(), 102);
+  }
 }
 
 }  // namespace

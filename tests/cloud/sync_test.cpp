@@ -364,6 +364,46 @@ TEST_P(SyncServiceTest, ConcurrentPushesNeverLoseAnUpdate) {
   RecordProperty("conflicts", conflicts.load());
 }
 
+// Deeply nested JSON (which a recursive parser turns into a stack overflow)
+// and oversized bodies, signed in and not, at every route that reads a body:
+// each is refused with a clear code and the service keeps answering.
+TEST_P(SyncServiceTest, NestedAndOversizedBodiesAtEveryRouteAreRefused) {
+  const std::string nested = std::string(110000, '[') + std::string(110000, ']');
+  const std::string nested_entry =
+      R"({"version":1,"deviceId":"d","mutations":[{"schemaVersion":1,"mutationId":"m","normalizedWord":"w",)"
+      R"("baseRevision":0,"operation":"upsert","entry":{"normalizedWord":"w","x":)" +
+      std::string(20000, '[') + std::string(20000, ']') + "}}]}";
+  std::string deep_object;
+  for (int i = 0; i < 20000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(20000, '}');
+  const std::string big = "{\"email\":\"" + std::string(300000, 'a') + "\"}";
+  // (/auth/logout reads no body.)
+  const char* routes[] = {"/auth/email/request", "/auth/email/verify", "/auth/google",
+                          "/me/profile",         "/sync/v1/pull",      "/sync/v1/push", "/v1/lookup"};
+  for (const char* route : routes) {
+    for (const std::string* body : std::initializer_list<const std::string*>{&nested, &deep_object, &big, &nested_entry}) {
+      for (const std::string& token : {token_, std::string()}) {
+        Reply r = PostRaw(fixture_->BaseUrl() + route, *body, token);
+        SCOPED_TRACE(fmt::format("{} {} bytes {}", route, body->size(), token.empty() ? "anonymous" : "signed in"));
+        EXPECT_TRUE(r.status == 400 || r.status == 401 || r.status == 413) << r.status << " " << r.body.dump();
+        EXPECT_FALSE(json::GetString(r.body, "error").empty()) << r.body.dump();
+      }
+    }
+  }
+  // A nested entry inside an otherwise valid push is refused on its own.
+  std::string inner;
+  for (int i = 0; i < 1000; ++i) inner += "[";
+  inner += std::string(1000, ']');
+  Reply one = PostRaw(fixture_->BaseUrl() + "/sync/v1/push",
+                      R"({"version":1,"deviceId":"d","mutations":[{"schemaVersion":1,"mutationId":"m",)"
+                      R"("normalizedWord":"w","baseRevision":0,"operation":"upsert","entry":{"normalizedWord":"w",)"
+                      R"("x":)" + inner + "}}]}",
+                      token_);
+  EXPECT_EQ(one.status, 400) << one.body.dump();
+  Reply fine = Push("device-a", Json::array({Upsert("ok", "ok", 0, Entry("ok"))}));
+  EXPECT_EQ(fine.status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SyncServiceTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),
                          [](const auto& info) { return info.param == CloudBackend::kSqlite ? "Sqlite" : "Postgres"; });
 
