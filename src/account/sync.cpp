@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <span>
 #include <unordered_map>
 
@@ -34,6 +35,7 @@ constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，�
 
 constexpr int kPullPageSize = 100;
 constexpr size_t kMaxBatch = 20;
+constexpr size_t kPushWindow = 4;
 constexpr size_t kMaxRequestBytes = 245760;
 constexpr size_t kMaxEntryBytes = 12288;
 // Progress is committed at least this often (and at the end of each phase),
@@ -618,33 +620,53 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     }
     jsons.push_back(std::move(j));
   }
-  size_t at = 0;
-  while (at < mutations.size()) {
-    size_t taken = 0;
-    std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+  // A few requests are in flight at once: the service still applies one
+  // account's pushes one after another, but building, sending and reading
+  // overlap, which a large first sync is mostly made of. Batches hold
+  // different words, so their answers are applied in order as they land.
+  struct Flight {
     Step step;
-    for (size_t i = 0; i < taken; ++i) {
-      const Mutation& m = mutations[at + i];
-      for (const Json& b : batch) {
-        if (json::GetString(b, "mutationId") == m.id) {
-          step.batch.push_back(m);
-          break;
+    std::future<std::pair<Result<PostResult>, Json>> answer;
+  };
+  std::deque<Flight> flights;
+  size_t at = 0;
+  auto launch = [&]() -> bool {
+    while (at < mutations.size()) {
+      size_t taken = 0;
+      std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+      Flight f;
+      for (size_t i = 0, b = 0; i < taken && b < batch.size(); ++i) {
+        const Mutation& m = mutations[at + i];
+        if (json::GetString(batch[b], "mutationId") == m.id) {
+          f.step.batch.push_back(m);
+          ++b;
         }
       }
+      at += taken;
+      if (batch.empty()) continue;
+      Json body = Json::object();
+      body["version"] = 1;
+      body["deviceId"] = *device;
+      body["mutations"] = std::move(batch);
+      f.answer = std::async(std::launch::async, [this, &ctx, &session, body = std::move(body)] {
+        Json answer;
+        auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
+        return std::pair<Result<PostResult>, Json>(std::move(res), std::move(answer));
+      });
+      flights.push_back(std::move(f));
+      return true;
     }
-    at += taken;
-    if (batch.empty()) continue;
-    Json body = Json::object();
-    body["version"] = 1;
-    body["deviceId"] = *device;
-    body["mutations"] = std::move(batch);
-    Json answer;
-    auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
-    if (!res) return failWith(res.error().message());
-    if (res->status == 401) return signedOut();
+    return false;
+  };
+  // A landed batch's answers, or the run's error for it.
+  auto land = [&](Flight& f) -> std::optional<std::unexpected<Error>> {
+    auto [res, answer] = f.answer.get();
+    if (!res) return Fail(res.error().message());
+    if (res->status == 401) return Fail(std::string(msg::kSignedOut));
     if (res->status < 200 || res->status > 299 || json::GetInt(answer, "version") != 1) {
-      return failWith(formatAuthError(res->code, res->status, 0));
+      return Fail(formatAuthError(res->code, res->status, 0));
     }
+    Step& step = f.step;
     if (auto it = answer.find("results"); it != answer.end() && it->is_array()) {
       for (const auto& r : *it) {
         PushAnswer a;
@@ -652,7 +674,7 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
         a.revision = json::GetInt(r, "revision");
         a.deleted = json::GetBool(r, "deleted");
         std::string id = json::GetString(r, "mutationId");
-        if (auto e = r.find("entry"); !a.deleted && e != r.end()) {
+        if (auto e = r.find("entry"); !a.deleted && e != r.end() && !e->is_null()) {
           for (const Mutation& m : step.batch) {
             if (m.id == id) a.entry = EntryText(*e, m.word);
           }
@@ -664,6 +686,21 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     ApplyStep(step, local, st);
     pending.push_back(std::move(step));
     hook("pushed");
+    return std::nullopt;
+  };
+  for (;;) {
+    while (flights.size() < kPushWindow && launch()) {
+    }
+    if (flights.empty()) break;
+    Flight f = std::move(flights.front());
+    flights.pop_front();
+    if (auto failed = land(f)) {
+      // What the batches still in flight wrote on the service is kept too.
+      for (Flight& other : flights) (void)land(other);
+      flights.clear();
+      if (failed->error().message() == msg::kSignedOut) return signedOut();
+      return failWith(failed->error().message());
+    }
     LR_TRY(maybeCommit());
   }
   LR_TRY(commit());

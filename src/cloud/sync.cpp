@@ -271,7 +271,10 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         r["status"] = status;
         r["revision"] = rev;
         r["deleted"] = del;
-        r["entry"] = del ? Json(nullptr) : ParseJson(entry).value_or(Json(nullptr));
+        // An applied mutation's entry is the one the device sent: it is not
+        // echoed (nor kept for retries), which halves what a push moves.
+        r["entry"] = (del || std::string_view(status) == "applied") ? Json(nullptr)
+                                                                     : ParseJson(entry).value_or(Json(nullptr));
       };
       // A version the device did not start from is merged with, never
       // replaced: both devices' reviews and meanings stay. The merged
