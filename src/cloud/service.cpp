@@ -251,6 +251,14 @@ ApiReply Service::Handle(const ApiRequest& req) {
       {"POST", "/sync/v1/pull", &Service::SyncPull},
       {"POST", "/sync/v1/push", &Service::SyncPush},
   };
+  // A request that changes state comes as JSON: a cross-site form post (which
+  // a browser sends without asking) cannot, so it cannot set off code e-mails.
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
+    std::string type = req.content_type.substr(0, req.content_type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (type != "application/json") return Refuse(415, "unsupported_media_type");
+  }
   // Only a sync push needs a large body; everything else stays small.
   if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
   if (req.path == "/v1/lookup" || req.path.starts_with("/v1/dictionaries/") || req.path.starts_with("/store/")) {
@@ -287,6 +295,8 @@ ApiReply Service::EmailRequest(const ApiRequest& req) {
   auto existing = store_->FindUserByEmail(email);
   if (!existing) return Internal(existing.error());
   if (*existing && (*existing)->disabled) return Refuse(403, "account_disabled");
+  // A new account only for listed addresses: no code is sent otherwise.
+  if (!*existing && !SignupAllowed(config_.signup_allow, email)) return Refuse(403, "signup_not_allowed");
 
   int64_t now = NowMs();
   std::vector<RateRule> rules = {
@@ -341,9 +351,18 @@ ApiReply Service::EmailVerify(const ApiRequest& req) {
   if (!digits) return Refuse(400, "invalid_code");
 
   Limits lim = limits();
+  int64_t now = NowMs();
+  // Guessing codes across many challenges from one address is held back here;
+  // each challenge's own attempts are counted in its row.
+  if (lim.verifies_per_ip_hour > 0 && !req.client_ip.empty()) {
+    auto refused = store_->Hit({{"verify-ip:" + req.client_ip, 3600 * 1000, lim.verifies_per_ip_hour,
+                                 "too_many_requests"}},
+                               now);
+    if (!refused) return Internal(refused.error());
+    if (*refused) return Refuse(429, (*refused)->error, (*refused)->retry_after_s);
+  }
   auto token = NewSessionToken();
   if (!token) return Internal(token.error());
-  int64_t now = NowMs();
   int64_t expires = now + lim.session_ttl.count() * 1000;
   std::string want = CodeHash(challenge_id, code);
   auto result = store_->VerifyChallenge(
@@ -398,6 +417,11 @@ ApiReply Service::GoogleSignIn(const ApiRequest& req) {
   }
   std::string email = NormalizeEmail(identity->email);
   if (email.empty()) return Refuse(401, "google_authorization_failed");
+  if (!SignupAllowed(config_.signup_allow, email)) {
+    auto existing = store_->FindUserByEmail(email);
+    if (!existing) return Internal(existing.error());
+    if (!*existing) return Refuse(403, "signup_not_allowed");
+  }
   Limits lim = limits();
   auto token = NewSessionToken();
   if (!token) return Internal(token.error());

@@ -28,6 +28,7 @@ struct ApiRequest {
   std::string authorization;  // the Authorization header
   std::string client_ip;
   std::map<std::string, std::string> query;  // URL query parameters
+  std::string content_type;  // the Content-Type header
 };
 
 struct ApiReply {
