@@ -67,7 +67,9 @@ TEST_P(OperatorTest, OnlyJsonChangesStateAndSignUpFollowsTheList) {
                         Case{"eve@team.example.evil", 403}}) {
     Reply r = Post(url, fmt::format(R"({{"email":"{}"}})", c.email), "application/json; charset=utf-8");
     EXPECT_EQ(r.status, c.status) << c.email << " " << r.text;
-    if (c.status == 403) EXPECT_EQ(json::GetString(r.body, "error"), "signup_not_allowed");
+    if (c.status == 403) {
+      EXPECT_EQ(json::GetString(r.body, "error"), "signup_not_allowed");
+    }
   }
   EXPECT_TRUE(fixture_->Messages("eve@example.com").empty());
   EXPECT_TRUE(cloud::SignupAllowed({}, "anyone@example.com"));
