@@ -137,6 +137,8 @@ std::map<std::string, Option> Options() {
                                "N  code requests per client address and hour (30; 0 turns it off)"};
   o["verifies-per-ip-hour"] = {count("verifies-per-ip-hour", &Limits::verifies_per_ip_hour), false, false,
                                "N  code verifications per client address and hour (60; 0 turns it off)"};
+  o["bad-tokens-per-ip"] = {count("bad-tokens-per-ip", &Limits::bad_tokens_per_ip), false, false,
+                            "N  unknown session tokens per client address and 10 minutes (100; 0 turns it off)"};
   o["signup-allow"] = {[](Config& c, const std::string& v) -> Status {
                          c.signup_allow.clear();
                          size_t pos = 0;

@@ -22,6 +22,10 @@ struct Limits {
   int requests_per_ip_hour = 30;
   // Code verifications per client address and hour; 0 turns the check off.
   int verifies_per_ip_hour = 60;
+  // Requests with an unknown bearer token per client address and 10 minutes
+  // (counted by each instance); past it the address's bearer requests are
+  // refused until the window ends. 0 turns the check off.
+  int bad_tokens_per_ip = 100;
   std::chrono::seconds session_ttl{std::chrono::hours(24 * 90)};
 };
 

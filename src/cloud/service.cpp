@@ -232,7 +232,30 @@ Result<std::optional<UserRecord>> Service::BearerUser(const ApiRequest& req, std
   if (token.empty() || token.size() > 256) return std::optional<UserRecord>();
   std::string hash = crypto::Sha256Hex(token);
   if (token_hash) *token_hash = hash;
-  return store_->SessionUser(hash, NowMs());
+  auto user = store_->SessionUser(hash, NowMs());
+  if (user && !*user) (void)BadTokenLimited(req.client_ip, true);
+  return user;
+}
+
+bool Service::BadTokenLimited(const std::string& ip, bool count) {
+  constexpr int64_t kWindowMs = 10 * 60 * 1000;
+  if (ip.empty()) return false;
+  int64_t now = NowMs();
+  std::lock_guard lock(mu_);
+  if (limits_.bad_tokens_per_ip <= 0) return false;
+  // Kept small: expired windows go whenever the map grows large.
+  if (bad_tokens_.size() > 100000) {
+    std::erase_if(bad_tokens_, [&](const auto& e) { return now - e.second.first >= kWindowMs; });
+  }
+  auto it = bad_tokens_.find(ip);
+  if (it != bad_tokens_.end() && now - it->second.first >= kWindowMs) {
+    bad_tokens_.erase(it);
+    it = bad_tokens_.end();
+  }
+  if (!count) return it != bad_tokens_.end() && it->second.second >= limits_.bad_tokens_per_ip;
+  if (it == bad_tokens_.end()) it = bad_tokens_.emplace(ip, std::pair<int64_t, int>{now, 0}).first;
+  ++it->second.second;
+  return it->second.second > limits_.bad_tokens_per_ip;
 }
 
 ApiReply Service::Handle(const ApiRequest& req) {
@@ -259,6 +282,9 @@ ApiReply Service::Handle(const ApiRequest& req) {
     for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (type != "application/json") return Refuse(415, "unsupported_media_type");
   }
+  // An address that keeps trying unknown session tokens is held off before
+  // any token is looked up.
+  if (!req.authorization.empty() && BadTokenLimited(req.client_ip, false)) return Refuse(429, "too_many_requests", 600);
   // Only a sync push needs a large body; everything else stays small.
   if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
   if (req.path == "/v1/lookup" || req.path.starts_with("/v1/dictionaries/") || req.path.starts_with("/store/")) {

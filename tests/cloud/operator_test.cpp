@@ -100,6 +100,25 @@ TEST_P(OperatorTest, CodeGuessesFromOneAddressAreLimitedAndMetricsCountRequests)
   EXPECT_NE(m->body.find("# TYPE lumaread_cloud_request_seconds_total counter"), std::string::npos);
 }
 
+// An address guessing session tokens is held off before any lookup.
+TEST_P(OperatorTest, GuessedSessionTokensFromOneAddressAreHeldOff) {
+  CloudFixtureOptions o;
+  o.limits.bad_tokens_per_ip = 3;
+  Start(o);
+  if (!fixture_) return;
+  http::Client client;
+  auto me = [&](const std::string& token) {
+    http::Request r;
+    r.url = fixture_->BaseUrl() + "/me";
+    r.headers = {{"Authorization", "Bearer " + token}};
+    auto res = client.Do(Context::Background(), r);
+    return res ? res->status : 0;
+  };
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) statuses.push_back(me(fmt::format("guess-{}", i)));
+  EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OperatorTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),
                          [](const auto& info) { return info.param == CloudBackend::kSqlite ? "Sqlite" : "Postgres"; });
 
