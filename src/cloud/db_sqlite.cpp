@@ -145,7 +145,9 @@ Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path, int pool_s
     }
     auto conn = std::make_unique<SqliteConn>(raw);
     sqlite3_busy_timeout(raw, 5000);
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+    // 8 MiB of page cache per connection (the default is 2): a push touches
+    // a few B-trees whose upper pages then stay in memory.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-8192"}) {
       auto r = conn->Exec(pragma);
       if (!r) return Wrap("open sqlite", r.error());
     }
