@@ -597,7 +597,14 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
   std::string format = LowerAscii(TrimAscii(req.get_param_value("format")));
   if (format == "words") {
     if (video->FolderPath.empty()) return writeText(res, 404, "word timings not found");
-    auto data = fs::ReadFile(std::filesystem::path(video->FolderPath) / "video.en.whisper.words.json", kMaxTextFile);
+    // With "file", the word timings beside that track (site captions keep theirs as
+    // "video.en.words.json"); without it, the speech recogniser's.
+    std::string wordsFile = "video.en.whisper.words.json";
+    if (std::string file = TrimAscii(req.get_param_value("file")); !file.empty()) {
+      wordsFile = WordsFileForTrack(*video, file);
+      if (wordsFile.empty()) return writeText(res, 404, "word timings not found");
+    }
+    auto data = fs::ReadFile(std::filesystem::path(video->FolderPath) / wordsFile, kMaxTextFile);
     if (!data) return writeText(res, 404, "word timings not found");
     res.status = 200;
     res.set_content(std::move(*data), "application/json; charset=utf-8");
