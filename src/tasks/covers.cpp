@@ -59,6 +59,26 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
   return out;
 }
 
+Result<std::optional<VideoItem>> Manager::DropSubtitleTrack(const std::string& videoID,
+                                                            const std::string& fileName) {
+  auto video = store_.GetVideo(videoID);
+  if (!video) return Fail(video.error());
+  if (!video->has_value()) return std::optional<VideoItem>();
+  VideoItem item = **video;
+  auto it = std::find_if(item.Subtitles.begin(), item.Subtitles.end(),
+                         [&](const library::SubtitleTrack& t) { return LowerAscii(t.FileName) == LowerAscii(fileName); });
+  if (it == item.Subtitles.end()) return std::optional<VideoItem>();
+  const stdfs::path path = it->Path.empty() ? stdfs::path(item.FolderPath) / it->FileName : stdfs::path(it->Path);
+  item.Subtitles.erase(it);
+  auto saved = store_.UpsertVideo(item);
+  if (!saved) return Fail(saved.error());
+  // Files go after the row: a crash in between leaves a file no track names.
+  std::error_code ec;
+  stdfs::remove(path, ec);
+  stdfs::remove(path.parent_path() / subtitles::WordsFileName(path.filename().string()), ec);
+  return std::optional<VideoItem>(*saved);
+}
+
 bool Manager::wantsSiteSubtitles(const EnqueueRequest& request) {
   // Without the site's subtitles a transcription that cannot run (no model, no
   // speech program) would leave the video without English ones.

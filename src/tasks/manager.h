@@ -142,6 +142,12 @@ class Manager {
 
   // Queues the import of a video file from disk.
   Result<DownloadTask> ImportLocalFile(std::string_view path);
+
+  // Removes the track with that file name (and its word timings) from the video
+  // and its folder: the site's English subtitles fetched only in case a
+  // transcription could not run go once it has. Nothing (no error) when the
+  // video or the track is gone.
+  Result<std::optional<VideoItem>> DropSubtitleTrack(const std::string& videoID, const std::string& fileName);
   // Gives library items without a cover (or duration) one from a video frame.
   void BackfillMissingLocalCovers(const Context::Ptr& ctx);
 

@@ -221,6 +221,15 @@ TEST(Download, DefaultOptionsKeepSiteCaptionsCleanedWithWordTimings) {
   EXPECT_FALSE(fs::Exists(folder / "video.ja.words.json"));
   EXPECT_TRUE(hookEnglish.load());
   EXPECT_TRUE(env.StagingEntries().empty());
+
+  // Once a transcription replaced it, the fallback goes with its word timings.
+  auto dropped = env.manager().DropSubtitleTrack(r->Task.VideoID, "video.en.srt");
+  ASSERT_TRUE(dropped && dropped->has_value());
+  ASSERT_EQ((*dropped)->Subtitles.size(), 1u);
+  EXPECT_EQ((*dropped)->Subtitles[0].FileName, "video.ja.srt");
+  EXPECT_FALSE(fs::Exists(folder / "video.en.srt"));
+  EXPECT_FALSE(fs::Exists(folder / "video.en.words.json"));
+  EXPECT_EQ((**env.store().GetVideo(r->Task.VideoID)).Subtitles.size(), 1u);
 }
 
 TEST(Download, ForcedDownloadReplacesFolderButAFailureLeavesTheOldCopy) {
