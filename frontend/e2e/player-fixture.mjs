@@ -135,8 +135,13 @@ export async function startBridge(dir) {
       if (parts[1] === 'subtitles') {
         const format = (url.searchParams.get('format') ?? '').trim().toLowerCase();
         if (format === 'words') {
+          // As the bridge: the word timings beside the named track, else the recogniser's.
+          const track = url.searchParams.get('file');
+          if (track && !/^video\.[\w.-]+\.srt$/.test(track)) throw new Error('bad file');
+          const words = track ? track.replace(/\.srt$/, '.words.json') : 'video.en.whisper.words.json';
+          const body = await readFile(path.join(dir, words));
           res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-cache' });
-          res.end(await readFile(path.join(dir, 'video.en.whisper.words.json')));
+          res.end(body);
           return;
         }
         const file = url.searchParams.get('file') || `video.${url.searchParams.get('lang') || 'en'}.srt`;
