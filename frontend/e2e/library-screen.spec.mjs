@@ -97,6 +97,22 @@ test('a transcription that could not run says why on the card and in a notice, e
   await l.close();
 });
 
+test('retrying after the speech model could not be fetched downloads it again, then transcribes', async (browser, base) => {
+  const asr = { activeModel: '', models: [{ id: 'small', name: 'Small', downloaded: false, sizeLabel: '466 MB' }] };
+  const l = await openLibrary(browser, base, { asr }, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ whisperModelId: 'small' }) });
+  const { page, bridge } = l;
+  await page.waitForSelector(`[data-testid=video-card][data-video-id=${VIDEO_ID}]`);
+  await page.waitForTimeout(300);
+  bridge.emit('asr.transcribe', { videoId: VIDEO_ID, stage: 'failed', percent: 0, error: 'download Small: GET https://mirror.invalid/ggml-small.bin: could not resolve host' });
+  await page.click('[data-testid=transcribe-failure-notice] button:has-text("Retry")');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'TranscribeVideoWithOptions'));
+  const calls = await page.evaluate(() => window.__calls.filter((c) => /ASRModel|Transcribe/.test(c.name)).map((c) => [c.name, c.args[0]]));
+  assert.deepEqual(calls.slice(0, 2), [['DownloadASRModel', 'small'], ['SetActiveASRModel', 'small']]);
+  assert.deepEqual(calls.at(-1), ['TranscribeVideoWithOptions', VIDEO_ID]);
+  assert.equal(calls.some(([n]) => n === 'TranscribeVideo'), false);
+  await l.close();
+});
+
 test('the download dialog reads stored options, maps them onto the request and stores changes', async (browser, base) => {
   const l = await openLibrary(browser, base, {}, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ quality: '4k', useBuiltInSubs: true }) });
   const { page } = l;

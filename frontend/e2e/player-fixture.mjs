@@ -227,6 +227,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
+    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;

@@ -127,8 +127,16 @@ export function LibraryPage() {
     setTranscribing(v.videoId);
     void run(async () => replaceVideo(await api.transcribeVideo(v.videoId))).finally(() => setTranscribing(null));
   };
-  const transcribeRef = useRef(transcribeNow);
-  transcribeRef.current = transcribeNow;
+  // Retrying a failed transcription: when the download's model never arrived (offline, a mirror
+  // down), download it again first; otherwise transcribe with the active model.
+  const retryFailed = (v: VideoItem) => {
+    const model = readDownloadPrefs().whisperModelId;
+    const listed = state.asr?.models?.find((m) => m.id === model);
+    if (listed && !listed.downloaded) void automation.downloadThenTranscribe([v.videoId], model);
+    else transcribeNow(v);
+  };
+  const transcribeRef = useRef(retryFailed);
+  transcribeRef.current = retryFailed;
   const retryTranscribe = useCallback((v: VideoItem) => transcribeRef.current(v), []);
   const failureText = (error: string) => (error ? translateError(error, locale) : '');
   // The newest failure, as a notice until closed or a later transcription starts.
@@ -185,7 +193,7 @@ export function LibraryPage() {
             disabled={transcribing !== null}
             onClick={() => {
               closeFailureNotice();
-              transcribeNow(latestFailure.video);
+              retryFailed(latestFailure.video);
             }}
           >
             {t('重试')}
