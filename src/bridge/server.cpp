@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "library/store.h"
+#include "subtitles/encoding.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
 #include "toolchain/manager.h"
@@ -614,6 +615,11 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
   if (path.empty()) return writeText(res, 404, "subtitle file not found");
   auto data = fs::ReadFile(path, kMaxTextFile);
   if (!data) return writeText(res, 404, "subtitle file missing on disk");
+  // Files stored before subtitles were decoded on the way in may be in a legacy
+  // encoding; the reply says UTF-8, so it is.
+  if (!subtitles::IsValidUtf8(*data)) {
+    if (auto decoded = subtitles::DecodeText(*data)) *data = std::move(decoded->text);
+  }
   res.status = 200;
   if (format == "vtt") {
     res.set_content(srtToWebVTT(*data), "text/vtt; charset=utf-8");
