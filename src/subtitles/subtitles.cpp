@@ -109,8 +109,10 @@ int64_t SrtMillis(std::string_view t) {
   const size_t comma = t.rfind(',');
   const auto parts = SplitOn(t.substr(0, comma), ":");
   if (parts.size() != 3 || comma == std::string_view::npos) return 0;
-  const int64_t h = ParseDecimal(parts[0]).value_or(0), m = ParseDecimal(parts[1]).value_or(0),
-                s = ParseDecimal(parts[2]).value_or(0), ms = ParseDecimal(t.substr(comma + 1)).value_or(0);
+  // Values are not limited to their usual ranges; capped so that no time overflows.
+  auto part = [](std::string_view v, int64_t cap) { return std::min(ParseDecimal(v).value_or(0), cap); };
+  const int64_t h = part(parts[0], 100'000'000), m = part(parts[1], 1'000'000'000),
+                s = part(parts[2], 10'000'000'000), ms = part(t.substr(comma + 1), 999);
   return ((h * 60 + m) * 60 + s) * 1000 + ms;
 }
 
@@ -121,8 +123,9 @@ std::string FormatMillis(int64_t ms) {
 
 // An inline time stamp "<00:00:01.320>" at s[pos] ('<'): its milliseconds and length.
 std::optional<std::pair<int64_t, size_t>> InlineStamp(std::string_view s, size_t pos) {
-  const size_t close = s.find('>', pos);
-  if (close == std::string_view::npos || close - pos > 20) return std::nullopt;
+  // Only the next few bytes: a long line of "<" must not be scanned again for each one.
+  const size_t close = s.substr(0, std::min(s.size(), pos + 22)).find('>', pos);
+  if (close == std::string_view::npos) return std::nullopt;
   const std::string_view inner = s.substr(pos + 1, close - pos - 1);
   if (inner.empty() || !IsAsciiDigit(inner.front()) || inner.find('.') == std::string_view::npos) return std::nullopt;
   for (char c : inner) {
@@ -178,13 +181,11 @@ std::string JoinFields(const std::vector<std::string>& words) {
 // A cue line without tags or entities, on single spaces.
 std::string CleanLine(std::string_view line) {
   std::string out;
+  const size_t last_close = line.rfind('>');
   for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '<') {
-      const size_t close = line.find('>', i);
-      if (close != std::string_view::npos) {
-        i = close;
-        continue;
-      }
+    if (line[i] == '<' && last_close != std::string_view::npos && last_close > i) {
+      i = line.find('>', i);
+      continue;
     }
     out.push_back(line[i]);
   }
@@ -413,7 +414,8 @@ std::vector<TimedCue> MergeRolling(const std::vector<RawCue>& cues) {
       const std::vector<std::string> words = Fields(segments[i].text);
       const int64_t n = static_cast<int64_t>(words.size());
       for (int64_t k = 0; k < n; ++k) {
-        merged.words.push_back({words[static_cast<size_t>(k)], s + (e - s) * k / n, s + (e - s) * (k + 1) / n});
+        auto at = [&](int64_t i) { return s + static_cast<int64_t>(static_cast<__int128>(e - s) * i / n); };
+        merged.words.push_back({words[static_cast<size_t>(k)], at(k), at(k + 1)});
       }
     }
     out.push_back(std::move(merged));
