@@ -140,6 +140,7 @@ describe('translateError', () => {
     ['自动安装 FFmpeg 失败: exit status 1', 'ko', 'FFmpeg 자동 설치에 실패했습니다: exit status 1'],
     ['open sqlite: disk full', 'en', 'open sqlite: disk full'],
     ['自动安装 FFmpeg 失败:no space', 'en', '自动安装 FFmpeg 失败:no space'],
+    ['读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding', 'en', 'Failed to read the subtitle file (make sure it is UTF-8 encoded): the text encoding could not be recognised'],
   ] as const)('%j in %s', (input, locale, expected) => {
     expect(translateError(new Error(input), locale)).toBe(expected);
   });
