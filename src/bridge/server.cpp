@@ -32,7 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxBodyBytes = 1 << 20;
-constexpr size_t kFileChunk = 256 * 1024;
 constexpr int64_t kMaxTextFile = 64LL << 20;
 constexpr int64_t kMaxThumbnailBytes = 5LL << 20;
 
@@ -514,11 +513,7 @@ void Server::serveFile(const httplib::Request& req, httplib::Response& res, cons
   res.set_content_provider(
       static_cast<size_t>(plan.length), content_type,
       [file, base](size_t offset, size_t length, httplib::DataSink& sink) {
-        thread_local std::vector<char> buf(kFileChunk);
-        size_t want = std::min(length, kFileChunk);
-        ssize_t n = ::pread(file->fd, buf.data(), want, static_cast<off_t>(base + static_cast<int64_t>(offset)));
-        if (n <= 0) return false;  // the file shrank or failed
-        return sink.write(buf.data(), static_cast<size_t>(n));
+        return HttpServer::SendFileRange(sink, file->fd, base + static_cast<int64_t>(offset), length);
       });
 }
 

@@ -672,7 +672,8 @@ TEST_F(BridgeServerTest, PausedMediaReaderKeepsItsStreamAndAGoneOneIsReleased) {
     const size_t header_end = paused->data().find("\r\n\r\n") + 4;
     ASSERT_TRUE(paused->ReadAtLeast(header_end + size, std::chrono::seconds(20)))
         << "got " << paused->data().size() - header_end << " of " << size << " body bytes";
-    EXPECT_EQ(paused->data().compare(header_end, 64, testing::ReadAll(v.MediaPath), 0, 64), 0);
+    // Every byte in place: the body went out in many partial sends.
+    EXPECT_TRUE(paused->data().substr(header_end) == testing::ReadAll(v.MediaPath));
   }
   // A client that goes away mid-stream: its thread ends and its connection closes.
   auto gone = std::make_unique<RawConn>(Port(), 4096);
