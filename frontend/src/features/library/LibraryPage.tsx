@@ -9,6 +9,7 @@ import { Icon } from '../../shell/icons';
 import type { VocabularyEntry } from '../vocabulary';
 import { libraryAutomation, useAutomationState } from './automation';
 import { DownloadDialog } from './DownloadDialog';
+import { useWindowedGrid } from './grid';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -90,6 +91,7 @@ export function LibraryPage() {
 
   const tasks = useMemo(() => visibleTasks(state.tasks), [state.tasks]);
   const videos = useMemo(() => sortVideos(state.videos, sort, sortDir), [state.videos, sort, sortDir]);
+  const { gridRef, win } = useWindowedGrid(videos.length);
   const groups = useMemo(() => {
     const now = shell.now;
     const isDue = (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now);
@@ -276,8 +278,13 @@ export function LibraryPage() {
                 }}
               />
             </div>
-            <div className="card-grid">
-              {videos.map((v) => (
+            <div
+              className="card-grid"
+              ref={gridRef}
+              data-testid="video-grid"
+              style={win.padTop || win.padBottom ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}
+            >
+              {videos.slice(win.start, win.end).map((v) => (
                 <VideoCard
                   key={v.videoId}
                   video={v}
