@@ -315,14 +315,18 @@ Status Store::ReconcileLibraryDir() {
       if (!item.FolderPath.empty()) named.insert(item.FolderPath);
       if (item.FolderPath.empty() || !fs::IsDirectory(item.FolderPath)) continue;
       stdfs::path folder(item.FolderPath);
-      if (auto entries = ListDir(folder)) {
-        for (const auto& e : *entries) {
-          if (e.path().filename().string().starts_with(".staging-") && e.is_directory()) {
-            (void)fs::RemoveAll(e.path());
-          }
-        }
+      // One read of the folder finds both kinds of leftovers; most folders have neither.
+      std::vector<stdfs::path> staging;
+      bool temp_files = false;
+      std::error_code ec;
+      for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code tec;
+        if (name.starts_with(".staging-") && it->is_directory(tec)) staging.push_back(it->path());
+        temp_files = temp_files || name.starts_with(".tmp-");
       }
-      (void)fs::RemoveLeftoverTempFiles(folder);
+      for (const auto& dir : staging) (void)fs::RemoveAll(dir);
+      if (temp_files) (void)fs::RemoveLeftoverTempFiles(folder);
       bool changed = false;
 
       // Folders named by the bare id get their title-bearing name.
