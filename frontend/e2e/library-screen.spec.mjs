@@ -43,6 +43,8 @@ test('shows the video card with its cover and a running task whose progress foll
     const img = document.querySelector('[data-testid=video-card] img');
     return img && img.complete && img.naturalWidth > 0;
   });
+  // The cover is asked for at the card's size, not at full size.
+  assert.match(await page.$eval('[data-testid=video-card] img', (img) => img.src), /\/v1\/cover\/[^?]+\?w=\d+$/);
   assert.equal(await page.textContent('[data-testid=task-percent]'), '12%');
   assert.match(await page.textContent('[data-testid=task-card]'), /Downloading.*1\.2MiB\/s · 00:10/);
   // the event pump delivers the next progress report

@@ -91,7 +91,7 @@ export function LibraryPage() {
 
   const tasks = useMemo(() => visibleTasks(state.tasks), [state.tasks]);
   const videos = useMemo(() => sortVideos(state.videos, sort, sortDir), [state.videos, sort, sortDir]);
-  const { gridRef, win } = useWindowedGrid(videos.length);
+  const { gridRef, win, coverWidth } = useWindowedGrid(videos.length);
   const groups = useMemo(() => {
     const now = shell.now;
     const isDue = (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now);
@@ -289,6 +289,7 @@ export function LibraryPage() {
                   key={v.videoId}
                   video={v}
                   bridgeUrl={state.runtime?.bridgeUrl ?? ''}
+                  coverWidth={coverWidth}
                   t={t}
                   waiting={auto.waiting[v.videoId]}
                   transcribe={state.transcribeProgress[v.videoId]}

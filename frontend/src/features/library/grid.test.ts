@@ -1,10 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { gridColumns, gridWindow } from './grid';
+import { coverWidthFor, gridColumns, gridWindow } from './grid';
 
 describe('video grid window', () => {
   it('counts the columns the CSS grid makes', () => {
     // minmax(210px, 1fr) with 16px gaps: n columns need n*210 + (n-1)*16.
     expect([0, 209, 210, 435, 436, 887, 888].map(gridColumns)).toEqual([1, 1, 1, 1, 2, 3, 4]);
+  });
+
+  it('asks for covers at the next kept width in device pixels', () => {
+    expect([coverWidthFor(210, 1), coverWidthFor(240, 1), coverWidthFor(250, 2), coverWidthFor(2000, 2), coverWidthFor(300, 0)]).toEqual([
+      240, 240, 640, 960, 320,
+    ]);
   });
 
   it.each([

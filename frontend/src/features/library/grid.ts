@@ -22,6 +22,16 @@ export function gridColumns(width: number): number {
   return Math.max(1, Math.floor((width + CARD_GAP) / (CARD_MIN_WIDTH + CARD_GAP)));
 }
 
+// Widths the bridge keeps scaled covers at; a card asks for the next one up, so that small
+// changes of the window's size keep the same pictures.
+const COVER_WIDTHS = [160, 240, 320, 480, 640, 960];
+
+/** The cover width (device pixels) to ask for a card `cssWidth` wide. */
+export function coverWidthFor(cssWidth: number, pixelRatio: number): number {
+  const want = Math.ceil(cssWidth * (pixelRatio || 1));
+  return COVER_WIDTHS.find((w) => w >= want) ?? COVER_WIDTHS[COVER_WIDTHS.length - 1]!;
+}
+
 /** A row's height (gap included) before one has been measured. */
 export function estimatedRowHeight(width: number, columns: number): number {
   const cardWidth = Math.max(CARD_MIN_WIDTH, (width - CARD_GAP * (columns - 1)) / columns);
@@ -71,6 +81,7 @@ export function useWindowedGrid(count: number, overscan = 2) {
   const gridRef = useRef<HTMLDivElement | null>(null);
   // Before the first measurement: a generous screenful from the top.
   const [win, setWin] = useState<GridWindow>(() => gridWindow(0, 1200, count, 6, 180, overscan));
+  const [coverWidth, setCoverWidth] = useState(0);
 
   const measure = useCallback(() => {
     const grid = gridRef.current;
@@ -87,6 +98,7 @@ export function useWindowedGrid(count: number, overscan = 2) {
     const rowHeight = measured > CARD_GAP ? measured : estimatedRowHeight(width, columns);
     const next = gridWindow(grid.getBoundingClientRect().top - top, height, count, columns, rowHeight, overscan);
     setWin((w) => (sameWindow(w, next) ? w : next));
+    if (width > 0) setCoverWidth(coverWidthFor((width - CARD_GAP * (columns - 1)) / columns, window.devicePixelRatio));
   }, [count, overscan]);
 
   useLayoutEffect(measure);
@@ -108,5 +120,5 @@ export function useWindowedGrid(count: number, overscan = 2) {
     };
   }, [measure]);
 
-  return { gridRef, win };
+  return { gridRef, win, coverWidth };
 }
