@@ -471,6 +471,20 @@ Window* Shell::CreateWindow(WindowOptions options) {
                      w.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread", nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread_window", nullptr);
+#ifdef LUMAREAD_TEST_HOOKS
+    // Test builds only: a script that drives the pages (the GUI stress test).
+    if (const char* script_path = g_getenv("LUMAREAD_TEST_SCRIPT"); script_path != nullptr) {
+      gchar* text = nullptr;
+      if (g_file_get_contents(script_path, &text, nullptr, nullptr)) {
+        WebKitUserScript* script =
+            webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+        g_free(text);
+      }
+    }
+#endif
     // Later windows (the player) join the first window's web process: opening one starts no
     // process and loads the same scripts into a warm engine. Each keeps its own handlers.
     WebKitWebView* related = nullptr;
