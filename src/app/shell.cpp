@@ -113,6 +113,21 @@ struct Shell::Impl {
   // either queues before the final drain or skips its work.
   std::mutex loop_mu;
   bool loop_done = false;
+  // Native dialogs running their own loop; UI thread only. Quitting answers
+  // them, or their nested loop would keep the application alive.
+  std::vector<GtkNativeDialog*> open_dialogs;
+
+  // Runs a native dialog; UI thread. The parent window is kept alive while
+  // the dialog uses it as its transient parent, even if quitting destroys it.
+  gint RunDialog(GtkNativeDialog* dialog, Window* parent) {
+    GtkWidget* parent_widget = parent != nullptr ? parent->window : nullptr;
+    if (parent_widget != nullptr) g_object_ref(parent_widget);
+    open_dialogs.push_back(dialog);
+    gint response = gtk_native_dialog_run(dialog);
+    std::erase(open_dialogs, dialog);
+    if (parent_widget != nullptr) g_object_unref(parent_widget);
+    return response;
+  }
 
   void EnsureWebContext() {
     if (web_context != nullptr) return;
@@ -422,6 +437,20 @@ int Shell::Run(int argc, char** argv) {
 
 void Shell::Quit() {
   Post([this] {
+    // Answer every dialog still running its own loop (GTK's own, such as the
+    // file chooser's error message, then our pickers): a nested loop would
+    // keep the application alive after quitting. Pickers return no choice.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+      }
+    }
+    g_list_free(toplevels);
+    for (GtkNativeDialog* dialog : std::vector(impl_->open_dialogs)) {
+      gtk_native_dialog_hide(dialog);
+      g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
+    }
     for (auto& w : impl_->windows) {
       if (w->window != nullptr) gtk_widget_destroy(w->window);
       w->window = nullptr;
@@ -667,7 +696,7 @@ std::vector<std::string> Shell::PickFiles(Window* parent, const std::string& tit
       for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (impl_->RunDialog(GTK_NATIVE_DIALOG(dialog), parent) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
       for (GSList* f = files; f != nullptr; f = f->next) {
         chosen.emplace_back(static_cast<char*>(f->data));
@@ -690,7 +719,7 @@ std::string Shell::PickFolder(Window* parent, const std::string& title, const st
     if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (impl_->RunDialog(GTK_NATIVE_DIALOG(dialog), parent) == GTK_RESPONSE_ACCEPT) {
       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
       if (name != nullptr) {
         chosen = name;
