@@ -68,7 +68,15 @@ JSON
 
 cat >"$work/stress.js" <<JS
 (() => {
-  if (location.search.includes('view=player') || window.__lumareadStress) return;
+  if (location.search.includes('view=player')) {
+    // Autoplay with sound: the player starts unmuted without a click.
+    setTimeout(() => {
+      const v = document.querySelector('video');
+      if (v) console.info('lumaread-stress: player autoplay playing=' + !v.paused + ' muted=' + v.muted);
+    }, 2500);
+    return;
+  }
+  if (window.__lumareadStress) return;
   window.__lumareadStress = true;
   const fnv = (s) => {
     let h = 2166136261;
@@ -170,6 +178,7 @@ check "the page finished its rounds (no hang)" grep -q "lumaread-stress: finishe
 check "several rounds completed" test "$rounds" -ge 3
 check "pickers were answered" test "$answered" -ge 2
 check "subtitles were imported through the picker" bash -c "ls '$folder' | grep -q 'srt' && grep -q 'Imported line' '$folder'/*.srt"
+check "the player starts playing with sound, without a click" grep -q "player autoplay playing=true muted=false" "$log"
 check "never more than one player window" test "$max_players" -le 1
 check "the player was closed while the test ran" test "$closed" -ge 1
 pid=$(pgrep -f -n -x "$app" || true)
