@@ -517,7 +517,9 @@ int main(int argc, char** argv) {
     app::WindowOptions main_opts = ToShellOptions(desktop::mainWindowOptions());
     main_opts.on_close = [&] {
       if (desk) return desk->OnMainClose();
-      shell_ptr->Hide(main_window);  // not quitting yet: closing only hides
+      // Before the runtime is up there is no tray icon to bring the window
+      // back, and nothing runs that quitting would interrupt.
+      shell_ptr->Quit();
       return false;
     };
     main_opts.on_files_dropped = [&](std::vector<std::string> paths) {
