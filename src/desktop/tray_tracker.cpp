@@ -152,6 +152,11 @@ std::string trayDownloadTracker::RecentVideoID() const {
   return recentVideoID_;
 }
 
+size_t trayDownloadTracker::ActiveTaskCount() const {
+  std::lock_guard lock(mu_);
+  return activeTasks_.size();
+}
+
 trayStatusSnapshot trayDownloadTracker::buildSnapshotLocked() const {
   trayStatusSnapshot s;
   if (activeTasks_.empty()) {

@@ -64,6 +64,8 @@ class trayDownloadTracker {
   Applied ApplyEvent(std::string_view type, const Json& payload, int64_t timestamp);
   // The video the status line opens: empty while a task is active or a failure is shown.
   std::string RecentVideoID() const;
+  // Tasks queued, downloading or processing (what quitting would interrupt).
+  size_t ActiveTaskCount() const;
 
   const nativeCopy& copy() const { return copyText_; }
   const std::string& version() const { return appVersion_; }

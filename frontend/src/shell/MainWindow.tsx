@@ -7,6 +7,7 @@ import { type DownloadRequest, type PageId, ShellContext, type ShellContextValue
 import { shellHooks } from './hooks';
 import { type ScreenRegistry, findScreen } from './registry';
 import { ScrollIndicator } from './ScrollIndicator';
+import { QuitConfirm } from './QuitControl';
 import { Sidebar } from './Sidebar';
 import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
 import { type NativeLoad, finishNativeLoad, seedState, startNativeLoad } from './nativeLoad';
@@ -285,6 +286,7 @@ export function MainWindow(props: MainWindowProps) {
           <ScrollIndicator target={contentRef} />
         </div>
         {props.Overlay && <props.Overlay />}
+        <QuitConfirm />
       </div>
     </ShellContext.Provider>
   );

@@ -5,6 +5,7 @@ import { useShell } from './context';
 import { Icon } from './icons';
 import type { Screen } from './registry';
 import { nextTheme } from './theme';
+import { QuitButton } from './QuitControl';
 import { UpdateCard } from './UpdateCard';
 
 const THEME_TOOLTIP: Record<ThemePreference, string> = {
@@ -100,6 +101,7 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
           onFailure={() => updatesScreen && navigate(updatesScreen.id)}
         />
         {Footer && <Footer />}
+        <QuitButton />
       </div>
     </aside>
   );
