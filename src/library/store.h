@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,9 @@ class Store : public SettingsStore {
   Status ResetLibraryDir();
   stdfs::path PartialDir();
   Status CleanupPartialDir();
+  // As above, but keeps the staging folders named in keep (interrupted
+  // downloads that may resume from their partial files).
+  Status CleanupPartialDir(const std::set<std::string>& keep);
   Status ReconcileLibraryDir();
   Status WriteLibraryManifest();
 
