@@ -70,18 +70,20 @@ bool Manager::downloaderSupports(const std::string& downloader, std::string_view
 
 std::vector<std::string> Manager::jsRuntimeArgs(const std::string& downloader, const DownloaderSettings& s) {
   if (s.jsRuntime == kJsRuntimeNone) return {};
-  // Older downloaders refuse an option they do not know; they run without.
-  if (!downloaderSupports(downloader, "--js-runtimes")) return {};
+  std::string runtime;
   if (s.jsRuntime == kJsRuntimeDeno) {
-    auto deno = toolchain_.ResolvePath("deno");
-    if (IsMissing(deno)) return {};
-    return {"--js-runtimes", "deno:" + deno.path};
+    if (auto deno = toolchain_.ResolvePath("deno"); !IsMissing(deno)) runtime = "deno:" + deno.path;
+  } else {
+    for (const auto& r : kRuntimes) {
+      if (stdfs::path p = proc::LookPath(r.program); !p.empty()) {
+        runtime = std::string(r.name) + ":" + p.string();
+        break;
+      }
+    }
   }
-  for (const auto& r : kRuntimes) {
-    stdfs::path p = proc::LookPath(r.program);
-    if (!p.empty()) return {"--js-runtimes", std::string(r.name) + ":" + p.string()};
-  }
-  return {};
+  // Older downloaders refuse an option they do not know; they run without.
+  if (runtime.empty() || !downloaderSupports(downloader, "--js-runtimes")) return {};
+  return {"--js-runtimes", runtime};
 }
 
 std::vector<std::string> Manager::downloaderAccessArgs(const std::string& downloader) {
