@@ -26,7 +26,13 @@ function render(locale: Locale, key: string, cat: Catalogue, params?: Record<str
   return renderMessage(locale, key, params, cat);
 }
 
-export function describeError(error: unknown, locale: Locale, cat: Catalogue = catalogue): DescribedError {
+/**
+ * kind "tool": the text belongs to a tool's row, where "<tool> failed: ..." is a failed version
+ * check rather than a download.
+ */
+export function describeError(error: unknown, locale: Locale, opts: { kind?: 'any' | 'tool'; cat?: Catalogue } = {}): DescribedError {
+  const cat = opts.cat ?? catalogue;
+  const kind = opts.kind ?? 'any';
   const raw = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error ?? '');
   const text = raw.trim();
   const plain = (message: string): DescribedError => ({ message, details: message === text ? '' : text });
@@ -47,6 +53,7 @@ export function describeError(error: unknown, locale: Locale, cat: Catalogue = c
     return plain(render(locale, '无法安装 {tool}，请重试。', cat, { tool }));
   }
 
+  if (kind === 'tool') return { message: translateError(text, locale, cat), details: '' };
   if (/^yt-dlp failed:|^start yt-dlp:|^yt-dlp completed but produced no media file/i.test(text)) {
     if (SIGN_IN.test(text)) {
       return plain(render(locale, '网站要求登录以确认你不是机器人。请在“设置 › 通用 › 使用以下浏览器的 Cookie”中选择你登录过的浏览器，然后重试。', cat));
