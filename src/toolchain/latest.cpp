@@ -167,7 +167,10 @@ ToolchainStatus Manager::CheckUpdates(const Context::Ptr& ctx, bool force) {
   {
     std::jthread a([&] { refreshLatestVersion(ctx, "yt-dlp", force); });
     std::jthread b([&] { refreshLatestVersion(ctx, "ffmpeg", force); });
-    std::jthread c([&] { refreshLatestVersion(ctx, "deno", force); });
+    // The runtime is optional: only an installed one is asked about.
+    std::jthread c([&] {
+      if (ResolvePath("deno").source != kSourceMissing) refreshLatestVersion(ctx, "deno", force);
+    });
   }
   return Status(ctx);
 }
