@@ -49,3 +49,12 @@ describe('errors shown as what failed and what to do', () => {
     expect(describeError('install deno: download deno: unexpected HTTP 503', 'en', { kind: 'tool' }).message).toContain('Could not install Deno');
   });
 });
+
+describe('a site refusal of its own', () => {
+  it('keeps the site’s reason, which the card shortens', () => {
+    expect(describeError('yt-dlp failed: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable', 'en')).toEqual({
+      message: 'yt-dlp failed: ERROR: [youtube] dQw4w9WgXcQ: Video unavailable',
+      details: '',
+    });
+  });
+});

@@ -60,7 +60,9 @@ export function describeError(error: unknown, locale: Locale, opts: { kind?: 'an
     }
     if (/unsupported url/i.test(text)) return plain(render(locale, '下载工具不支持这个链接。', cat));
     if (NETWORK.test(text)) return plain(render(locale, '无法连接视频网站。请检查网络后重试。', cat));
-    return plain(render(locale, '下载失败，请重试。', cat));
+    // Any other refusal: the site's own reason ("Video unavailable") says more than a sentence of ours.
+    if (/^yt-dlp completed but produced no media file/i.test(text)) return plain(render(locale, '下载失败，请重试。', cat));
+    return { message: translateError(text, locale, cat), details: '' };
   }
   if (/^ffmpeg post-process failed:/i.test(text)) return plain(render(locale, '视频无法转换为可播放的格式。', cat));
   if (/^(publish video folder|save library item|stat final video|create (partial|staging|ready) dir):/i.test(text)) {
