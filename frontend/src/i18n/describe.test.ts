@@ -26,6 +26,11 @@ describe('errors shown as what failed and what to do', () => {
       'The site wants you to sign in to prove you are not a bot. Choose the browser you are signed in with under Settings › General › “Use cookies from”, then retry.',
     ],
     ['site unreachable', 'yt-dlp failed: ERROR: [generic] Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name resolution>', 'The video site cannot be reached. Check your internet connection and retry.'],
+    [
+      'cookies of a browser that is not there',
+      'yt-dlp failed: ERROR: could not find firefox cookies database in "/home/u/.mozilla/firefox"',
+      'The browser’s cookies could not be read. Check the browser and profile chosen under Settings › General › “Use cookies from”.',
+    ],
     ['unsupported link', 'yt-dlp failed: ERROR: Unsupported URL: https://example.com/', 'The downloader does not support this link.'],
     [
       'speech model offline',

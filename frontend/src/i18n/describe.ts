@@ -58,6 +58,9 @@ export function describeError(error: unknown, locale: Locale, opts: { kind?: 'an
     if (SIGN_IN.test(text)) {
       return plain(render(locale, '网站要求登录以确认你不是机器人。请在“设置 › 通用 › 使用以下浏览器的 Cookie”中选择你登录过的浏览器，然后重试。', cat));
     }
+    if (/could not find \S+ cookies database|cookies database|failed to decrypt|could not copy .*cookie|unsupported browser specified for cookies/i.test(text)) {
+      return plain(render(locale, '无法读取浏览器的 Cookie。请在“设置 › 通用 › 使用以下浏览器的 Cookie”中检查所选的浏览器和配置文件。', cat));
+    }
     if (/unsupported url/i.test(text)) return plain(render(locale, '下载工具不支持这个链接。', cat));
     if (NETWORK.test(text)) return plain(render(locale, '无法连接视频网站。请检查网络后重试。', cat));
     // Any other refusal: the site's own reason ("Video unavailable") says more than a sentence of ours.
