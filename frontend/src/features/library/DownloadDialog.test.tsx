@@ -1,13 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DesktopApi } from '../../api/desktopApi';
 import { setLanguagePreference } from '../../i18n';
 import { resetStorageMemory } from '../../lib/storage';
 import { ShellContext, type ShellContextValue } from '../../shell/context';
 import { initialShellState } from '../../shell/state';
 import { DownloadDialog } from './DownloadDialog';
 
-function mount(api: Partial<DesktopApi>, url: string) {
+function mount(api: Record<string, unknown>, url: string) {
   const onStart = vi.fn(async () => {});
   const onClose = vi.fn();
   const reloadTasks = vi.fn(async () => {});
@@ -44,7 +43,7 @@ describe('download dialog, playlist links', () => {
 
   it('offers the videos with their durations and queues each chosen one as its own task', async () => {
     const enqueueDownload = vi.fn(async () => ({ task: {}, alreadyReady: false, reusedExisting: false }));
-    const { onStart, onClose, reloadTasks } = mount({ listPlaylist: vi.fn(async () => listing), enqueueDownload } as Partial<DesktopApi>, 'https://www.youtube.com/playlist?list=PL1');
+    const { onStart, onClose, reloadTasks } = mount({ listPlaylist: vi.fn(async () => listing), enqueueDownload }, 'https://www.youtube.com/playlist?list=PL1');
     await waitFor(() => expect(screen.getAllByTestId('playlist-entry')).toHaveLength(3));
     expect(screen.getByTestId('playlist-picker').textContent).toContain('1:02:05');
     expect(screen.getByTestId('download-start').textContent).toBe('Download 3 videos');
@@ -62,7 +61,7 @@ describe('download dialog, playlist links', () => {
 
   it('a list that cannot be read falls back to the single link; a watch link inside a playlist is one video', async () => {
     const listPlaylist = vi.fn(async () => Promise.reject(new Error('yt-dlp failed: ERROR: [youtube:tab] PL0: This playlist does not exist')));
-    const { onStart } = mount({ listPlaylist } as Partial<DesktopApi>, 'https://www.youtube.com/playlist?list=PL0');
+    const { onStart } = mount({ listPlaylist }, 'https://www.youtube.com/playlist?list=PL0');
     await waitFor(() => expect(screen.getByTestId('playlist-error')).toBeTruthy());
     expect(screen.getByTestId('download-start').textContent).toBe('Download');
     await act(async () => fireEvent.click(screen.getByTestId('download-start')));
@@ -70,7 +69,7 @@ describe('download dialog, playlist links', () => {
     cleanup();
 
     const never = vi.fn();
-    mount({ listPlaylist: never } as Partial<DesktopApi>, 'https://www.youtube.com/watch?v=aaaaaaaaaaa&list=PL1');
+    mount({ listPlaylist: never }, 'https://www.youtube.com/watch?v=aaaaaaaaaaa&list=PL1');
     expect(screen.queryByTestId('playlist-picker')).toBeNull();
     expect(never).not.toHaveBeenCalled();
   });
