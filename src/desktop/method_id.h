@@ -57,6 +57,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"DeleteTask", 1},
     {"ClearInactiveTasks", 0},
     {"ResumeInterruptedTasks", 0},
+    {"ResumeTask", 1},
     {"ListPlaylist", 1},
     {"GetDownloadSettings", 0},
     {"SetDownloadSettings", 1},

@@ -368,6 +368,17 @@ void DesktopService::registerMethods() {
     return ListToJson(*resumed);
   });
 
+  add("ResumeTask", [&tasks](const Json& a) -> Result<Json> {
+    Args args{a};
+    std::string id = TrimAscii(args.Str(0));
+    if (!args.ok) return InvalidArguments();
+    if (id.empty()) return Fail("taskId is required");
+    auto resumed = tasks.ResumeInterrupted(id);
+    if (!resumed) return Fail(resumed.error());
+    if (resumed->empty()) return nullptr;
+    return library::ToJson(resumed->front());
+  });
+
   add("ListPlaylist", [&tasks, bg](const Json& a) -> Result<Json> {
     Args args{a};
     std::string url = args.Str(0);

@@ -301,6 +301,8 @@ TEST(DesktopServiceTest, DownloadSettingsAreCheckedStoredAndApplied) {
   auto resumed = f.Call("ResumeInterruptedTasks");
   ASSERT_TRUE(resumed);
   EXPECT_TRUE(resumed->empty());
+  EXPECT_EQ(f.Call("ResumeTask", Json::array({" "})).error().message(), "taskId is required");
+  EXPECT_TRUE(f.Call("ResumeTask", Json::array({"nope"}))->is_null());
   EXPECT_EQ(f.Call("ListPlaylist", Json::array({"ftp://x/y"})).error().message(), "only http and https URLs are supported");
 }
 

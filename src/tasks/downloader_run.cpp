@@ -218,12 +218,12 @@ EnqueueRequest Manager::rememberedRequest(const DownloadTask& task) {
   return r;
 }
 
-Result<std::vector<DownloadTask>> Manager::ResumeInterrupted() {
+Result<std::vector<DownloadTask>> Manager::ResumeInterrupted(std::string_view onlyID) {
   auto list = store_.ListTasks(1000);
   if (!list) return Fail(list.error());
   std::vector<DownloadTask> started;
   for (DownloadTask task : *list) {
-    if (!IsInterruptedTask(task)) continue;
+    if (!IsInterruptedTask(task) || (!onlyID.empty() && task.ID != onlyID)) continue;
     const bool local = task.Quality == "local" && task.URL.starts_with("file://");
     EnqueueRequest request;
     if (!local) request = rememberedRequest(task);

@@ -161,7 +161,8 @@ class Manager {
   // the application last closed (the rows start-up marked interrupted), each
   // under its own task id so that a download continues from its partial
   // files. Returns the tasks started.
-  Result<std::vector<DownloadTask>> ResumeInterrupted();
+  // With onlyID, just that task (nothing when it is not an interrupted one).
+  Result<std::vector<DownloadTask>> ResumeInterrupted(std::string_view onlyID = {});
   // The videos of a playlist or channel link, as the downloader lists them.
   Result<Playlist> ListPlaylist(const Context::Ptr& ctx, std::string_view url);
 

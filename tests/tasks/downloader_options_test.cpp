@@ -170,7 +170,10 @@ TEST(Resume, QuittingKeepsPartialFilesAndTheRequestForResumingUnderTheSameTask) 
   env.manager().SetPostDownloadHook([&](const Context::Ptr&, const std::string&, const EnqueueRequest& req, bool) {
     hookTranscribe = req.AutoTranscribe;
   });
-  auto resumed = env.manager().ResumeInterrupted();
+  auto other = env.manager().ResumeInterrupted("some-other-task");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(other->empty());
+  auto resumed = env.manager().ResumeInterrupted(id);
   ASSERT_TRUE(resumed.has_value());
   ASSERT_EQ(resumed->size(), 1u);
   EXPECT_EQ((*resumed)[0].ID, id);

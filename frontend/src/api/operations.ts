@@ -100,6 +100,7 @@ export const operations = {
   getDownloadSettings: op<[], DownloadSettings>('GetDownloadSettings', none, undefined, true),
   setDownloadSettings: op<[settings: DownloadSettings], DownloadSettings>('SetDownloadSettings', (s) => [s]),
   resumeInterruptedTasks: op<[], DownloadTask[]>('ResumeInterruptedTasks', none, list),
+  resumeTask: op<[taskId: string], DownloadTask | null>('ResumeTask', (id) => [id], nullable),
   listPlaylist: op<[url: string], Playlist>('ListPlaylist', (url) => [url]),
   listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
   getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),

@@ -9,7 +9,7 @@ import { Icon } from '../../shell/icons';
 import type { VocabularyEntry } from '../vocabulary';
 import { libraryAutomation, useAutomationState } from './automation';
 import { DownloadDialog } from './DownloadDialog';
-import { interruptedCount } from './downloads';
+import { interruptedCount, isInterrupted } from './downloads';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -185,7 +185,9 @@ export function LibraryPage() {
                 }
                 onRetry={() =>
                   void run(async () => {
-                    await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
+                    // A job the closing stopped continues from its partial files under its own id.
+                    const resumed = isInterrupted(task) ? await api.resumeTask(task.id) : null;
+                    if (!resumed) await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
                     await Promise.all([shell.reloadTasks(), shell.reloadVideos()]);
                   })
                 }
