@@ -81,6 +81,8 @@ class Store : public SettingsStore {
   // --- settings ---
   Result<std::string> GetSetting(std::string_view key) override;
   Status SetSetting(std::string_view key, std::string_view value) override;
+  // Removes the row; reads the same as an empty value afterwards.
+  Status DeleteSetting(std::string_view key);
   // The 48-hex-character token of the bridge, created on first use.
   Result<std::string> GetOrCreateBridgeToken();
   const stdfs::path& DefaultLibraryDir() const { return default_library_dir_; }

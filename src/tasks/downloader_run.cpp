@@ -199,7 +199,7 @@ void Manager::rememberRequest(const DownloadTask& task, const EnqueueRequest& re
 }
 
 void Manager::forgetRequest(const std::string& taskID) {
-  (void)store_.SetSetting(std::string(kSettingRequestPrefix) + taskID, "");
+  (void)store_.DeleteSetting(std::string(kSettingRequestPrefix) + taskID);
 }
 
 EnqueueRequest Manager::rememberedRequest(const DownloadTask& task) {
