@@ -142,6 +142,11 @@ std::optional<std::string> Manager::runDownloader(const Context::Ptr& ctx, Downl
   const int attempts = std::max(1, options_.download_attempts);
   auto pause = options_.retry_backoff;
   for (int attempt = 1;; ++attempt) {
+    // The field list is appended to its file: each run starts it afresh.
+    if (!settings.cookiesBrowser.empty()) {
+      std::error_code ec;
+      stdfs::remove(staging / "source.info.json", ec);
+    }
     proc::Options o;
     o.argv = argv;
     o.env = childEnv();
