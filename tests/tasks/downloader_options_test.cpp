@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
@@ -255,6 +258,78 @@ TEST(Playlist, ListingGoesThroughTheDownloaderWithTheUsersCookies) {
   auto failed = env.manager().ListPlaylist(Context::Background(), "https://www.youtube.com/playlist?list=PL0");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "yt-dlp failed: ERROR: [youtube:tab] PL0: This playlist does not exist");
+}
+
+}  // namespace
+}  // namespace lumaread::tasks::testing
+
+namespace lumaread::tasks::testing {
+namespace {
+
+// A Firefox profile holding one cookie for the loopback site, in a home folder of its own.
+void WriteFirefoxProfile(const stdfs::path& home, const std::string& value) {
+  const stdfs::path profile = home / ".mozilla/firefox/abcd.default";
+  stdfs::create_directories(profile);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((profile / "cookies.sqlite").c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '', name TEXT, "
+      "value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, isSecure INTEGER, "
+      "isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, sameSite INTEGER DEFAULT 0, rawSameSite INTEGER DEFAULT 0, "
+      "schemeMap INTEGER DEFAULT 0);"
+      "INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, creationTime, isSecure, isHttpOnly) "
+      "VALUES ('SID', '" + value + "', '127.0.0.1', '/', 4102444800, 0, 0, 0, 0);";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Every file under root whose bytes contain needle.
+std::vector<std::string> FilesContaining(const stdfs::path& root, const std::string& needle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); it != stdfs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && ReadAll(it->path()).find(needle) != std::string::npos) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+TEST(CookiesFromBrowser, RealDownloaderSendsThemAndNothingKeepsThem) {
+  TaskEnv env;
+  const stdfs::path home = env.dir() / "home";
+  const std::string secret = "cookie-value-7f3a91";
+  WriteFirefoxProfile(home, secret);
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  TestHttpServer server;
+  ServePage(server, "/c.html", "/media/c.mp4", "Signed In");
+  // Sent slowly, so that the staging folder can be looked at mid-transfer (what quitting would keep).
+  const std::string media = ReadAll(Media::Get().h264_mp4);
+  server.SlowBody("/media/c.mp4", media, media.size() / 8 + 1, 150ms);
+  ASSERT_TRUE(SaveDownloaderSettings(env.store(), {.cookiesBrowser = "firefox"}).has_value());
+  auto r = env.manager().Enqueue({.URL = server.Url("/c.html"), .VideoID = "cookie01"});
+  ASSERT_TRUE(r.has_value());
+  const std::string id = r->Task.ID;
+  ASSERT_TRUE(env.log().WaitFor([&](const Event& e) {
+    return e.type == kEventTaskUpdated && e.payload.value("id", "") == id && e.payload.value("progress", 0.0) > 0 &&
+           e.payload.value("progress", 0.0) < 100;
+  }));
+  EXPECT_EQ(FilesContaining(env.store().PartialDir(), secret), std::vector<std::string>{});
+  auto done = env.WaitDone(id);
+  ::setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_EQ(done.Status, "completed") << done.ErrorMessage;
+
+  // The site got the browser's cookie on the page, the media and the subtitle requests.
+  for (const char* path : {"/c.html", "/subs/en.vtt"}) {
+    auto reqs = server.RequestsFor(path);
+    ASSERT_FALSE(reqs.empty()) << path;
+    EXPECT_EQ(reqs.back().Header("Cookie"), "SID=" + secret) << path;
+  }
+  // The metadata still names the video, and no file of ours holds the cookie.
+  EXPECT_EQ((**env.store().GetVideo("cookie01")).Title.rfind("Signed In", 0), 0u);
+  EXPECT_TRUE(FilesContaining(env.LibraryDir(), secret).empty());
+  EXPECT_TRUE(FilesContaining(env.dir() / "app", secret).empty());
 }
 
 }  // namespace
