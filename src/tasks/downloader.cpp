@@ -197,8 +197,14 @@ Result<Playlist> ParsePlaylistJSON(std::string_view text) {
     }
     PlaylistEntry item;
     std::string id = json::GetString(e, "id");
-    std::string url = json::GetString(e, "webpage_url");
-    if (url.empty()) url = json::GetString(e, "url");
+    // "url" is where the entry's video is fetched from (the platform's watch page, or the media
+    // itself for a page that embeds several); "webpage_url" may be the listing page for all of them.
+    std::string url = json::GetString(e, "url");
+    if (!url.starts_with("http://") && !url.starts_with("https://")) {
+      if (std::string page = json::GetString(e, "webpage_url"); page.starts_with("http://") || page.starts_with("https://")) {
+        url = page;
+      }
+    }
     const std::string ie = LowerAscii(json::GetString(e, "ie_key"));
     if (!url.starts_with("http://") && !url.starts_with("https://")) {
       // The platform's flat entries may carry only the video id.

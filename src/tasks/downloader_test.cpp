@@ -129,7 +129,7 @@ TEST(Playlist, FlatListingBecomesQueueableEntries) {
   EXPECT_EQ(p->Entries[1].URL, "https://www.youtube.com/watch?v=abcdefghijk");
   EXPECT_EQ(p->Entries[1].DurationSec, 0);
   EXPECT_EQ(p->Entries[1].Channel, "Up");
-  EXPECT_EQ(p->Entries[2].URL, "http://127.0.0.1:8/v/3");
+  EXPECT_EQ(p->Entries[2].URL, "http://127.0.0.1:8/v/3.mp4");  // the page embeds several: each its own media
   EXPECT_EQ(p->Entries[2].VideoID, "");
   EXPECT_FALSE(p->Truncated);
 

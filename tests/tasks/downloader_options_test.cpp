@@ -233,6 +233,37 @@ TEST(Resume, RealDownloaderContinuesFromThePartialFile) {
   EXPECT_GE(item.DurationSec, 1);
 }
 
+TEST(Playlist, RealDownloaderListsAPageOfVideosAndEachIsQueuedOnItsOwn) {
+  TaskEnv env;
+  TestHttpServer server;
+  server.Reply("/list.html", 200,
+               "<!DOCTYPE html><html><head><title>Two Clips</title></head><body>"
+               "<video controls><source src=\"/media/a.mp4\" type=\"video/mp4\"></video>"
+               "<video controls><source src=\"/media/b.mp4\" type=\"video/mp4\"></video></body></html>",
+               {}, "text/html; charset=utf-8");
+  server.ServeFile("/media/a.mp4", Media::Get().h264_mp4, "video/mp4");
+  server.ServeFile("/media/b.mp4", Media::Get().h264_mp4, "video/mp4");
+  auto list = env.manager().ListPlaylist(Context::Background(), server.Url("/list.html"));
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  EXPECT_EQ(list->Title, "Two Clips");
+  ASSERT_EQ(list->Entries.size(), 2u);
+  EXPECT_EQ(list->Entries[0].URL, server.Url("/media/a.mp4"));
+  EXPECT_EQ(list->Entries[1].URL, server.Url("/media/b.mp4"));
+
+  std::vector<std::string> ids;
+  for (const auto& e : list->Entries) {
+    auto r = env.manager().Enqueue({.URL = e.URL, .Title = e.Title, .SkipBuiltInSubs = true});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ReusedExisting);
+    ids.push_back(r->Task.ID);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  for (const auto& id : ids) EXPECT_EQ(env.WaitDone(id).Status, "completed");
+  auto videos = env.store().ListVideos();
+  ASSERT_TRUE(videos.has_value());
+  EXPECT_EQ(videos->size(), 2u);
+}
+
 TEST(Playlist, ListingGoesThroughTheDownloaderWithTheUsersCookies) {
   TaskEnv env;
   const stdfs::path calls = env.dir() / "calls.log";
