@@ -134,6 +134,16 @@ class Desktop {
 
   void Start() {
     CreateTray();
+    // The jobs the last closing stopped, for the tray's "Resume all".
+    std::vector<std::string> interrupted;
+    if (auto list = rt_.store().ListTasks(1000)) {
+      for (const auto& t : *list) {
+        if (tasks::IsInterruptedTask(t)) interrupted.push_back(t.ID);
+      }
+    }
+    if (auto seeded = tracker_.SeedInterrupted(interrupted); seeded.changed) {
+      shell_.Post([this, snap = seeded.snapshot] { RenderTray(snap); });
+    }
     auto sub = std::make_shared<EventHub::Subscription>(rt_.tasks().Subscribe());
     pump_ = std::jthread([this, sub](std::stop_token stop) { Pump(stop, sub); });
   }
@@ -379,6 +389,11 @@ class Desktop {
       case A::kCheckUpdates:
         // The check waits for the network: off the UI thread, on the worker shutdown joins.
         rt_.RunInOrder([this] { CheckDesktopAppUpdate(); });
+        break;
+      case A::kResumeAll:
+        rt_.RunInOrder([this] {
+          if (auto r = rt_.tasks().ResumeInterrupted(); !r) log::Warnf("resume interrupted downloads: {}", r.error().message());
+        });
         break;
       case A::kNone:
         break;

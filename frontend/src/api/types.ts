@@ -105,7 +105,38 @@ export interface ToolchainStatus {
   ytDlp: BinaryStatus;
   ffmpeg: BinaryStatus;
   ffprobe: BinaryStatus;
+  /** The downloader's JavaScript runtime (absent from older native builds). */
+  deno?: BinaryStatus;
+  /** The system's copies are used in place of the managed ones. */
+  useSystemTools?: boolean;
   ready: boolean;
+}
+
+/** The downloader's settings kept by the native side. */
+export interface DownloadSettings {
+  /** "" (none), "firefox", "chromium", "chrome", "brave" or "edge". */
+  cookiesBrowser: string;
+  cookiesProfile: string;
+  /** "" (no limit) or a rate such as "500K" or "2M". */
+  rateLimit: string;
+  /** "deno" (managed), "system" (any runtime on the search path) or "none". */
+  jsRuntime: string;
+  autoResume: boolean;
+  useSystemTools: boolean;
+}
+
+export interface PlaylistEntry {
+  url: string;
+  videoId?: string;
+  title: string;
+  durationSec: number;
+  channel?: string;
+}
+
+export interface Playlist {
+  title: string;
+  entries: PlaylistEntry[];
+  truncated?: boolean;
 }
 
 export interface InstallProgress {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentTranslationTarget } from '../../api/operations';
 import type { VideoItem } from '../../api/types';
-import { translateError, useLocale, useT } from '../../i18n';
+import { describeError, translateError, useLocale, useT } from '../../i18n';
 import { type LibrarySort, type SortDir, readLibrarySort, readLibrarySortDir } from '../../lib/settings';
 import { STORAGE_KEYS, writeRaw } from '../../lib/storage';
 import { useShell } from '../../shell/context';
@@ -9,6 +9,7 @@ import { Icon } from '../../shell/icons';
 import type { VocabularyEntry } from '../vocabulary';
 import { libraryAutomation, useAutomationState } from './automation';
 import { DownloadDialog } from './DownloadDialog';
+import { interruptedCount, isInterrupted } from './downloads';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -53,7 +54,7 @@ export function LibraryPage() {
   const [transcribing, setTranscribing] = useState<string | null>(null);
   const progress = useWatchProgress();
   const vocabulary = useVocabularyEntries();
-  const showError = useCallback((e: unknown) => setError(translateError(e, locale) || t('操作失败')), [locale, t]);
+  const showError = useCallback((e: unknown) => setError(describeError(e, locale).message || t('操作失败')), [locale, t]);
 
   const automation = libraryAutomation({
     api,
@@ -168,7 +169,9 @@ export function LibraryPage() {
       )}
       {auto.notice && (
         <div className="lib-error" role="alert" data-testid="library-notice">
-          <span>{translateError(auto.notice.message, locale) || t('操作失败')}</span>
+          <span title={describeError(auto.notice.message, locale).details || undefined}>
+            {describeError(auto.notice.message, locale).message || t('操作失败')}
+          </span>
           {auto.notice.retry && (
             <button className="button small" onClick={auto.notice.retry}>
               {t('重试')}
@@ -208,6 +211,16 @@ export function LibraryPage() {
         <div className="lib-section">
           <div className="lib-section-head">
             <h3>{t('任务')}</h3>
+            {interruptedCount(state.tasks) > 0 && (
+              <button
+                className="button small primary"
+                data-testid="resume-all"
+                title={t('{count} 个任务在应用关闭时中断', { count: interruptedCount(state.tasks) })}
+                onClick={() => void run(async () => (await api.resumeInterruptedTasks(), shell.reloadTasks()))}
+              >
+                {t('全部继续')}
+              </button>
+            )}
             {tasks.some((x) => x.status === 'failed' || x.status === 'canceled') && (
               <button className="button small" onClick={() => void run(async () => (await api.clearInactiveTasks(), shell.reloadTasks()))}>
                 {t('清除失败')}
@@ -230,7 +243,9 @@ export function LibraryPage() {
                 }
                 onRetry={() =>
                   void run(async () => {
-                    await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
+                    // A job the closing stopped continues from its partial files under its own id.
+                    const resumed = isInterrupted(task) ? await api.resumeTask(task.id) : null;
+                    if (!resumed) await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
                     await Promise.all([shell.reloadTasks(), shell.reloadVideos()]);
                   })
                 }
