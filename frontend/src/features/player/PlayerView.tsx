@@ -363,7 +363,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
@@ -385,12 +385,11 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             {...playback.media}
           />
           {poster && !playback.hasData && !playing && <img className="player-poster" src={poster} alt="" />}
-          {video && !playing && !shownError && (
+          {video && (!playing || playback.refused) && !shownError && (
             <button
               className="big-play"
               data-testid="big-play"
               aria-label={t('播放')}
-              title={t('播放')}
               onClick={(e) => {
                 e.stopPropagation();
                 play();
@@ -421,6 +420,15 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           )}
 
           <WordPopover lookup={lookup} savedKeys={savedKeys} />
+
+          {lookup.notice && (
+            <div className="player-toast" role="status" data-testid="save-notice" data-kind={lookup.notice.kind} onClick={(e) => e.stopPropagation()}>
+              <span>{t(lookup.notice.kind === 'saved' ? '已收藏“{word}”' : '已移除“{word}”', { word: lookup.notice.word })}</span>
+              <button className="button small" data-testid="save-notice-undo" onClick={lookup.notice.undo}>
+                {t('撤销')}
+              </button>
+            </div>
+          )}
 
           {immersive && modes.exitVisible && (
             <button className="immersive-exit" title={t('退出沉浸模式（I / Esc）')} onClick={() => modes.setImmersiveMode(false)}>

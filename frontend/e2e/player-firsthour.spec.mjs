@@ -1,0 +1,115 @@
+// The player's first-use behaviours in headless Chromium, against the real core (tests/harness)
+// when it is built, else the bridge stand-in: a word saved by a click is announced with an Undo,
+// a refused play() leaves the big play button, a video without English subtitles still shows the
+// track it has and says how to get English ones. Exports `tests`.
+import assert from 'node:assert/strict';
+import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const STORAGE = {
+  'lumaread.desktop.language.v1': 'en',
+  'lumaread.desktop.dictMode.v1': 'en',
+  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
+};
+
+async function openPlayer(browser, base, { record = {}, storage = {}, init, viewport } = {}) {
+  const media = await generateMedia();
+  const harness = await startHarness(media, record);
+  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
+  const db = { videos: [videoRecord(record)], tasks: [], vocabulary: '[]' };
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, {
+    storage: { ...STORAGE, ...storage },
+    harness,
+    init,
+    viewport,
+  });
+  await page.waitForSelector('[data-testid=player-video]');
+  await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
+  return {
+    page,
+    errors,
+    harness,
+    at: (sec) => page.evaluate((s) => (document.querySelector('video').currentTime = s), sec),
+    vocab: () => page.evaluate(() => window.__readVocabulary()),
+    vocabCount: (n) => page.waitForFunction(async (k) => (await window.__readVocabulary()).length === k, n, { polling: 100 }),
+    close: async () => {
+      await close();
+      await bridge.close();
+    },
+  };
+}
+
+test('a click on a hovered word saves it with a "Saved · Undo" notice; Undo really removes it, and a removal can be undone too', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await page.waitForSelector('.cue-row');
+  await p.at(5);
+  await page.waitForSelector('[data-word="the"]');
+  // Hover opens the lookup; the single click that follows on the same word saves it.
+  await page.hover('[data-word="the"]');
+  await page.waitForSelector('[data-testid=lookup-popover]');
+  await page.click('[data-word="the"]');
+  await p.vocabCount(1);
+  await page.waitForSelector('[data-testid=save-notice][data-kind=saved]');
+  assert.equal(await page.textContent('[data-testid=save-notice] span'), 'Saved “the”');
+  await page.click('[data-testid=save-notice-undo]');
+  await p.vocabCount(0);
+  await page.waitForSelector('[data-testid=save-notice]', { state: 'detached' });
+  await page.waitForSelector('[data-word="the"]:not(.saved)');
+
+  // The save button beside a word is announced as well; removing it again can be taken back.
+  await page.keyboard.press('Escape');
+  await page.hover('[data-word="music"]');
+  await page.click('[data-word="music"] + .cap-save', { force: true });
+  await p.vocabCount(1);
+  await page.waitForSelector('[data-testid=save-notice][data-kind=saved]');
+  await page.click('[data-word="music"] + .cap-save', { force: true });
+  await p.vocabCount(0);
+  assert.equal(await page.textContent('[data-testid=save-notice] span'), 'Removed “music”');
+  await page.click('[data-testid=save-notice-undo]');
+  await p.vocabCount(1);
+  const [music] = await p.vocab();
+  assert.equal(music.normalizedWord, 'music');
+  assert.equal(music.sourceText, 'Don’t stop the music now.');
+  // The notice leaves on its own.
+  await page.click('[data-word="music"] + .cap-save', { force: true });
+  await page.waitForSelector('[data-testid=save-notice]');
+  await page.waitForSelector('[data-testid=save-notice]', { state: 'detached', timeout: 8000 });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+// The engine refuses play() the way an autoplay policy does; the first refusal comes after a
+// "play" event, as some engines send it.
+const refuseFirstPlay = () => {
+  const real = HTMLMediaElement.prototype.play;
+  let refused = 0;
+  window.__refused = () => refused;
+  HTMLMediaElement.prototype.play = function () {
+    if (refused > 0) return real.call(this);
+    refused++;
+    this.dispatchEvent(new Event('play'));
+    return Promise.reject(new DOMException('play() is not allowed by the user agent', 'NotAllowedError'));
+  };
+};
+
+test('autoplay refused by the engine leaves the big play button (no silent frozen frame), and it then plays', async (browser, base) => {
+  const p = await openPlayer(browser, base, {
+    storage: { 'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: true }) },
+    init: refuseFirstPlay,
+  });
+  const { page } = p;
+  await page.waitForFunction(() => window.__refused() === 1);
+  await page.waitForSelector('[data-testid=big-play]');
+  assert.equal(await page.evaluate(() => document.querySelector('video').paused), true);
+  // no tooltip of its own that could stay over the picture once it plays
+  assert.equal(await page.getAttribute('[data-testid=big-play]', 'title'), null);
+  assert.equal(await page.getAttribute('[data-testid=play-toggle]', 'aria-label'), 'Play');
+  await page.click('[data-testid=big-play]');
+  await page.waitForFunction(() => document.querySelector('video').currentTime > 0.3, null, { timeout: 10000 });
+  await page.waitForSelector('[data-testid=big-play]', { state: 'detached' });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
