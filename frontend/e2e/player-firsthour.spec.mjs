@@ -113,3 +113,26 @@ test('autoplay refused by the engine leaves the big play button (no silent froze
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('a video with only a Chinese track shows that line and says English subtitles are missing, with the ways to get them', async (browser, base) => {
+  const p = await openPlayer(browser, base, {
+    record: { subtitles: [{ language: 'zh-Hans', fileName: 'video.zh-Hans.srt', path: '', format: 'srt' }] },
+  });
+  const { page } = p;
+  await page.waitForSelector('[data-testid=player-sidebar] [data-testid=subs-missing]');
+  const note = await page.textContent('[data-testid=player-sidebar] [data-testid=subs-missing]');
+  assert.match(note, /No local English subtitles/);
+  assert.match(note, /Showing the Chinese \(Simplified\)|Showing the Simplified Chinese/);
+  assert.match(note, /Whisper/);
+  assert.ok(await page.$('[data-testid=subs-missing-generate]'));
+  assert.ok(await page.$('[data-testid=subs-missing-import]'));
+  await p.at(1);
+  await page.waitForSelector('[data-testid=caption-secondary]');
+  assert.match(await page.textContent('[data-testid=caption-secondary]'), /纽约/);
+  assert.equal(await page.$('[data-testid=caption-primary]'), null);
+  // With the sidebar closed the picture itself says it.
+  await page.click('[data-testid=sidebar-toggle]');
+  await page.waitForSelector('[data-testid=player-stage] [data-testid=subs-missing]');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

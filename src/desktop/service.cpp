@@ -164,6 +164,7 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   track.FileName = importedSubtitleFileName(lang);
   track.Path = (std::filesystem::path(item.FolderPath) / track.FileName).string();
   track.Format = "srt";
+  track.Imported = true;
   if (auto st = fs::WriteFileAtomic(track.Path, *srt, 0644); !st) return Wrap("保存字幕文件失败", st.error());
   item.Subtitles = replaceSubtitleTrack(item.Subtitles, track);
   auto saved = config_.store->UpsertVideo(item);

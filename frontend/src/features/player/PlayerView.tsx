@@ -13,7 +13,7 @@ import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
 import { PlayerIcon } from './icons';
 import { SIDEBAR_W, TOPBAR_H, resumePosition, saveWatchProgress } from './logic';
-import { PlayerSidebar, type SidebarTab } from './PlayerSidebar';
+import { MissingEnglish, PlayerSidebar, type SidebarTab } from './PlayerSidebar';
 import { type SubtitleStyle, readStyle } from './style';
 import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
@@ -363,7 +363,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast, .player-subs-missing')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
@@ -404,10 +404,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             </div>
           )}
 
-          {showSubs && activeCue && activePrepared && (
+          {showSubs && ((activeCue && activePrepared) || (cues.length === 0 && secondaryCue)) && (
             <Captions
-              cue={activeCue}
-              prepared={activePrepared}
+              cue={activeCue ?? null}
+              prepared={activePrepared ?? null}
               wordIdx={active.wordIdx}
               secondary={secondaryCue}
               style={style}
@@ -427,6 +427,18 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               <button className="button small" data-testid="save-notice-undo" onClick={lookup.notice.undo}>
                 {t('撤销')}
               </button>
+            </div>
+          )}
+
+          {video && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && (
+            <div className="player-subs-missing" data-testid="subs-missing" onClick={(e) => e.stopPropagation()}>
+              <MissingEnglish
+                other={subs.secondary.length > 0 ? subs.secondaryLanguage : ''}
+                busy={busy}
+                canAct={api.nativeAvailable}
+                transcribe={transcribe}
+                importSubtitle={importSub}
+              />
             </div>
           )}
 

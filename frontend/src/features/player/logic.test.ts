@@ -45,8 +45,15 @@ describe('track choice', () => {
 
   it('labels tracks by origin', () => {
     expect(trackLabel(track('en', 'video.en.Whisper.srt'), null)).toEqual({ text: 'Whisper' });
+    // the conventional file is the source's own track: YouTube's only for a YouTube video
     expect(trackLabel(track('en', 'video.en.srt'), video([]))).toEqual({ text: 'YouTube' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://www.youtube.com/watch?v=abcd'))).toEqual({ text: 'YouTube' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://example.org/talks/1'))).toEqual({ key: '网站字幕' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://notyoutube.com/x'))).toEqual({ key: '网站字幕' });
     expect(trackLabel(track('en', 'video.en.srt'), video([], ''))).toEqual({ key: '本地字幕' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'file:///home/u/talk.mp4'))).toEqual({ key: '本地字幕' });
+    // a file the user attached says so, whatever the video's source
+    expect(trackLabel({ ...track('en', 'video.en.srt'), imported: true }, video([]))).toEqual({ key: '导入的字幕' });
     expect(trackLabel(track('en', 'my.srt'), null)).toEqual({ text: 'my.srt' });
   });
 
