@@ -258,6 +258,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return false;
       case 'EnqueueDownload':
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
+      case 'ImportVideoSubtitle':
+        return db.importedVideo ?? null;
       case 'RenameVideo': {
         const v = db.videos.find((x) => x.videoId === args[0]);
         if (v) v.title = args[1];

@@ -26,6 +26,8 @@ export function PlayerSidebar(props: {
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
+  /** What a finished import or translation did. */
+  actionDone: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
   canAct: boolean;
   transcribe: () => void;
@@ -56,6 +58,11 @@ export function PlayerSidebar(props: {
       {props.actionError && (
         <div className="player-action-error" role="alert">
           {props.actionError}
+        </div>
+      )}
+      {props.actionDone && (
+        <div className="player-action-done" role="status" data-testid="player-action-done">
+          {props.actionDone}
         </div>
       )}
       {tab === 'subs' && (

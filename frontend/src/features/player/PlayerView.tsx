@@ -4,7 +4,7 @@ import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { translateError, useLocale, useT } from '../../i18n';
-import { readPlaybackSettings, readWatchProgress } from '../../lib/settings';
+import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
@@ -205,7 +205,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     const pv = perVideo.current;
     if (!pv.resumed) {
       pv.resumed = true;
-      const at = resumePosition(readWatchProgress()[state.current.videoId], d);
+      // A saved word's "Play video" asks for its time; otherwise resume where the user stopped.
+      const asked = takePlayerStartAt(state.current.videoId);
+      const at = asked !== null ? Math.min(asked, d > 0 ? d : asked) : resumePosition(readWatchProgress()[state.current.videoId], d);
       if (at !== null) {
         el.currentTime = at;
         playback.setPosition(at);
@@ -214,6 +216,18 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     if (!pv.fitted && modes.fitToPicture(el)) pv.fitted = true;
     autoplayOnce();
   };
+  // "Play video" of a word of the video already open: go to its time and play.
+  useEffect(
+    () =>
+      subscribeStorage(STORAGE_KEYS.playerStartAt, () => {
+        if (!perVideo.current.resumed) return; // the metadata step takes it
+        const at = takePlayerStartAt(state.current.videoId);
+        if (at === null) return;
+        seekTo(at);
+        play();
+      }),
+    [seekTo, play],
+  );
   // Save on unload and before switching to another video.
   useEffect(() => {
     const onUnload = () => saveProgress();
@@ -274,12 +288,23 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
+  const [actionDone, setActionDone] = useState<string | null>(null);
+  const doneTimer = useRef(0);
+  useEffect(() => () => window.clearTimeout(doneTimer.current), []);
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
+    setActionDone(null);
     try {
       const v = await fn();
       if (v) setVideo(v);
+      // A cancelled picker gives no record and nothing to confirm.
+      const done = !v ? null : kind === 'import' ? t('字幕已导入') : kind === 'translate' ? t('字幕翻译完成') : null;
+      if (done) {
+        setActionDone(done);
+        window.clearTimeout(doneTimer.current);
+        doneTimer.current = window.setTimeout(() => setActionDone(null), 5000);
+      }
     } catch (e) {
       setActionError(translateError(e, locale) || t('操作失败'));
     } finally {
@@ -494,6 +519,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           words={words}
           follow={follow}
           actionError={actionError}
+          actionDone={actionDone}
           busy={busy}
           canAct={api.nativeAvailable}
           transcribe={transcribe}
