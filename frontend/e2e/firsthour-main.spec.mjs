@@ -115,3 +115,55 @@ test('"Play video" of a word starts the player at the word, opened or already op
     await m.close();
   }
 });
+
+test('layout: review buttons hold their interval text, selects follow the dark theme unclipped, sidebar tooltips neither repeat labels nor lag the theme', async (browser, base) => {
+  const m = await openMain(browser, base, { vocabulary: JSON.stringify([word('alpha'), word('beta')]) }, { 'lumaread.desktop.language.v1': 'fr', 'lumaread.desktop.theme.v1': 'dark' });
+  const { page } = m;
+  try {
+    await page.setViewportSize({ width: 560, height: 700 });
+    await page.click('.nav-item[data-page=dictionary]');
+    await page.click('[data-testid=start-review]');
+    await page.click('[data-testid=review-card]');
+    await page.waitForSelector('[data-testid=review-ratings]');
+    const buttons = await page.$$eval('[data-testid=review-ratings] .button', (bs) =>
+      bs.map((b) => {
+        const r = b.getBoundingClientRect();
+        const inside = [...b.querySelectorAll('span')].every((s) => {
+          const q = s.getBoundingClientRect();
+          return q.top >= r.top - 0.5 && q.bottom <= r.bottom + 0.5 && q.left >= r.left - 0.5 && q.right <= r.right + 0.5;
+        });
+        return { inside, text: b.textContent };
+      }),
+    );
+    assert.equal(buttons.length, 4);
+    for (const b of buttons) assert.ok(b.inside, `text inside its button: ${b.text}`);
+
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.click('.nav-item[data-page=general]');
+    await page.waitForSelector('[data-testid=native-language]');
+    const selects = await page.$$eval('select.text-field', (ss) =>
+      ss.map((s) => {
+        const cs = getComputedStyle(s);
+        return { scheme: cs.colorScheme, room: s.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom) - parseFloat(cs.lineHeight) };
+      }),
+    );
+    assert.ok(selects.length >= 3);
+    for (const s of selects) {
+      assert.equal(s.scheme, 'dark', 'native popups follow the dark theme');
+      assert.ok(s.room >= 0, `the text line fits the box (${s.room} px to spare)`);
+    }
+
+    const titles = await page.$$eval('.nav-item', (items) => items.map((i) => [i.getAttribute('title'), i.querySelector('.nav-label')?.textContent]));
+    for (const [title, label] of titles) assert.notEqual(title, label, `no tooltip repeating "${label}"`);
+
+    const tip = () => page.$eval('[data-testid=theme-button]', (b) => getComputedStyle(b, '::after').content);
+    await page.hover('[data-testid=theme-button]');
+    assert.equal(await tip(), '"Apparence : sombre"');
+    await page.click('[data-testid=theme-button]'); // dark → system
+    assert.equal(await tip(), '"Apparence : système"', 'the tip names the theme now chosen, at once');
+    assert.equal(await page.getAttribute('[data-testid=theme-button]', 'title'), null);
+    assert.deepEqual(m.errors, []);
+  } finally {
+    await m.close();
+  }
+});

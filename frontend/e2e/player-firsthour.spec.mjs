@@ -136,3 +136,38 @@ test('a video with only a Chinese track shows that line and says English subtitl
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('a small player keeps the time on one line and every control in view; the second line is readable; immersive mode gives up the sidebar room', async (browser, base) => {
+  const p = await openPlayer(browser, base, { viewport: { width: 480, height: 300 }, storage: { 'lumaread.desktop.playerSidebarOpen.v1': '0' } });
+  const { page } = p;
+  await page.mouse.move(240, 150);
+  const layout = await page.evaluate(() => {
+    const row = document.querySelector('.controls-row');
+    const time = document.querySelector('[data-testid=player-time]');
+    const fs = document.querySelector('[data-testid=fullscreen-toggle]').getBoundingClientRect();
+    return { overflow: row.scrollWidth - row.clientWidth, timeHeight: time.getBoundingClientRect().height, fsRight: fs.right, fsWidth: fs.width };
+  });
+  assert.equal(layout.overflow, 0, 'nothing runs past the bar');
+  assert.ok(layout.timeHeight < 24, `the time is one line (${layout.timeHeight} px)`);
+  assert.ok(layout.fsWidth > 0 && layout.fsRight <= 480, `fullscreen button in view (right edge ${layout.fsRight})`);
+  await p.at(1);
+  await page.waitForSelector('[data-testid=caption-secondary]');
+  const size = await page.$eval('[data-testid=caption-secondary]', (el) => parseFloat(getComputedStyle(el).fontSize));
+  assert.ok(size >= 14, `second line ${size} px`);
+  await p.close();
+
+  const q = await openPlayer(browser, base);
+  const sizes = () => q.page.evaluate(() => window.__windowOps.filter((o) => o.op === 'setSize').map((o) => o.args));
+  await q.page.waitForSelector('[data-testid=player-sidebar]');
+  const before = (await sizes()).length;
+  await q.page.keyboard.press('i');
+  await q.page.waitForFunction((n) => window.__windowOps.filter((o) => o.op === 'setSize').length > n, before);
+  const [w, h] = (await sizes()).at(-1);
+  assert.deepEqual([w, h], [1280 - 340, 800 - 38], 'the window loses the sidebar and top bar');
+  await q.page.keyboard.press('Escape');
+  await q.page.waitForSelector('[data-testid=player-sidebar]');
+  await q.page.waitForFunction((n) => window.__windowOps.filter((o) => o.op === 'setSize').length > n + 1, before);
+  assert.ok((await sizes()).at(-1)[0] > 1280 - 340, 'and takes the room back with the sidebar');
+  assert.deepEqual(q.errors, []);
+  await q.close();
+});

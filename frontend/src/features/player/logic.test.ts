@@ -162,8 +162,10 @@ describe('style', () => {
   });
 
   it('scales sizes with the frame and clamps them', () => {
-    expect(captionMetrics(DEFAULT_STYLE, 1280, 720)).toEqual({ primarySize: 21.6, secondarySize: 12.6, radius: 8, padY: 9, padX: 18 });
-    expect(captionMetrics(DEFAULT_STYLE, 640, 900)).toMatchObject({ primarySize: 13, secondarySize: 11, radius: 5, padY: 6, padX: 12 });
+    expect(captionMetrics(DEFAULT_STYLE, 1280, 720)).toEqual({ primarySize: 21.6, secondarySize: 16.2, radius: 8, padY: 9, padX: 18 });
+    // a default-sized window (960 × 540) and a small one keep both lines readable
+    expect(captionMetrics(DEFAULT_STYLE, 960, 540)).toMatchObject({ primarySize: 16.2, secondarySize: 14 });
+    expect(captionMetrics(DEFAULT_STYLE, 640, 900)).toMatchObject({ primarySize: 16, secondarySize: 14, radius: 5, padY: 6, padX: 12 });
     expect(captionMetrics({ ...DEFAULT_STYLE, fontSize: 60, showBackground: false }, 3840, 2160)).toMatchObject({ primarySize: 72, padY: 6, padX: 16 });
     expect(captionMetrics(DEFAULT_STYLE, 0, 720).primarySize).toBe(21.6);
   });
