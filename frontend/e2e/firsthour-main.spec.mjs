@@ -167,3 +167,29 @@ test('layout: review buttons hold their interval text, selects follow the dark t
     await m.close();
   }
 });
+
+test('the interface draws Latin text and curly quotes with the shipped Inter, narrow as Latin glyphs are', async (browser, base) => {
+  const m = await openMain(browser, base, {}, { 'lumaread.desktop.language.v1': 'en' });
+  const { page } = m;
+  try {
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      await document.fonts.load('14px Inter', 'today’s video’s');
+      const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'Inter');
+      const probe = document.createElement('span');
+      probe.textContent = '’’’’’’’’’’';
+      probe.style.fontSize = '20px';
+      document.querySelector('[data-testid=main-window]').append(probe);
+      const width = probe.getBoundingClientRect().width / 10;
+      probe.remove();
+      return { loaded: faces.filter((f) => f.status === 'loaded').length, faces: faces.length, width, family: getComputedStyle(document.body).fontFamily };
+    });
+    assert.ok(fonts.faces >= 3, `the app's own Inter faces (${fonts.faces})`);
+    assert.ok(fonts.loaded >= 1, 'the Latin face was loaded from the bundle');
+    assert.match(fonts.family, /^Inter,/);
+    assert.ok(fonts.width < 20 * 0.45, `a curly quote is ${fonts.width.toFixed(1)} px wide at 20 px, not full width`);
+    assert.deepEqual(m.errors, []);
+  } finally {
+    await m.close();
+  }
+});

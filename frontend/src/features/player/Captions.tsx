@@ -1,7 +1,7 @@
 import type { RefObject } from 'react';
 import { useT } from '../../i18n';
 import type { Cue, Token } from '../../lib/subtitles';
-import { type SubtitleStyle, boxBackground, captionMetrics, textShadow } from './style';
+import { type SubtitleStyle, boxBackground, captionMetrics, textShadow, withLatinFallback } from './style';
 import type { PreparedCue } from './useSubtitles';
 import type { LookupTarget, WordLookup } from './useWordLookup';
 
@@ -92,7 +92,7 @@ export function Captions(props: {
           <div
             className="caption-primary"
             data-testid="caption-primary"
-            style={{ fontFamily: style.fontFamily, fontSize: metrics.primarySize, fontWeight: style.fontWeight, lineHeight: style.lineHeight, color: style.color, textShadow: shadow }}
+            style={{ fontFamily: withLatinFallback(style.fontFamily), fontSize: metrics.primarySize, fontWeight: style.fontWeight, lineHeight: style.lineHeight, color: style.color, textShadow: shadow }}
           >
             {prepared.tokens.map((tok, i) => (tok.isWord ? renderWord(tok, i) : <span key={i}>{tok.text}</span>))}
           </div>
@@ -102,7 +102,7 @@ export function Captions(props: {
             className={'caption-secondary' + (prepared ? '' : ' alone')}
             data-testid="caption-secondary"
             style={{
-              fontFamily: style.secondaryFontFamily || style.fontFamily,
+              fontFamily: withLatinFallback(style.secondaryFontFamily || style.fontFamily),
               fontSize: metrics.secondarySize,
               fontWeight: style.secondaryFontWeight,
               color: style.secondaryColor,

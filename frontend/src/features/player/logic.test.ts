@@ -25,6 +25,7 @@ import {
   stepSize,
   textShadow,
   boxBackground,
+  withLatinFallback,
 } from './style';
 
 const track = (language: string, fileName: string): SubtitleTrack => ({ language, fileName, path: '', format: 'srt' });
@@ -185,4 +186,16 @@ describe('splitPartOfSpeech', () => {
     ['etc. and so on', { pos: '', text: 'etc. and so on' }],
     ['plain', { pos: '', text: 'plain' }],
   ])('%s', (m, out) => expect(splitPartOfSpeech(m)).toEqual(out));
+});
+
+describe('caption fonts', () => {
+  it.each([
+    ['Inter, Arial, Helvetica, sans-serif', 'Inter, Arial, Helvetica, sans-serif'],
+    ['"Songti SC", "Noto Serif SC", Georgia, serif', '"Songti SC", "Noto Serif SC", Georgia, Inter, serif'],
+    ['ui-sans-serif, system-ui, -apple-system, sans-serif', 'Inter, ui-sans-serif, system-ui, -apple-system, sans-serif'],
+    ['"My Font"', '"My Font", Inter'],
+    ["'inter', serif", "'inter', serif"],
+  ])('%s puts the shipped Latin face before the generic family', (list, want) => {
+    expect(withLatinFallback(list)).toBe(want);
+  });
 });

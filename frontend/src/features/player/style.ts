@@ -172,3 +172,18 @@ export function boxBackground(style: SubtitleStyle): string | null {
   if (!style.showBackground || !(style.backgroundOpacity > 0)) return null;
   return rgba(style.backgroundColor, style.backgroundOpacity) ?? rgba(DEFAULT_STYLE.backgroundColor, style.backgroundOpacity);
 }
+
+const GENERIC_FAMILY = /^(sans-serif|serif|monospace|cursive|fantasy|math|emoji|fangsong|system-ui|ui-[a-z-]+)$/i;
+
+/**
+ * A caption font list with the shipped Inter ahead of its generic family, so that Latin text and
+ * curly quotes never fall to whatever face the generic name resolves to (a CJK one, on a desktop
+ * with only CJK fonts) when the listed families are missing.
+ */
+export function withLatinFallback(list: string): string {
+  const families = list.split(',').map((f) => f.trim()).filter(Boolean);
+  if (families.some((f) => f.replace(/^["']|["']$/g, '').toLowerCase() === 'inter')) return list;
+  const generic = families.findIndex((f) => GENERIC_FAMILY.test(f));
+  if (generic < 0) return [...families, 'Inter'].join(', ');
+  return [...families.slice(0, generic), 'Inter', ...families.slice(generic)].join(', ');
+}
