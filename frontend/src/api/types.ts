@@ -214,6 +214,13 @@ export interface User {
   profileUpdatedAt?: number;
 }
 
+/** The account server in use and where its address comes from. */
+export interface AccountServer {
+  url: string;
+  /** "environment": LUMAREAD_API_URL, which the page cannot change. */
+  source: 'environment' | 'setting' | 'default' | 'none';
+}
+
 export interface Session {
   sessionToken: string;
   expiresAt: number;
