@@ -455,7 +455,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             </div>
           )}
 
-          {video && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && (
+          {/* With the controls: it leaves a playing picture alone once the pointer rests. */}
+          {video && controls.shown && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && (
             <div className="player-subs-missing" data-testid="subs-missing" onClick={(e) => e.stopPropagation()}>
               <MissingEnglish
                 other={subs.secondary.length > 0 ? subs.secondaryLanguage : ''}
