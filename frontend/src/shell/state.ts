@@ -174,7 +174,7 @@ export function activeTaskCount(tasks: readonly DownloadTask[]): number {
 }
 
 /** The update card's stages. */
-export const UPDATE_CARD_STAGES = new Set(['available', 'downloading', 'downloaded', 'installing']);
+export const UPDATE_CARD_STAGES = new Set(['available', 'downloading', 'downloaded', 'installing', 'installed']);
 
 /** The sidebar's "General" dot: a tool update or an application update in progress. */
 export function hasGeneralDot(toolchain: ToolchainStatus | null, update: UpdateState | null): boolean {
