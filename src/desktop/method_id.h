@@ -98,6 +98,8 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"CancelGoogleSignIn", 0},
     {"SignOut", 0},
     {"UpdateUserProfile", 2},
+    {"GetAccountServer", 0},
+    {"SetAccountServer", 1},
     {"LookupRemoteDictionary", 2},
     {"SyncDictionaryPackage", 2},
     // application updates

@@ -51,7 +51,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (rt->options_.dirs) {
     rt->dirs_ = *rt->options_.dirs;
   } else {
-    auto dirs = library::resolveStorageDirs();
+    // The library folder's name follows the user's language.
+    auto dirs = library::resolveStorageDirs(detectNativeLocale());
     if (!dirs) return Wrap("resolve desktop storage dirs", dirs.error());
     rt->dirs_ = *dirs;
   }

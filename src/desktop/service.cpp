@@ -171,6 +171,7 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   track.FileName = importedSubtitleFileName(lang);
   track.Path = (std::filesystem::path(item.FolderPath) / track.FileName).string();
   track.Format = "srt";
+  track.Imported = true;
   if (auto st = fs::WriteFileAtomic(track.Path, *srt, 0644); !st) return Wrap("保存字幕文件失败", st.error());
   // Rolling captions keep their word timings beside the track; an older file of
   // that name would belong to the replaced track.

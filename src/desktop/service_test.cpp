@@ -190,6 +190,7 @@ TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   ASSERT_TRUE(updated) << updated.error().message();
   ASSERT_EQ((*updated)["subtitles"].size(), 1u);
   EXPECT_EQ((*updated)["subtitles"][0]["fileName"], "video.en.srt");
+  EXPECT_EQ((*updated)["subtitles"][0]["imported"], true);  // labelled as the user's file, not the site's
   EXPECT_EQ(lumaread::testing::ReadAll(std::filesystem::path(v.FolderPath) / "video.en.srt"),
             "1\n00:00:01,000 --> 00:00:02,500\nHello there\n");
   EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"video.updated"});

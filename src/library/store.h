@@ -37,6 +37,8 @@ inline constexpr std::string_view kLibraryDirNotWritable = "所选文件夹无�
 inline constexpr std::string_view kSettingLibraryDir = "library_dir";
 inline constexpr std::string_view kSettingBridgeToken = "bridge_token";
 inline constexpr std::string_view kSettingAuthSession = "auth.session.v1";
+// The account server the user chose (a base URL); empty: the build's default.
+inline constexpr std::string_view kSettingAuthServer = "auth.server.v1";
 inline constexpr std::string_view kSettingAIProviders = "ai.providers.v1";
 // The account that owns the vocabulary table, and the lists of the others.
 inline constexpr std::string_view kSettingVocabOwner = "vocab.owner.v1";

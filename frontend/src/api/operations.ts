@@ -6,6 +6,7 @@ import { readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference,
 import { browserLanguages, resolveAutoTranslationTarget, resolveLocale } from '../lib/languages';
 import type {
   ASRStatus,
+  AccountServer,
   BinaryStatus,
   ConnectionTestResult,
   DictionarySyncResult,
@@ -120,6 +121,9 @@ export const operations = {
   signInWithGoogle: op<[], Session>('SignInWithGoogle', none),
   cancelGoogleSignIn: op<[], void>('CancelGoogleSignIn', none, nothing),
   signOut: op<[], void>('SignOut', none, nothing),
+  getAccountServer: op<[], AccountServer>('GetAccountServer', none, undefined, true),
+  // Checks the address (GET /healthz) before storing it; empty goes back to the built-in server.
+  setAccountServer: op<[url: string], AccountServer>('SetAccountServer', (url) => [url]),
   syncVocabulary: op<[], SyncResult>('SyncVocabulary', none),
   deleteVideo: op<[videoId: string], void>('DeleteVideo', (id) => [id], nothing),
   renameVideo: op<[videoId: string, title: string], VideoItem>('RenameVideo', (id, title) => [id, title]),

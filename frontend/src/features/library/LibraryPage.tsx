@@ -8,6 +8,7 @@ import { useShell } from '../../shell/context';
 import { Icon } from '../../shell/icons';
 import type { VocabularyEntry } from '../vocabulary';
 import { libraryAutomation, useAutomationState } from './automation';
+import { DeleteVideoDialog } from './DeleteVideoDialog';
 import { DownloadDialog } from './DownloadDialog';
 import { interruptedCount, isInterrupted } from './downloads';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
@@ -34,6 +35,7 @@ import './library.css';
 
 // The newest transcription failure the user closed, for the page's whole life (not per visit).
 let failureNoticeClosedAt = 0;
+const DONE_NOTICE_MS = 5000;
 
 const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小' };
 const MENU_W = 188;
@@ -51,6 +53,17 @@ export function LibraryPage() {
   const vSort = useVocabVideosSort();
   const [menu, setMenu] = useState<{ video: VideoItem; left: number; top: number } | null>(null);
   const [renaming, setRenaming] = useState<VideoItem | null>(null);
+  const [deleting, setDeleting] = useState<VideoItem | null>(null);
+  // What a finished action did (import, translation, deletion), shown for a few seconds.
+  const [done, setDone] = useState<{ id: number; text: string } | null>(null);
+  const doneTimer = useRef(0);
+  const announce = (text: string) => {
+    const id = Date.now();
+    setDone({ id, text });
+    window.clearTimeout(doneTimer.current);
+    doneTimer.current = window.setTimeout(() => setDone((d) => (d?.id === id ? null : d)), DONE_NOTICE_MS);
+  };
+  useEffect(() => () => window.clearTimeout(doneTimer.current), []);
   const [transcribing, setTranscribing] = useState<string | null>(null);
   const progress = useWatchProgress();
   const vocabulary = useVocabularyEntries();
@@ -163,6 +176,14 @@ export function LibraryPage() {
         <div className="lib-error" role="alert" data-testid="library-error">
           <span>{error}</span>
           <button className="icon-button small" aria-label={t('关闭')} onClick={() => setError(null)}>
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+      )}
+      {done && (
+        <div className="lib-done" role="status" data-testid="library-done">
+          <span>{done.text}</span>
+          <button className="icon-button small" aria-label={t('关闭')} onClick={() => setDone(null)}>
             <Icon name="close" size={14} />
           </button>
         </div>
@@ -334,14 +355,24 @@ export function LibraryPage() {
             transcribe: transcribeNow,
             translate: (v) => {
               automation.setTranslating(v.videoId, true);
-              void run(async () => replaceVideo(await api.translateVideoSubtitles(v.videoId, currentTranslationTarget()))).finally(() =>
+              void run(async () => {
+                const updated = await api.translateVideoSubtitles(v.videoId, currentTranslationTarget());
+                replaceVideo(updated);
+                announce(t('字幕已翻译：{title}', { title: updated?.title || v.title || v.videoId }));
+              }).finally(() =>
                 automation.setTranslating(v.videoId, false),
               );
             },
-            importSubtitle: (v) => void run(async () => replaceVideo(await api.importVideoSubtitle(v.videoId))),
+            importSubtitle: (v) =>
+              void run(async () => {
+                const updated = await api.importVideoSubtitle(v.videoId);
+                replaceVideo(updated);
+                // null: the picker was cancelled
+                if (updated) announce(t('字幕已导入：{title}', { title: updated.title || updated.videoId }));
+              }),
             rename: (v) => setRenaming(v),
             showFolder: (v) => void run(() => api.openVideoFolder(v.videoId)),
-            remove: (v) => void run(async () => (await api.deleteVideo(v.videoId), shell.reloadVideos())),
+            remove: (v) => setDeleting(v),
           }}
         />
       )}
@@ -354,6 +385,21 @@ export function LibraryPage() {
           onSave={async (title) => {
             replaceVideo(await api.renameVideo(renaming.videoId, title));
             setRenaming(null);
+          }}
+          translate={(e) => translateError(e, locale) || t('操作失败')}
+        />
+      )}
+
+      {deleting && (
+        <DeleteVideoDialog
+          video={deleting}
+          t={t}
+          onClose={() => setDeleting(null)}
+          onDelete={async () => {
+            await api.deleteVideo(deleting.videoId);
+            setDeleting(null);
+            announce(t('已删除：{title}', { title: deleting.title || deleting.videoId }));
+            await shell.reloadVideos();
           }}
           translate={(e) => translateError(e, locale) || t('操作失败')}
         />

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ToolchainStatus } from '../../api/types';
 import { LOCALES, type Locale, describeError, getLanguagePreference, setLanguagePreference, translateError, useLocale, useT } from '../../i18n';
-import { type LanguagePreference, HTML_LANG, LEARNING_LANGUAGES, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
+import { type LanguagePreference, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { type PlaybackSettings, type ThemePreference, readDictMode, readPlaybackSettings, savePlaybackSettings } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { useShell } from '../../shell/context';
@@ -75,7 +75,8 @@ function AppearanceSection() {
         </div>
       </Row>
       <Row label={t('学习语言')}>
-        <span className="settings-value">{LEARNING_LANGUAGES[0].name}</span>
+        {/* The language learnt, named in the interface language (it is a label, not a choice of script). */}
+        <span className="settings-value" data-testid="learning-language">{t('英语')}</span>
       </Row>
       <Row label={t('母语')} hint={t('更改母语会同时切换界面、词典和翻译语言。')}>
         <select className="text-field" data-testid="native-language" value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
