@@ -187,7 +187,9 @@ TEST(Resume, QuittingKeepsPartialFilesAndTheRequestForResumingUnderTheSameTask) 
   EXPECT_TRUE(hookTranscribe.load());  // the remembered request's options
   const std::string log = ReadAll(calls);
   EXPECT_NE(log.find("resumed"), std::string::npos) << log;
-  EXPECT_EQ(log.find("--skip-download"), std::string::npos) << log;  // still without site subtitles
+  // The remembered request asks for a transcription, so the resumed run fetches the site's
+  // subtitles as the fallback kept until the transcription replaces them.
+  EXPECT_NE(log.find("--write-subs", log.find("resumed")), std::string::npos) << log;
   EXPECT_TRUE(env.StagingEntries().empty());
   EXPECT_EQ(*env.store().GetSetting(std::string(kSettingRequestPrefix) + id), "");
   // Nothing left to resume.
