@@ -300,20 +300,22 @@ std::optional<std::string> Manager::env(const char* name) const {
 
 Result<Manager::Answer> Manager::exchange(const Context::Ptr& ctx, const std::string& method,
                                           const std::string& url, const http::Headers& headers,
-                                          const std::string& body, size_t max_body) {
+                                          const std::string& body, size_t max_body,
+                                          std::chrono::milliseconds timeout) {
   if (!ValidEndpointURL(url)) return Fail(fmt::format("invalid endpoint URL {}", QuoteText(url)));
   http::Request req;
   req.method = method;
   req.url = url;
   req.headers = headers;
   req.body = body;
-  req.timeout = options_.exchange_timeout;
+  req.timeout = timeout.count() > 0 ? timeout : options_.exchange_timeout;
   // Keys travel in these headers: never to another host through a redirect.
   req.origin_only_headers = true;
   Answer answer;
   bool truncated = false;
   req.on_headers = [&](const http::Response& r) {
     answer.status = r.status;
+    answer.retryAfter = r.Header("retry-after");
     return true;
   };
   req.on_body = [&](std::string_view chunk) {
@@ -420,6 +422,8 @@ Result<ConnectionTestResult> Manager::TestConnection(const Context::Ptr& ctx, co
   };
   std::string path = p.Protocol == "anthropic" ? "/messages" : "/chat/completions";
   Json body{{"model", model}, {"max_tokens", 1}, {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}};
+  // Reasoning models refuse max_tokens (and could not answer in one token).
+  if (p.Protocol != "anthropic" && IsReasoningModel(model)) body.erase("max_tokens");
   auto limited = Context::WithTimeout(ctx, options_.test_limit);
   auto candidates = buildCandidateEndpoints(base, path);
   std::optional<Answer> last;
