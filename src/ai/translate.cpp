@@ -795,10 +795,15 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
         cv.wait(lock);
         continue;
       }
-      // The earliest ready item; retries waiting out a backoff hold no place.
+      // A retry whose wait is over goes first (so retries do not pile up at
+      // the end), else the next batch; retries waiting out a backoff hold no place.
       auto now = std::chrono::steady_clock::now();
-      auto best = std::min_element(queue.begin(), queue.end(),
-                                   [](const Item& a, const Item& b) { return a.ready < b.ready; });
+      auto best = std::find_if(queue.begin(), queue.end(),
+                               [&](const Item& i) { return i.attempts > 0 && i.ready <= now; });
+      if (best == queue.end()) {
+        best = std::min_element(queue.begin(), queue.end(),
+                                [](const Item& a, const Item& b) { return a.ready < b.ready; });
+      }
       if (best->ready > now) {
         const auto until = best->ready;  // the queue may change while waiting
         cv.wait_until(lock, until);
