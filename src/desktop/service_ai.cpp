@@ -23,10 +23,12 @@ Json ProvidersJson(const std::vector<ai::ProviderConfig>& list) {
 struct ProgressPublisher {
   tasks::Manager& tasks;
   bool automatic = false;
+  std::string title;  // with automatic runs, for the tray
   bool ended = false;
   void operator()(const ai::TranslateProgress& p) {
     Json j = ai::ToJson(p);
     if (automatic) j["auto"] = true;
+    json::SetIfNotEmpty(j, "title", title);
     ended = p.Stage == "failed" || p.Stage == "canceled" || p.Stage == "incomplete" || p.Stage == "ready";
     tasks.Broadcast(tasks::kEventAITranslate, std::move(j));
   }
@@ -38,6 +40,9 @@ struct ProgressPublisher {
 Result<library::VideoItem> RunTranslation(ai::Manager& translation, tasks::Manager& tasks, const Context::Ptr& ctx,
                                           const std::string& id, const std::string& target, bool automatic) {
   ProgressPublisher publish{tasks, automatic};
+  if (automatic) {
+    if (auto v = translation.Store().GetVideo(id); v && v->has_value()) publish.title = (*v)->Title;
+  }
   auto video = translation.TranslateVideoSubtitles(ctx, id, target,
                                                    [&publish](const ai::TranslateProgress& p) { publish(p); });
   if (!video && !publish.ended) {
