@@ -107,6 +107,38 @@ double TransportFloor(const std::string& url, const std::vector<std::string>& bo
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// A talk whose sentences run over one to three cues: how many batch ends cut a
+// sentence with fixed batches of 20 and with the planned ones, and what the
+// context lines add to the prompts.
+void SentenceCuts() {
+  std::vector<lumaread::ai::srtEntry> entries;
+  unsigned seed = 7;
+  for (int i = 0; entries.size() < kCues; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int parts = 1 + static_cast<int>((seed >> 16) % 3);
+    for (int p = 0; p < parts; ++p) {
+      std::string text = fmt::format("part {} of sentence {}", p + 1, i + 1);
+      entries.push_back({"", p + 1 == parts ? text + "." : text});
+    }
+  }
+  entries.resize(kCues);
+  auto ends = [&](size_t end) { return end == entries.size() || entries[end - 1].Text.back() == '.'; };
+  int fixedCuts = 0, fixedBatches = 0;
+  for (size_t s = 0; s < entries.size(); s += 20, ++fixedBatches) fixedCuts += ends(std::min(entries.size(), s + 20)) ? 0 : 1;
+  auto plan = lumaread::ai::planBatches(entries);
+  int plannedCuts = 0;
+  size_t numbered = 0, context = 0;
+  for (auto [s, e] : plan) {
+    plannedCuts += ends(e) ? 0 : 1;
+    for (size_t i = s; i < e; ++i) numbered += entries[i].Text.size() + 5;
+    for (size_t i = s >= 3 ? s - 3 : 0; i < s; ++i) context += entries[i].Text.size() + 3;
+    for (size_t i = e; i < std::min(entries.size(), e + 3); ++i) context += entries[i].Text.size() + 3;
+  }
+  std::printf("sample talk, %d cues: batch ends inside a sentence: fixed 20s %d of %d, planned %d of %zu; "
+              "context adds %.0f%% to the cue text sent\n",
+              kCues, fixedCuts, fixedBatches, plannedCuts, plan.size(), 100.0 * context / numbered);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -167,6 +199,7 @@ int main(int argc, char** argv) {
   lumaread::ai::Manager::Options opts;
   opts.getenv = [](const char*) { return std::optional<std::string>(); };
   lumaread::ai::Manager manager(**store, opts);
+  SentenceCuts();
   const int batches = (kCues + 19) / 20;
   std::printf("translation of %d cues (%d batches), provider delay %d ms, median of %d runs\n", kCues, batches,
               delay_ms, runs);
