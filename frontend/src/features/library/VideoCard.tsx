@@ -32,6 +32,7 @@ export const VideoCard = memo(function VideoCard(props: {
     return r > 0 ? ` ${r}%` : '';
   };
   if (props.waiting) badge = t('正在下载模型…') + pctText(props.waiting.percent);
+  else if (props.transcribe?.stage === 'queued') badge = t('等待其他任务完成…');
   else if (props.transcribe?.stage === 'downloading_model') badge = t('正在下载模型…') + pctText(props.transcribe.percent);
   else if (props.transcribe) badge = t('正在生成字幕…') + pctText(props.transcribe.percent);
   else if (props.translating && !(props.api && translateRun)) badge = t('正在翻译…');
