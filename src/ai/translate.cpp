@@ -444,7 +444,7 @@ Manager::PieceResult Manager::translatePiece(const Context::Ptr& ctx, const Prov
   const auto timeout = translationTimeout(provider);
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!ValidEndpointURL(candidates[i])) {
-      log::Warnf("warn: ai translate: invalid endpoint URL {}", QuoteText(candidates[i]));
+      log::Warnf("ai translate: invalid endpoint URL {}", QuoteText(candidates[i]));
       result.error = Error(kMsgBadEndpoint);
       return result;
     }
@@ -455,7 +455,7 @@ Manager::PieceResult Manager::translatePiece(const Context::Ptr& ctx, const Prov
         return result;
       }
       const bool timedOut = answer.error().Is(ErrorKind::kDeadlineExceeded);
-      log::Warnf("warn: ai translate: {}", answer.error().message());
+      log::Warnf("ai translate: {}", answer.error().message());
       result.kind = PieceResult::kRetry;
       result.error = Error(timedOut ? (IsLocalOrCustom(provider) ? kMsgTimeoutLocal : kMsgTimeout) : kMsgConnect);
       return result;
@@ -473,7 +473,7 @@ Manager::PieceResult Manager::translatePiece(const Context::Ptr& ctx, const Prov
     }
     result.retryAfter = ParseRetryAfter(answer->retryAfter);
     if (answer->status == 429 || answer->status == 408 || answer->status >= 500) {
-      log::Warnf("warn: ai translate: HTTP {}", answer->status);
+      log::Warnf("ai translate: HTTP {}", answer->status);
       result.kind = PieceResult::kRetry;
       result.error = Error(answer->status == 429 ? kMsgRateLimited : kMsgUnavailable);
       return result;
@@ -618,7 +618,7 @@ struct ProgressFile {
     Json l = Json::object();
     for (const auto& [i, t] : lines) l[std::to_string(i)] = t;
     if (auto st = fs::WriteFileAtomic(path, DumpJson(Json{{"key", key}, {"lines", l}}), 0644); !st) {
-      log::Warnf("warn: ai translate: save progress: {}", st.error().message());
+      log::Warnf("ai translate: save progress: {}", st.error().message());
     }
   }
   void Remove() const {
@@ -839,7 +839,7 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
             queue.push_front({mid, item.end, 0, 0});
             queue.push_front({item.start, mid, 0, 0});
           } else {
-            log::Warnf("warn: ai translate: line {} of {} did not come back in line", item.start + 1, videoID);
+            log::Warnf("ai translate: line {} of {} did not come back in line", item.start + 1, videoID);
             given_up[item.start] = true;
           }
           break;
