@@ -874,8 +874,10 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
   }
 
   if (ctx->Done()) {
-    // Abandoned: nothing written, and nothing kept for a later run.
-    saved.Remove();
+    // Cancelled by the user: nothing written, and nothing kept for a later
+    // run. A caller's context that ended (the app shutting down) keeps the
+    // finished batches for the next start.
+    if (!ctx_in || !ctx_in->Done()) saved.Remove();
     send("canceled");
     return Fail(Error(kMsgCanceled, ErrorKind::kCanceled));
   }
@@ -898,6 +900,7 @@ Result<library::VideoItem> Manager::TranslateVideoSubtitles(const Context::Ptr& 
     output += fmt::format("{}\n{}\n{}\n", i + 1, entries[i].TimeLine, line);
   }
   if (!anyTranslated) {
+    saved.Remove();  // echoes are no progress to resume from
     send("failed", "AI 未返回可用的翻译内容");
     return Fail("AI 未返回可用的翻译内容");
   }

@@ -548,6 +548,32 @@ TEST(TranslateVideoTest, CancelMidRunLeavesNoTrackAndNoHalfFile) {
   EXPECT_FALSE(f.manager->CancelTranslation("vid_cancel001"));
 }
 
+TEST(TranslateVideoTest, AppShutdownMidRunKeepsFinishedBatchesForTheNextStart) {
+  AIFixture f;
+  f.Start(QuickRetries(f));
+  f.UseStandIn(1);
+  AddVideo(f, "vid_shutdown1", Srt(60));
+  auto app = Context::WithCancel(Context::Background());
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    if (c.lines.front() == "Line 21") app->Cancel();  // the app quits during the second batch
+    return AIProviderStandIn::Translated(c);
+  });
+  auto out = f.manager->TranslateVideoSubtitles(app, "vid_shutdown1", "de");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().IsCanceled());
+  EXPECT_FALSE(std::filesystem::exists(f.DefaultLib() / "vid_shutdown1" / "video.de.srt"));
+
+  f.manager = std::make_unique<Manager>(*f.store, QuickRetries(f));
+  std::vector<std::string> asked;
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    asked.push_back(c.lines.front());
+    return AIProviderStandIn::Translated(c);
+  });
+  ASSERT_TRUE(f.manager->TranslateVideoSubtitles(Context::Background(), "vid_shutdown1", "de"));
+  EXPECT_EQ(asked.front(), "Line 21") << "the first batch was kept";
+  EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST(TranslateVideoTest, ContextGlossaryAndReasoningModelsInTheRequest) {
   AIFixture f;
   f.Start(QuickRetries(f));
