@@ -424,14 +424,11 @@ Manager::PieceResult Manager::translatePiece(const Context::Ptr& ctx, const Prov
       body["reasoning_effort"] = provider.ReasoningEffort;
     }
     if (provider.ID == "openai" && provider.EndpointMode != "custom") {
-      // The official endpoint can hold the answer to one string per line.
+      // The official endpoint can hold the answer to a list of strings (its
+      // strict mode takes no item counts: the count is checked here).
       Json schema = {{"type", "object"},
                      {"properties",
-                      {{"lines",
-                        {{"type", "array"},
-                         {"items", {{"type", "string"}}},
-                         {"minItems", piece.lines.size()},
-                         {"maxItems", piece.lines.size()}}}}},
+                      {{"lines", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
                      {"required", Json::array({"lines"})},
                      {"additionalProperties", false}};
       body["response_format"] = {{"type", "json_schema"},
