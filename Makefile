@@ -8,9 +8,11 @@ BUILD_REL := build/release
 # portable whisper-cli. UPDATE_URL is the update manifest the package checks.
 BUILD_PKG ?= build/package
 UPDATE_URL ?=
+# Hex of the Ed25519 key that signs the update manifest (scripts/release-manifest.sh --public-key).
+UPDATE_PUBLIC_KEY ?=
 VERSION := $(shell sed -n 's/^project.lumaread VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: run test setup build-test build-release frontend frontend-test bench format clean install package package-check deb deb-check
+.PHONY: run test setup build-test build-release frontend frontend-test bench format clean install package package-check deb deb-check deb-exe apt-repo
 
 setup:
 	@scripts/setup.sh
@@ -42,14 +44,33 @@ package: setup frontend
 package-check: package
 	@$(MAKE) --no-print-directory deb-check
 
-deb:
+deb: deb-exe
+	@scripts/package-deb.sh $(BUILD_PKG)
+
+deb-exe:
 	@cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=Release -DLUMAREAD_BUILD_TESTS=OFF -DLUMAREAD_BUILD_BENCH=OFF \
-	  -DLUMAREAD_BUNDLE_WHISPER=OFF -DLUMAREAD_UPDATE_URL="$(UPDATE_URL)" \
+	  -DLUMAREAD_BUNDLE_WHISPER=OFF -DLUMAREAD_UPDATE_URL="$(UPDATE_URL)" -DLUMAREAD_UPDATE_PUBLIC_KEY="$(UPDATE_PUBLIC_KEY)" \
 	  -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
 	  -DCMAKE_C_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" >/dev/null
 	@cmake --build $(BUILD_PKG) -j $(JOBS) --target lumaread
-	@scripts/package-deb.sh $(BUILD_PKG)
+
+# A signed apt repository in $(APT_REPO_OUT) (see the README): the package
+# built for it carries the repository's keyring and source entry, so apt
+# updates the application. APT_SIGNING_KEY is an exported OpenPGP secret key
+# kept outside the repository; APT_REPO_URL is where the folder will be served.
+APT_REPO_OUT ?= build/apt-repo
+APT_REPO_URL ?=
+APT_SIGNING_KEY ?=
+apt-repo: deb-exe
+	@if [[ -z "$(APT_SIGNING_KEY)" || -z "$(APT_REPO_URL)" ]]; then \
+	  echo "make apt-repo: set APT_SIGNING_KEY=<secret key file> and APT_REPO_URL=<https://where/it/is/served/>" >&2; exit 1; fi
+	@mkdir -p $(BUILD_PKG)/apt
+	@scripts/apt-repo.sh --export-keyring "$(APT_SIGNING_KEY)" $(BUILD_PKG)/apt/lumaread-archive-keyring.gpg
+	@APT_REPO_URL="$(APT_REPO_URL)" APT_KEYRING=$(BUILD_PKG)/apt/lumaread-archive-keyring.gpg \
+	  scripts/package-deb.sh $(BUILD_PKG) $(BUILD_PKG)/apt >/dev/null
+	@scripts/apt-repo.sh --out $(APT_REPO_OUT) --url "$(APT_REPO_URL)" --signing-key "$(APT_SIGNING_KEY)" \
+	  $(BUILD_PKG)/apt/lumaread_$(VERSION)_amd64.deb
 
 # The speech check uses the test build's random-model writer when it is there.
 deb-check:

@@ -12,7 +12,9 @@ for f in whisper-cli LICENSE VERSION; do
 done
 install -D -m 0644 packaging/lumaread.svg "$prefix/share/icons/hicolor/scalable/apps/lumaread.svg"
 mkdir -p "$prefix/share/applications"
-sed "s|@BIN@|$prefix/bin/lumaread|" packaging/lumaread.desktop.in >"$prefix/share/applications/lumaread.desktop"
+rm -f "$prefix/share/applications/lumaread.desktop"  # the name of earlier installs
+sed "s|@BIN@|$prefix/bin/lumaread|" packaging/com.brightfen.lumaread.desktop.in \
+  >"$prefix/share/applications/com.brightfen.lumaread.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database "$prefix/share/applications" || true
-command -v xdg-mime >/dev/null && xdg-mime default lumaread.desktop x-scheme-handler/lumaread || true
+command -v xdg-mime >/dev/null && xdg-mime default com.brightfen.lumaread.desktop x-scheme-handler/lumaread || true
 echo "installed $prefix/bin/lumaread and the lumaread:// handler"

@@ -3,6 +3,12 @@
 #
 #   scripts/package-deb.sh BUILD_DIR [OUT_DIR]
 #
+# With APT_REPO_URL and APT_KEYRING set (make apt-repo), the package is the
+# one for the apt repository: it installs the repository's keyring, and its
+# first installation adds the deb822 source (packaging/debian/postinst.apt;
+# Debian packages may not ship files in sources.list.d themselves), so
+# `apt upgrade` updates it; the application then leaves updates to apt.
+#
 # BUILD_DIR holds the release executable (src/app/lumaread); the speech
 # program is the portable whisper-cli build (scripts/whisper.sh build portable),
 # so the package runs on any amd64 machine. OUT_DIR defaults to BUILD_DIR.
@@ -60,13 +66,23 @@ mkdir -p "$root/usr/bin"
 ln -s ../lib/lumaread/lumaread "$root/usr/bin/lumaread"
 
 install -d "$root/usr/share/applications"
-sed 's|@BIN@|lumaread|' packaging/lumaread.desktop.in >"$root/usr/share/applications/lumaread.desktop"
-chmod 0644 "$root/usr/share/applications/lumaread.desktop"
+# Named after the AppStream id, as software centres expect.
+sed 's|@BIN@|lumaread|' packaging/com.brightfen.lumaread.desktop.in \
+  >"$root/usr/share/applications/com.brightfen.lumaread.desktop"
+chmod 0644 "$root/usr/share/applications/com.brightfen.lumaread.desktop"
 install -D -m 0644 packaging/lumaread.svg "$root/usr/share/icons/hicolor/scalable/apps/lumaread.svg"
 install -D -m 0644 packaging/com.brightfen.lumaread.metainfo.xml \
   "$root/usr/share/metainfo/com.brightfen.lumaread.metainfo.xml"
 install -d "$root/usr/share/man/man1"
 gzip -9n <packaging/lumaread.1 >"$root/usr/share/man/man1/lumaread.1.gz"
+
+if [[ -n ${APT_REPO_URL:-} ]]; then
+  [[ -f ${APT_KEYRING:-} ]] || { echo "package: APT_KEYRING must name the repository's keyring" >&2; exit 1; }
+  install -D -m 0644 "$APT_KEYRING" "$root/usr/share/keyrings/lumaread-archive-keyring.gpg"
+  install -d "$root/usr/share/lumaread/apt"
+  scripts/apt-source.sh --url "$APT_REPO_URL" >"$root/usr/share/lumaread/apt/lumaread.sources"
+  chmod 0644 "$root/usr/share/lumaread/apt/lumaread.sources"
+fi
 
 install -D -m 0644 packaging/debian/copyright "$doc/copyright"
 # A native package (no Debian revision): its changelog is changelog.gz.
@@ -81,7 +97,7 @@ fi
 chmod 0644 "$doc"/* "$root/usr/share/man/man1/lumaread.1.gz"
 
 # Shared-library dependencies, plus what the application runs or loads
-# without linking it: xdg-open (folders, web pages, the downloaded installer),
+# without linking it: xdg-open (folders and web pages),
 # GStreamer's H.264/AAC and MP4 plugins for the player, CA certificates for
 # HTTPS. yt-dlp and ffmpeg are installed by the application itself.
 printf 'Source: lumaread\n\nPackage: lumaread\nArchitecture: amd64\n' >"$work/debian/control"
@@ -104,6 +120,10 @@ sed -e "s|@VERSION@|$version|" -e "s|@INSTALLED_SIZE@|$installed_size|" -e "s|@D
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
   xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+if [[ -n ${APT_REPO_URL:-} ]]; then
+  install -m 0755 packaging/debian/postinst.apt "$root/DEBIAN/postinst"
+  install -m 0755 packaging/debian/postrm.apt "$root/DEBIAN/postrm"
+fi
 
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

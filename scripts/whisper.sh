@@ -60,6 +60,21 @@ case $variant in
     done
     CMAKE_FLAGS=("${flags[@]}" -DGGML_CPU_ALL_VARIANTS=ON
       -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN')
+    # The distribution's hardening (fortified functions, stack protector,
+    # full RELRO with immediate binding), as for any program Debian ships.
+    # Paths and warnings-as-errors stay out: the cache key must not depend on
+    # the source folder, and the upstream code is not ours to fix.
+    if command -v dpkg-buildflags >/dev/null; then
+      hard() {
+        DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | tr ' ' '\n' |
+          grep -v -e '^-ffile-prefix-map' -e '^-fdebug-prefix-map' -e '^-Werror' -e '^-g$' -e '^-O[0-9s]$' -e '^$' |
+          paste -sd ' ' -
+      }
+      cppflags=$(hard CPPFLAGS)
+      ldflags=$(hard LDFLAGS)
+      CMAKE_FLAGS+=("-DCMAKE_C_FLAGS=$cppflags $(hard CFLAGS)" "-DCMAKE_CXX_FLAGS=$cppflags $(hard CXXFLAGS)"
+        "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags")
+    fi
     cpu_flags=""
     suffix=-portable
     ;;
@@ -104,7 +119,7 @@ build() {
   echo "whisper: building whisper-cli (Release, CPU only); this takes a few minutes"
   cmake -S "$src" -B "$work/build" "${CMAKE_FLAGS[@]}" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; exit 1; }
-  cmake --build "$work/build" -j "$(nproc)" --target whisper-cli >"$work/build.log" 2>&1 ||
+  cmake --build "$work/build" -j "${JOBS:-$(nproc)}" --target whisper-cli >"$work/build.log" 2>&1 ||
     { tail -50 "$work/build.log" >&2; exit 1; }
 
   stage=$work/out

@@ -7,7 +7,7 @@
 //             static files; any web server can host the folder as it is
 // englishKorean and englishVietnamese get no package: our registries carry no open data for them.
 // Sources: the English, Chinese and Japanese maps come from build-dicts.mjs (WordNet and GCIDE,
-// CC-CEDICT, FreeDict eng-jpn); Traditional Chinese is the Chinese map written with CC-CEDICT's
+// CC-CEDICT, FreeDict eng-jpn with EDICT; both tiers); Traditional Chinese is the Chinese map written with CC-CEDICT's
 // traditional forms; French, Spanish and Portuguese are FreeDict eng-fra, eng-spa and eng-por
 // (Debian dict-freedict-eng-*). Every manifest names its data sets and their licences.
 // Usage: node scripts/build-dict-packages.mjs --modules DIR --out DIR [--dictd DIR]
@@ -55,6 +55,7 @@ const LICENSES = {
   cedict: { name: "CC-CEDICT", sourceUrl: "https://cc-cedict.org/wiki/", licenseName: "CC BY-SA 4.0", licenseUrl: "https://creativecommons.org/licenses/by-sa/4.0/" },
   wordnet: { name: "WordNet 3.0", sourceUrl: "https://wordnet.princeton.edu/", licenseName: "WordNet 3.0 License", licenseUrl: "https://wordnet.princeton.edu/license-and-commercial-use" },
   gcide: { name: "GCIDE", sourceUrl: "https://www.gnu.org/software/gcide/", licenseName: "GPL-2.0-or-later", licenseUrl: "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html" },
+  edict: { name: "EDICT (EDRDG)", sourceUrl: "https://www.edrdg.org/wiki/index.php/JMdict-EDICT_Dictionary_Project", licenseName: "CC BY-SA 3.0", licenseUrl: "https://creativecommons.org/licenses/by-sa/3.0/" },
   freedictJpn: { name: "FreeDict English–Japanese (WikDict)", sourceUrl: "https://freedict.org/", licenseName: "CC BY-SA 3.0", licenseUrl: "https://creativecommons.org/licenses/by-sa/3.0/" },
   freedict: (lang) => ({ name: `FreeDict English–${lang}`, sourceUrl: "https://freedict.org/", licenseName: "GPL-2.0-or-later", licenseUrl: "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html" }),
 };
@@ -139,11 +140,16 @@ function writePackage(area, language, entriesMap, publishedAt, sources) {
 async function main() {
   const english = await importModule("english.data.js");
   const japanese = await importModule("japanese.data.js");
+  // A package holds both tiers of the built-in data: the rarer words too.
+  const extra = await importModule("extra.data.js");
   const published = english.meta.publishedAt;
+  english.zh = { ...extra.zh, ...english.zh };
+  english.en = { ...extra.en, ...english.en };
+  japanese.entries = { ...extra.ja, ...japanese.entries };
 
   writePackage("service", "englishChinese", english.zh, published, [LICENSES.cedict]);
   writePackage("service", "englishEnglish", english.en, published, [LICENSES.wordnet, LICENSES.gcide]);
-  writePackage("service", "englishJapanese", japanese.entries, japanese.meta.publishedAt, [LICENSES.freedictJpn]);
+  writePackage("service", "englishJapanese", japanese.entries, japanese.meta.publishedAt, [LICENSES.freedictJpn, LICENSES.edict]);
 
   const table = await loadTraditional();
   const hant = new Map(Object.entries(english.zh).map(([w, ms]) => [w, ms.map((m) => toTraditional(m, table))]));

@@ -130,6 +130,36 @@ export function baseForms(word, exceptions) {
   return out;
 }
 
+/**
+ * WordNet's lemmatiser (morphy) for one word: [base, part of speech] pairs, the most used first.
+ * Per part of speech: the exception list; else nothing when the word is a lemma of that part of
+ * speech itself; else the first detachment rule whose result is one (nouns in "ss" and of two
+ * letters are left alone, as morphy does). Adverbs have exceptions only.
+ * wordnet: { isLemma(word, pos), tagCount(word, pos) }; exceptions: Map word -> [[base, pos]].
+ */
+export function morphyLemmas(word, exceptions, wordnet, { rules = true } = {}) {
+  const out = [];
+  for (const pos of ["v", "n", "a", "r"]) {
+    const exc = (exceptions.get(word) ?? []).filter(([, p]) => p === pos);
+    if (exc.length) {
+      for (const [base] of exc) if (base !== word && wordnet.isLemma(base, pos)) out.push([base, pos]);
+      continue;
+    }
+    if (!rules || pos === "r" || wordnet.isLemma(word, pos)) continue;
+    if (pos === "n" && (word.endsWith("ss") || word.length <= 2)) continue;
+    for (const [suffix, repl] of DETACH[pos]) {
+      if (!word.endsWith(suffix) || word.length <= suffix.length + 1) continue;
+      const base = word.slice(0, word.length - suffix.length) + repl;
+      if (base !== word && wordnet.isLemma(base, pos)) {
+        out.push([base, pos]);
+        break;
+      }
+    }
+  }
+  const weight = ([b, p]) => wordnet.tagCount(b, p);
+  return out.map((x, i) => [x, i]).sort((a, b) => weight(b[0]) - weight(a[0]) || a[1] - b[1]).map(([x]) => x);
+}
+
 /** An inflected form's answer: the base word's lines of that part of speech, or all of them. */
 export function inflectedMeanings(baseMeanings, pos) {
   const label = LABEL_OF_WN[pos];

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { MAX_MEANINGS, baseForms, chineseMeanings, freeDictEntries, gcideSenses, japaneseMeanings, japaneseOnlyChars, looseMeanings, toTraditional } from "./dict-rules.mjs";
+import { MAX_MEANINGS, baseForms, morphyLemmas, chineseMeanings, freeDictEntries, gcideSenses, japaneseMeanings, japaneseOnlyChars, looseMeanings, toTraditional } from "./dict-rules.mjs";
 
 // A small corpus: frequencies and jieba tags.
 const FREQ = { 取: 10965, 拿: 19956, 服用: 1200, 夺得: 900, 好: 92543, 良好: 20000, 娥: 1643, 臧: 140, 好处: 8000, 于: 150000, 去: 80000, 往: 30000 };
@@ -167,5 +167,29 @@ describe("toTraditional", () => {
     ["adj. 好（的）", "adj. 好（的）"],
   ])("%s", (simplified, traditional) => {
     expect(toTraditional(simplified, table)).toBe(traditional);
+  });
+});
+
+describe("morphyLemmas", () => {
+  // A small WordNet: lemmas by part of speech (lower case), with tag counts.
+  const lemmas = { v: { run: 50, build: 20, see: 90, seed: 1, leave: 40, do: 99 }, n: { building: 30, running: 3, seed: 5, saw: 2, doe: 1, glass: 9 }, a: { good: 60, left: 5 } };
+  const wordnet = { isLemma: (w, pos) => lemmas[pos]?.[w] !== undefined, tagCount: (w, pos) => lemmas[pos]?.[w] ?? 0 };
+  const exceptions = new Map([["running", [["run", "v"]]], ["saw", [["see", "v"]]], ["left", [["leave", "v"]]], ["better", [["good", "a"], ["well", "r"]]]]);
+  it.each([
+    ["running", [["run", "v"]]],
+    ["building", [["build", "v"]]],
+    ["saw", [["see", "v"]]],
+    ["does", [["do", "v"], ["doe", "n"]]],
+    ["better", [["good", "a"]]],
+    // A lemma of that part of speech itself takes no rule ("seed" is no past of "see").
+    ["seed", []],
+    // Nouns in "ss" and of two letters are left alone.
+    ["glass", []],
+    ["us", []],
+  ])("%s", (word, want) => {
+    expect(morphyLemmas(word, exceptions, wordnet)).toEqual(want);
+  });
+  it("applies no rules to closed-class words when told", () => {
+    expect(morphyLemmas("does", exceptions, wordnet, { rules: false })).toEqual([]);
   });
 });

@@ -37,6 +37,16 @@ std::string Fill(std::string_view format, std::string_view value) {
 
 bool Is2xx(int status) { return status >= 200 && status <= 299; }
 
+// A failed TLS handshake or certificate check is not a network outage: the
+// learner (or the service's operator) has a certificate to look at.
+std::string_view TransportMessage(const Error& e) {
+  const std::string& m = e.message();
+  for (std::string_view mark : {"SSL", "ssl", "certificate", "TLS", "tls"}) {
+    if (m.find(mark) != std::string::npos) return msg::kTlsFailed;
+  }
+  return msg::kNetwork;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,6 +135,7 @@ std::string formatAuthError(std::string_view code, int status, int64_t retryAfte
   if (code == "invalid_email") return std::string(msg::kInvalidEmail);
   if (code == "invalid_request") return std::string(msg::kInvalidRequest);
   if (code == "account_disabled" || code == "email_account_unavailable") return std::string(msg::kAccountUnavailable);
+  if (code == "signup_not_allowed") return std::string(msg::kSignupNotAllowed);
   if (code == "too_many_attempts") return std::string(msg::kTooManyAttempts);
   if (code == "email_not_configured") return std::string(msg::kEmailNotConfigured);
   if (code == "email_delivery_failed") return std::string(msg::kEmailDeliveryFailed);
@@ -238,7 +249,7 @@ Result<Client::PostResult> Client::postJSON(const Context::Ptr& ctx, std::string
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = DumpJson(body);
   auto resp = http_.Do(ctx, r);
-  if (!resp) return Message(msg::kNetwork);
+  if (!resp) return Message(TransportMessage(resp.error()));
   PostResult out;
   out.status = resp->status;
   if (Is2xx(resp->status)) {

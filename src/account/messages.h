@@ -17,6 +17,8 @@ inline constexpr std::string_view kSessionNotVerified = "登录会话验证失�
 inline constexpr std::string_view kSwitchOwnerFailed = "切换账号本地词库失败：";  // followed by the cause
 inline constexpr std::string_view kSignedOut = "登录已失效，请重新登录。";
 inline constexpr std::string_view kBadAnswer = "服务端响应无效，请稍后重试。";
+inline constexpr std::string_view kTlsFailed = "无法与服务器建立安全连接：服务器证书未通过验证。";
+inline constexpr std::string_view kSignupNotAllowed = "此账号服务只允许指定的邮箱注册，请使用已获准的邮箱或联系服务管理员。";
 
 inline constexpr std::string_view kCodeExpired = "验证码已过期，请重新发送。";
 inline constexpr std::string_view kInvalidCode = "验证码错误，请检查后重试。";

@@ -5,11 +5,18 @@
 #include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <latch>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -406,8 +413,36 @@ class Desktop {
 
 }  // namespace
 
+// What `lumaread --help` prints; packaging/lumaread.1 says the same at length.
+constexpr char kUsage[] =
+    "Usage: lumaread [LINK...]\n"
+    "       lumaread --version | --help\n"
+    "\n"
+    "Starts Lumaread: local video listening, offline speech recognition, and\n"
+    "vocabulary review. Only one copy runs; starting it again hands LINK (a\n"
+    "lumaread://open or lumaread://download link) to the running one.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this help and exit\n";
+
 int main(int argc, char** argv) {
+  // Answered before any window or service starts, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::printf("lumaread %s\n", std::string(kAppVersion).c_str());
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   trace::Startup("main");
+  // Read now: once the package manager replaces the file, /proc/self/exe
+  // names the deleted old one, and a restart must run the new one.
+  std::error_code self_ec;
+  const std::string self_path = std::filesystem::read_symlink("/proc/self/exe", self_ec).string();
   std::unique_ptr<desktop::Runtime> rt;
   std::unique_ptr<Desktop> desk;
   app::Shell* shell_ptr = nullptr;
@@ -464,8 +499,8 @@ int main(int argc, char** argv) {
             return G_SOURCE_REMOVE;
           }, desk.get());
         }
-        // Kept for install paths that must end the application; the package
-        // installer path never calls it.
+        // Restarting into a newly installed version quits first (the new
+        // process would otherwise hand over to this single instance).
         rt->updater().SetOnQuit([&] { desk->Quit(); });
         runtime_ready.count_down();
         // Deep links given on this process's command line, then those of
@@ -508,7 +543,14 @@ int main(int argc, char** argv) {
   if (starter.joinable()) starter.join();
   // A runtime that started as the loop ended was never handed over.
   if (!rt && *started) rt = std::move(**started);
+  const bool restart = rt && rt->updater().RestartRequested() && !self_path.empty();
   if (desk) desk->Stop();
   if (rt) rt->Shutdown();
+  if (restart) {
+    rt.reset();
+    char* restart_argv[] = {argv[0], nullptr};
+    ::execv(self_path.c_str(), restart_argv);
+    log::Line(fmt::format("warn: restart into the new version failed: {}", std::strerror(errno)));
+  }
   return status;
 }

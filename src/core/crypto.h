@@ -62,4 +62,11 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 Result<std::string> SealAesGcm(std::string_view key32, std::string_view plaintext);
 Result<std::string> OpenAesGcm(std::string_view key32, std::string_view sealed);
 
+// Ed25519 (RFC 8032) over raw keys: 32-byte public and private keys, 64-byte
+// signatures. Verify answers false for keys or signatures of the wrong size.
+bool Ed25519Verify(std::string_view public_key32, std::string_view message, std::string_view signature64);
+Result<std::string> Ed25519Sign(std::string_view private_key32, std::string_view message);
+// The public key of a private key.
+Result<std::string> Ed25519PublicKey(std::string_view private_key32);
+
 }  // namespace lumaread::crypto

@@ -74,5 +74,28 @@ TEST(CryptoTest, AesGcmSealsAndDetectsTampering) {
   EXPECT_FALSE(OpenAesGcm(key, "short"));
 }
 
+TEST(CryptoTest, Ed25519MatchesRfc8032AndRefusesAlteredInput) {
+  // RFC 8032, section 7.1, test 1 (empty message).
+  auto priv = HexDecode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
+  auto pub = HexDecode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
+  auto want = HexDecode(
+                  "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+                  "d25bf5f0595bbe24655141438e7a100b")
+                  .value();
+  EXPECT_EQ(Ed25519PublicKey(priv).value(), pub);
+  EXPECT_EQ(Ed25519Sign(priv, "").value(), want);
+  EXPECT_TRUE(Ed25519Verify(pub, "", want));
+
+  auto sig = Ed25519Sign(priv, "manifest").value();
+  EXPECT_TRUE(Ed25519Verify(pub, "manifest", sig));
+  EXPECT_FALSE(Ed25519Verify(pub, "manifesT", sig));
+  std::string flipped = sig;
+  flipped[10] ^= 1;
+  EXPECT_FALSE(Ed25519Verify(pub, "manifest", flipped));
+  EXPECT_FALSE(Ed25519Verify(pub.substr(1), "manifest", sig));
+  EXPECT_FALSE(Ed25519Verify(pub, "manifest", sig.substr(1)));
+  EXPECT_FALSE(Ed25519Sign("short", "x"));
+}
+
 }  // namespace
 }  // namespace lumaread::crypto

@@ -75,6 +75,7 @@ struct Transfer {
   int pending_status = 0;
   bool final_headers = false;
   int64_t received = 0;
+  int64_t seen = 0;  // every byte of headers and bodies, for the speed check
   std::optional<Error> failure;  // set by a callback that stopped the transfer
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_up = 0;
@@ -127,6 +128,7 @@ struct Transfer {
     size_t n = size * count;
     std::string_view line(data, n);
     t->last_activity = Clock::now();
+    t->seen += static_cast<int64_t>(n);
     if (t->final_headers) return n;  // trailers
     if (line.starts_with("HTTP/")) {
       t->pending_headers.clear();
@@ -154,6 +156,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     t->last_activity = Clock::now();
+    t->seen += static_cast<int64_t>(n);
     if (!t->final_headers) return n;  // body of a response we do not keep
     if (t->request->max_body_bytes >= 0 &&
         t->received + static_cast<int64_t>(n) > t->request->max_body_bytes) {
@@ -386,6 +389,10 @@ Result<Response> Client::Do(const Context::Ptr& ctx_in, const Request& request) 
   t.last_activity = start;
   const bool has_stall = request.stall_timeout.count() > 0;
   bool stalled = false;
+  bool slow = false;
+  const bool has_low_speed = request.low_speed_time.count() > 0 && request.low_speed_bytes > 0;
+  auto window_start = start;
+  int64_t window_seen = 0;
   bool canceled = false;
   for (;;) {
     int running = 0;
@@ -403,6 +410,19 @@ Result<Response> Client::Do(const Context::Ptr& ctx_in, const Request& request) 
         break;
       }
       auto left = std::chrono::ceil<milliseconds>(request.stall_timeout - idle).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, wait_ms));
+    }
+    if (has_low_speed) {
+      auto now = Clock::now();
+      if (now - window_start >= request.low_speed_time) {
+        if ((t.seen - window_seen) * 1000 < request.low_speed_bytes * request.low_speed_time.count()) {
+          slow = true;
+          break;
+        }
+        window_start = now;
+        window_seen = t.seen;
+      }
+      auto left = std::chrono::ceil<milliseconds>(request.low_speed_time - (now - window_start)).count();
       wait_ms = static_cast<int>(std::clamp<int64_t>(left, 1, wait_ms));
     }
     curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
@@ -425,6 +445,11 @@ Result<Response> Client::Do(const Context::Ptr& ctx_in, const Request& request) 
   if (t.failure) return Fail(*t.failure);
   if (stalled) {
     return Fail(t.Fail(fmt::format("no data received for {}", FormatDuration(request.stall_timeout)),
+                       ErrorKind::kDeadlineExceeded));
+  }
+  if (slow) {
+    return Fail(t.Fail(fmt::format("slower than {} bytes/s for {}", request.low_speed_bytes,
+                                   FormatDuration(request.low_speed_time)),
                        ErrorKind::kDeadlineExceeded));
   }
   if (!finished) return Fail(t.Fail("transfer did not finish"));

@@ -42,6 +42,10 @@ struct Request {
   std::chrono::milliseconds connect_timeout{30000};
   // Fails when fewer than 1 byte arrives for this long; zero means no check.
   std::chrono::milliseconds stall_timeout{0};
+  // Fails when fewer than low_speed_bytes per second arrive on average over
+  // each low_speed_time; zero time means no check.
+  int64_t low_speed_bytes = 0;
+  std::chrono::milliseconds low_speed_time{0};
   // Sends "Range: bytes=<range_start>-" when >= 0.
   int64_t range_start = -1;
   // Fails with kTooLarge once the body would exceed this (also when the

@@ -101,6 +101,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"InstallAppUpdate", 0},
     {"SetAutoCheckAppUpdates", 1},
     {"OpenAppUpdateDownloadPage", 0},
+    {"RestartAppAfterUpdate", 0},
 });
 
 // The method an id names; nullopt for an unknown id.

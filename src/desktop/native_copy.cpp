@@ -257,6 +257,80 @@ std::string LocaleOfValue(std::string_view v) {
   return {};
 }
 
+// The updater's user-facing texts a check can end with, by locale:
+// en, zh-Hant, ja, ko, es, pt, fr, vi (zh is the key itself).
+struct UpdaterText {
+  std::string_view key;
+  std::array<std::string_view, 8> text;
+};
+constexpr UpdaterText kUpdaterTexts[] = {
+    {"检查更新失败",
+     {"Update check failed", "檢查更新失敗", "アップデートの確認に失敗しました", "업데이트 확인에 실패했습니다",
+      "No se pudo buscar actualizaciones", "Falha ao verificar atualizações", "Échec de la vérification des mises à jour",
+      "Kiểm tra cập nhật thất bại"}},
+    {"解析更新清单失败",
+     {"Could not read the update manifest", "解析更新清單失敗", "アップデート情報を読み取れませんでした",
+      "업데이트 정보를 읽을 수 없습니다", "No se pudo leer el manifiesto de actualización",
+      "Não foi possível ler o manifesto de atualização", "Impossible de lire le manifeste de mise à jour",
+      "Không đọc được tệp thông tin cập nhật"}},
+    {"此版本未配置更新签名公钥",
+     {"This build has no key to verify updates with", "此版本未設定更新簽章公鑰",
+      "このビルドにはアップデートを検証する鍵がありません", "이 빌드에는 업데이트를 검증할 키가 없습니다",
+      "Esta compilación no tiene una clave para verificar actualizaciones",
+      "Esta compilação não tem uma chave para verificar atualizações",
+      "Cette version n’a pas de clé pour vérifier les mises à jour", "Bản dựng này không có khóa để xác minh bản cập nhật"}},
+    {"更新清单未签名",
+     {"The update manifest is not signed", "更新清單未簽章", "アップデート情報に署名がありません", "업데이트 정보에 서명이 없습니다",
+      "El manifiesto de actualización no está firmado", "O manifesto de atualização não está assinado",
+      "Le manifeste de mise à jour n’est pas signé", "Tệp thông tin cập nhật chưa được ký"}},
+    {"更新清单签名无效",
+     {"The update manifest’s signature is not valid", "更新清單簽章無效", "アップデート情報の署名が無効です",
+      "업데이트 정보의 서명이 올바르지 않습니다", "La firma del manifiesto de actualización no es válida",
+      "A assinatura do manifesto de atualização não é válida", "La signature du manifeste de mise à jour n’est pas valide",
+      "Chữ ký của tệp thông tin cập nhật không hợp lệ"}},
+    {"更新清单的签名密钥与此版本不符",
+     {"The update manifest was signed with a key this build does not trust", "更新清單的簽章金鑰與此版本不符",
+      "アップデート情報はこのビルドが信頼しない鍵で署名されています", "업데이트 정보가 이 빌드가 신뢰하지 않는 키로 서명되었습니다",
+      "El manifiesto de actualización está firmado con una clave en la que esta compilación no confía",
+      "O manifesto de atualização foi assinado com uma chave em que esta compilação não confia",
+      "Le manifeste de mise à jour est signé avec une clé que cette version ne reconnaît pas",
+      "Tệp thông tin cập nhật được ký bằng khóa mà bản dựng này không tin cậy"}},
+    {"更新下载地址无效",
+     {"The update download address is invalid", "更新下載位址無效", "アップデートのダウンロード先が無効です",
+      "업데이트 다운로드 주소가 잘못되었습니다", "La dirección de descarga de la actualización no es válida",
+      "O endereço de download da atualização é inválido", "L’adresse de téléchargement de la mise à jour n’est pas valide",
+      "Địa chỉ tải bản cập nhật không hợp lệ"}},
+    {"更新下载地址必须使用 HTTPS",
+     {"The update download address must use HTTPS", "更新下載位址必須使用 HTTPS",
+      "アップデートのダウンロード先は HTTPS である必要があります", "업데이트 다운로드 주소는 HTTPS를 사용해야 합니다",
+      "La dirección de descarga de la actualización debe usar HTTPS", "O endereço de download da atualização deve usar HTTPS",
+      "L’adresse de téléchargement de la mise à jour doit utiliser HTTPS", "Địa chỉ tải bản cập nhật phải dùng HTTPS"}},
+};
+
+int UpdaterLocaleIndex(std::string_view locale) {
+  static constexpr std::string_view kOrder[] = {"en", "zh-Hant", "ja", "ko", "es", "pt", "fr", "vi"};
+  for (int i = 0; i < 8; ++i) {
+    if (kOrder[i] == locale) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string translateUpdaterError(const nativeCopy& copy, std::string_view error) {
+  int index = UpdaterLocaleIndex(copy.locale);
+  if (index < 0) return std::string(error);  // zh: the texts are its own
+  for (const auto& t : kUpdaterTexts) {
+    if (error == t.key) return std::string(t.text[index]);
+    if (error.starts_with(t.key) && error.substr(t.key.size()).starts_with(": ")) {
+      return std::string(t.text[index]) + std::string(error.substr(t.key.size()));
+    }
+  }
+  return std::string(error);
+}
+
+namespace {
+
 std::string_view Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string_view() : std::string_view(v);

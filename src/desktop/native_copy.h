@@ -41,6 +41,10 @@ struct nativeCopy {
   std::string tooltipDownloading(int percent, std::string_view name) const;
 };
 
+// An updater error in the copy's language: its fixed Chinese text (before any
+// ": detail") translated, the technical detail kept; unknown texts unchanged.
+std::string translateUpdaterError(const nativeCopy& copy, std::string_view error);
+
 inline constexpr std::array<std::string_view, 9> kNativeLocales = {
     "en", "zh", "zh-Hant", "ja", "ko", "es", "pt", "fr", "vi"};
 

@@ -119,7 +119,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   }
   rt->dictionaries_ = std::make_unique<account::Dictionaries>(*rt->account_, st);
   updater::Options update_options;
-  update_options.opener = rt->options_.open_update_installer;
+  if (!rt->options_.update_public_key.empty()) update_options.public_key = rt->options_.update_public_key;
+  update_options.search_path = rt->options_.update_search_path;
   if (!rt->options_.update_url.empty()) {
     update_options.getenv = [url = rt->options_.update_url](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == updater::kEnvUpdateURL) return url;

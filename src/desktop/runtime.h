@@ -55,8 +55,11 @@ struct RuntimeOptions {
   std::string speech_model_base;
   // Stands in for LUMAREAD_UPDATE_URL when not empty, for tests.
   std::string update_url;
-  // Receives the verified update package instead of xdg-open, for tests.
-  std::function<Status(const std::string& path)> open_update_installer;
+  // For tests: the key the update manifest is signed with (hex; empty keeps
+  // the built-in one) and where the package installers are looked up
+  // (":"-separated; empty means PATH).
+  std::string update_public_key;
+  std::string update_search_path;
   // Window work the bridge asks for; set by the window shell.
   std::function<void(const std::string& videoID)> on_open_video;
   std::function<void()> on_focus_desktop;

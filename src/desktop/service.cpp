@@ -1,3 +1,5 @@
+#include "subtitles/encoding.h"
+#include "subtitles/subtitles.h"
 #include "desktop/service.h"
 
 #include <fcntl.h>
@@ -155,8 +157,13 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   if (chosen.empty()) return std::optional<library::VideoItem>();
   auto bytes = fs::ReadFile(chosen);
   if (!bytes) return Wrap("读取字幕文件失败（请确认文件为 UTF-8 编码）", bytes.error());
-  auto srt = normalizeSubtitleToSRT(*bytes);
-  if (!srt) return Fail(srt.error());
+  // Any encoding the detector recognises is read; only an undecodable file gets the
+  // UTF-8 hint.
+  auto decoded = subtitles::DecodeText(*bytes);
+  if (!decoded) return Wrap("读取字幕文件失败（请确认文件为 UTF-8 编码）", decoded.error());
+  auto converted = subtitles::ConvertToSRT(decoded->text);
+  if (!converted) return Fail(std::string(kImportInvalidSubtitle));
+  const std::string* srt = &converted->srt;
   std::string lang =
       chooseImportedSubtitleLanguage(language, std::filesystem::path(chosen).filename().string(), *srt);
   library::SubtitleTrack track;
@@ -165,6 +172,16 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   track.Path = (std::filesystem::path(item.FolderPath) / track.FileName).string();
   track.Format = "srt";
   if (auto st = fs::WriteFileAtomic(track.Path, *srt, 0644); !st) return Wrap("保存字幕文件失败", st.error());
+  // Rolling captions keep their word timings beside the track; an older file of
+  // that name would belong to the replaced track.
+  const std::filesystem::path words =
+      std::filesystem::path(item.FolderPath) / subtitles::WordsFileName(track.FileName);
+  if (!converted->words_json.empty()) {
+    (void)fs::WriteFileAtomic(words, converted->words_json, 0644);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(words, ec);
+  }
   item.Subtitles = replaceSubtitleTrack(item.Subtitles, track);
   auto saved = config_.store->UpsertVideo(item);
   if (!saved) return Fail(saved.error());

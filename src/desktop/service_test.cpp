@@ -203,6 +203,40 @@ TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   EXPECT_EQ((*again)["subtitles"].size(), 1u);
 }
 
+TEST(DesktopServiceTest, ImportSubtitleDecodesAnyEncodingAndKeepsRollingWordTimes) {
+  ServiceFixture f;
+  auto v = f.AddVideo("abcd1234");
+  const std::filesystem::path folder = v.FolderPath;
+  const std::filesystem::path data = std::filesystem::path(std::getenv("LUMAREAD_SOURCE_DIR")) / "src/subtitles/testdata";
+  using lumaread::testing::ReadAll;
+
+  // GBK from a Chinese Windows editor: stored as UTF-8, detected as Chinese.
+  f.picked_subtitle = (data / "gbk.srt").string();
+  auto zh = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""}));
+  ASSERT_TRUE(zh) << zh.error().message();
+  EXPECT_EQ((*zh)["subtitles"][0]["fileName"], "video.zh.srt");
+  EXPECT_NE(ReadAll(folder / "video.zh.srt").find("今天我们来谈谈互联网是怎么工作的"), std::string::npos);
+
+  // Rolling captions: one cue per line, word timings beside the track.
+  f.picked_subtitle = (data / "rolling.en.vtt").string();
+  auto en = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "en"}));
+  ASSERT_TRUE(en) << en.error().message();
+  const std::string srt = ReadAll(folder / "video.en.srt");
+  EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:02,970\nso today we're going to talk about\n\n2\n")) << srt;
+  EXPECT_TRUE(ReadAll(folder / "video.en.words.json").starts_with(R"([{"s":0,"e":2970,"w":[{"t":"so")"));
+  // A plain file of the same language replaces both.
+  f.picked_subtitle = f.dir.Write("subs/plain.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n").string();
+  ASSERT_TRUE(f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "en"})));
+  EXPECT_FALSE(std::filesystem::exists(folder / "video.en.words.json"));
+
+  // Not text at all: the UTF-8 hint, nothing written.
+  f.picked_subtitle = f.dir.Write("subs/ko.srt", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16)).string();
+  auto bad = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "ko"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding");
+  EXPECT_FALSE(std::filesystem::exists(folder / "video.ko.srt"));
+}
+
 TEST(DesktopServiceTest, ResetLibraryFolderAnnouncesRuntimeInfo) {
   ServiceFixture f;
   ASSERT_TRUE(f.store->SetLibraryDir((f.dir / "elsewhere").string()));

@@ -54,6 +54,12 @@ void DesktopService::registerUpdateMethods() {
     return nullptr;
   });
 
+  // After the package manager installed the new version: quit and start it.
+  add("RestartAppAfterUpdate", [up](const Json&) -> Result<Json> {
+    LR_TRY(up->RestartIntoNewVersion());
+    return nullptr;
+  });
+
   add("SetAutoCheckAppUpdates", [up](const Json& a) -> Result<Json> {
     if (a.empty() || !a[0].is_boolean()) return Fail("invalid arguments");
     auto s = up->SetAutoCheck(a[0].get<bool>());

@@ -251,8 +251,9 @@ std::vector<TrayMenuItem> buildTrayMenu(const nativeCopy& copy, std::string_view
 UpdateCheckOutcome updateCheckOutcome(const nativeCopy& copy, std::string_view version,
                                       std::string_view stage, std::string_view error) {
   if (stage == "error" && error == updater::kErrNotConfigured) return {false, copy.updateTitle, copy.updateNotConfigured};
-  if (stage == "error") return {false, copy.updateTitle, copy.updateFailed(error)};
-  if (stage == "available" || stage == "downloading" || stage == "downloaded" || stage == "installing") {
+  if (stage == "error") return {false, copy.updateTitle, copy.updateFailed(translateUpdaterError(copy, error))};
+  if (stage == "available" || stage == "downloading" || stage == "downloaded" || stage == "installing" ||
+      stage == "installed") {
     return {true, {}, {}};
   }
   return {false, copy.updateTitle, copy.upToDate(version)};

@@ -248,7 +248,26 @@ TEST(TrayDialogs, AboutAndUpdateCheckOutcomes) {
   EXPECT_EQ(updateCheckOutcome(getNativeCopy("fr"), "0.1.1", "error", updater::kErrNotConfigured).dialogMessage,
             "Cette version de Lumaread n’est pas configurée pour rechercher des mises à jour.");
 
-  for (const char* stage : {"available", "downloading", "downloaded", "installing"}) {
+  // The updater's fixed Chinese texts are shown in the user's language, the detail kept.
+  struct Case {
+    const char* locale;
+    std::string error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"en", "检查更新失败: HTTP 503", "Unable to check for updates.\n\nUpdate check failed: HTTP 503"},
+      {"ja", std::string(updater::kErrUnsigned), "アップデートの確認に失敗しました。\n\nアップデート情報に署名がありません"},
+      {"fr", std::string(updater::kErrWrongKey) + ": signed with key ab, this build trusts cd",
+       "Impossible de vérifier les mises à jour.\n\nLe manifeste de mise à jour est signé avec une clé que cette version "
+       "ne reconnaît pas: signed with key ab, this build trusts cd"},
+      {"zh", "检查更新失败: HTTP 503", "检查更新失败，请稍后重试。\n\n检查更新失败: HTTP 503"},
+      {"vi", "检查更新失败HTTP", "Không thể kiểm tra cập nhật.\n\n检查更新失败HTTP"},  // no ": ": not the prefix
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updateCheckOutcome(getNativeCopy(c.locale), "0.1.1", "error", c.error).dialogMessage, c.message) << c.locale;
+  }
+
+  for (const char* stage : {"available", "downloading", "downloaded", "installing", "installed"}) {
     EXPECT_TRUE(updateCheckOutcome(en, "0.1.1", stage, "").available) << stage;
   }
 }

@@ -237,7 +237,7 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   std::jthread subtitleThread;
   const bool beside = options_.subtitles_beside_transfer ? options_.subtitles_beside_transfer()
                                                          : ProcessorIdle();
-  if (!request.SkipBuiltInSubs && beside) {
+  if (wantsSiteSubtitles(request) && beside) {
     subtitleThread = std::jthread([this, &subtitles, subtitleCtx, downloader = tools->downloader,
                                    converter = tools->converter, staging, url = task.URL,
                                    lang = request.TranslateTargetLang] {
@@ -309,20 +309,15 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   const bool hasCover =
       prepareCoverImage(ctx, tools->converter, staging, readyMedia, ready / library::kCoverFileName);
 
-  std::vector<SubtitleFile> kept;
-  bool hasEnglish = false;
   if (subtitleThread.joinable()) {
     subtitleThread.join();
-  } else if (!request.SkipBuiltInSubs) {
+  } else if (wantsSiteSubtitles(request)) {
     subtitles = downloadVideoSubtitles(ctx, tools->downloader, tools->converter, staging, task.URL,
                                        request.TranslateTargetLang);
   }
-  for (auto& track : subtitles) {
-    stdfs::path dest = ready / fmt::format("video.{}.srt", track.lang);
-    if (!replaceFile(track.path, dest)) continue;
-    if (track.lang == "en") hasEnglish = true;
-    kept.push_back(track);
-  }
+  const std::vector<SubtitleFile> kept = keepSubtitleTracks(subtitles, ready);
+  const bool hasEnglish =
+      std::any_of(kept.begin(), kept.end(), [](const SubtitleFile& t) { return t.lang == "en"; });
 
   // A stream copy keeps codecs and duration, so the first probe still holds;
   // only a re-encoded file is probed again.

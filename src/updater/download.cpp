@@ -144,6 +144,8 @@ Result<Manager::Fetched> Manager::fetchInstaller(const Context::Ptr& dl, const s
     req.url = url;
     // Each hop is checked against the URL rules before it is requested.
     req.follow_redirects = false;
+    req.low_speed_bytes = options_.low_speed_bytes;
+    req.low_speed_time = options_.low_speed_time;
     req.on_headers = [&](const http::Response& r) {
       status = r.status;
       if (IsRedirect(r.status)) {
@@ -178,8 +180,10 @@ Result<Manager::Fetched> Manager::fetchInstaller(const Context::Ptr& dl, const s
       return true;
     };
     auto res = httpClient_.Do(dl, req);
+    auto stalled = [&](const Error& e) { return !dl->Done() && e.kind() == ErrorKind::kDeadlineExceeded; };
 
     if (fd < 0) {
+      if (!res && stalled(res.error())) return Wrap(kErrStalled, res.error());
       if (open_error) return Wrap("下载更新失败", *open_error);
       if (dl->Done()) return Wrap("下载更新失败", dl->Err());
       if (IsRedirect(status)) {
@@ -200,6 +204,7 @@ Result<Manager::Fetched> Manager::fetchInstaller(const Context::Ptr& dl, const s
     if (body_error) {
       ::close(fd);
       RemoveQuietly(part);
+      if (stalled(*body_error)) return Wrap(kErrStalled, *body_error);
       return Wrap("下载更新中断", dl->Done() ? dl->Err() : *body_error);
     }
     std::optional<Error> close_error;
@@ -215,7 +220,10 @@ Result<Manager::Fetched> Manager::fetchInstaller(const Context::Ptr& dl, const s
 }
 
 Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
-  auto busy = [](const std::string& stage) { return stage == kStageDownloading || stage == kStageInstalling; };
+  auto busy = [](const std::string& stage) {
+    return stage == kStageDownloading || stage == kStageInstalling || stage == kStageInstalled;
+  };
+  if (viaPackageManager_) return Fail(std::string(kErrViaPackageManager));
   std::unique_lock lock(mu_);
   if (busy(state_.Stage)) return state_;
   if (state_.Stage == kStageDownloaded && !state_.DownloadedPath.empty() && !state_.SHA256.empty()) {
@@ -254,6 +262,9 @@ Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
   cancelDl_ = [dl] { dl->Cancel(); };
   state_.Stage = kStageDownloading;
   state_.Error.clear();
+  state_.InstallOutcome.clear();
+  state_.Installer.clear();
+  state_.InstallCommand.clear();
   state_.DownloadedBytes = 0;
   state_.Percent = 0;
   state_.DownloadedPath.clear();
@@ -286,6 +297,11 @@ Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
     RemoveQuietly(part);
     return failDownload(Error(std::string(kErrDigestMismatch)));
   }
+  // The package must be the release the signed manifest names.
+  if (auto st = checkPackageFields(dl, part, version); !st) {
+    RemoveQuietly(part);
+    return failDownload(st.error());
+  }
   std::error_code ec;
   stdfs::rename(part, target, ec);
   if (ec) {
@@ -305,59 +321,6 @@ Result<updater::State> Manager::Download(const Context::Ptr& ctx) {
   }
   publish(s);
   return s;
-}
-
-Status Manager::applyDownloadedArtifact(const std::string& path, const std::string& url) {
-  std::string target = path.empty() ? url : path;
-  if (auto st = options_.opener(target); !st) return Wrap("打开更新安装包失败", st.error());
-  updater::State s;
-  {
-    std::lock_guard lock(mu_);
-    state_.Stage = kStageDownloaded;
-    s = changedLocked();
-  }
-  publish(s);
-  return Ok();
-}
-
-Status Manager::InstallAndRestart(const Context::Ptr&) {
-  std::string path, digest, url;
-  updater::State s;
-  {
-    std::lock_guard lock(mu_);
-    if (state_.Stage == kStageInstalling) return Ok();
-    if (state_.Stage != kStageDownloaded || state_.DownloadedPath.empty()) return Fail(std::string(kErrNotDownloaded));
-    path = state_.DownloadedPath;
-    digest = state_.SHA256;
-    url = state_.DownloadURL;
-    state_.Stage = kStageInstalling;
-    state_.Error.clear();
-    s = changedLocked();
-  }
-  publish(s);
-  // Verified again: the file may have changed on disk since the download.
-  if (auto v = verifyFileSHA256(path, digest); !v) {
-    {
-      std::lock_guard lock(mu_);
-      state_.Stage = kStageError;
-      state_.Error = std::string(kErrTampered);
-      state_.DownloadedPath.clear();
-      s = changedLocked();
-    }
-    publish(s);
-    return Wrap(kErrTampered, v.error());
-  }
-  if (auto st = applyDownloadedArtifact(path, url); !st) {
-    {
-      std::lock_guard lock(mu_);
-      state_.Stage = kStageError;
-      state_.Error = st.error().message();
-      s = changedLocked();
-    }
-    publish(s);
-    return st;
-  }
-  return Ok();
 }
 
 }  // namespace lumaread::updater

@@ -141,13 +141,73 @@ void to_json(Json& j, const State& s) {
   json::SetIfNotEmpty(j, "error", s.Error);
   j["autoCheck"] = s.AutoCheck;
   j["configured"] = s.Configured;
+  if (s.ViaPackageManager) j["viaPackageManager"] = true;
+  json::SetIfNotEmpty(j, "installOutcome", s.InstallOutcome);
+  json::SetIfNotEmpty(j, "installer", s.Installer);
+  json::SetIfNotEmpty(j, "installCommand", s.InstallCommand);
 }
 
 #ifndef LUMAREAD_BUILD_UPDATE_URL
 #define LUMAREAD_BUILD_UPDATE_URL ""
 #endif
+#ifndef LUMAREAD_BUILD_UPDATE_PUBLIC_KEY
+#define LUMAREAD_BUILD_UPDATE_PUBLIC_KEY ""
+#endif
 
 std::string BuildManifestURL() { return TrimAscii(LUMAREAD_BUILD_UPDATE_URL); }
+std::string BuildPublicKey() { return LowerAscii(TrimAscii(LUMAREAD_BUILD_UPDATE_PUBLIC_KEY)); }
+
+std::string SignatureURL(std::string_view manifest_url) {
+  std::string url = TrimAscii(manifest_url);
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  char* path = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) return "";
+  std::string sig = std::string(path) + ".sig";
+  curl_free(path);
+  char* out = nullptr;
+  if (curl_url_set(u.get(), CURLUPART_PATH, sig.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) {
+    return "";
+  }
+  std::string result(out);
+  curl_free(out);
+  return result;
+}
+
+std::string KeyID(std::string_view public_key32) { return crypto::Sha256Hex(public_key32).substr(0, 16); }
+
+Status VerifyManifestSignature(std::string_view manifest, std::string_view signature_file,
+                               std::string_view public_key_hex) {
+  auto key = crypto::HexDecode(TrimAscii(public_key_hex));
+  if (TrimAscii(public_key_hex).empty() || !key || key->size() != 32) return Fail(std::string(kErrNoPublicKey));
+  std::string line = TrimAscii(signature_file);
+  if (line.empty()) return Fail(std::string(kErrUnsigned));
+  // "ed25519 <key id> <signature>", separated by single spaces, one line.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t sp = line.find(' ', start);
+    parts.push_back(line.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (sp == std::string::npos) break;
+    start = sp + 1;
+  }
+  if (parts.size() != 3 || parts[0] != "ed25519") return Failf("{}: unknown signature format", kErrBadSignature);
+  if (LowerAscii(parts[1]) != KeyID(*key)) {
+    return Failf("{}: signed with key {}, this build trusts {}", kErrWrongKey, parts[1], KeyID(*key));
+  }
+  auto sig = crypto::HexDecode(parts[2]);
+  if (!sig || sig->size() != 64) return Failf("{}: malformed signature", kErrBadSignature);
+  if (!crypto::Ed25519Verify(*key, manifest, *sig)) return Fail(std::string(kErrBadSignature));
+  return Ok();
+}
+
+std::string DebianArch(std::string_view platform_key) {
+  std::string key(platform_key);
+  std::string arch = key.substr(key.find('-') == std::string::npos ? 0 : key.find('-') + 1);
+  if (arch == "386") return "i386";
+  return arch;
+}
 
 std::string PlatformKey() {
 #if defined(__x86_64__)
@@ -199,22 +259,9 @@ std::string sanitizeVersionDir(std::string_view version) {
   return out;
 }
 
-std::string installerExtension(std::string_view url) {
-  UrlParts p = ParseURL(TrimAscii(url));
-  if (!p.ok) return ".deb";
-  std::string path = p.path;
-  size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return ".deb";
-  std::string ext = LowerAscii(name.substr(dot));
-  if (ext.size() < 2 || ext.size() > 9) return ".deb";
-  // Only plain characters: the extension becomes part of a file name.
-  if (!std::all_of(ext.begin() + 1, ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
-    return ".deb";
-  }
-  return ext;
-}
+// The desktop's package installer opens the file by its type, and the type
+// is fixed here: the server never picks it.
+std::string installerExtension(std::string_view) { return ".deb"; }
 
 std::optional<PlatformAsset> resolvePlatformAsset(const Manifest& m, std::string_view key) {
   if (auto it = m.Platforms.find(std::string(key)); it != m.Platforms.end() && !TrimAscii(it->second.DownloadURL).empty()) {
@@ -250,8 +297,6 @@ Status verifyFileSHA256(const stdfs::path& path, std::string_view digest) {
   return Ok();
 }
 
-Status openWithXdgOpen(const std::string& target) { return proc::OpenWithXdgOpen(target); }
-
 Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store, Options options)
     : appDataDir_(app_data_dir),
       updatesDir_(app_data_dir / "updates"),
@@ -259,7 +304,6 @@ Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store,
       store_(store),
       options_(std::move(options)) {
   platformKey_ = options_.platform_key.empty() ? PlatformKey() : options_.platform_key;
-  if (!options_.opener) options_.opener = openWithXdgOpen;
   std::optional<std::string> env;
   if (options_.getenv) {
     env = options_.getenv(kEnvUpdateURL);
@@ -299,7 +343,10 @@ Manager::Manager(const stdfs::path& app_data_dir, library::SettingsStore* store,
   state_.CurrentVersion = currentVer_;
   state_.CanAutoInstall = false;  // the package manager replaces the application, not us
   state_.AutoCheck = auto_check;
-  state_.Configured = !manifestURL_.empty();
+  std::error_code ec;
+  viaPackageManager_ = !options_.apt_source.empty() && stdfs::exists(options_.apt_source, ec);
+  state_.ViaPackageManager = viaPackageManager_;
+  state_.Configured = !manifestURL_.empty() || viaPackageManager_;
 }
 
 Manager::~Manager() {
@@ -391,28 +438,102 @@ stdfs::path Manager::cachedArtifactPath(std::string_view version, std::string_vi
   return updatesDir_ / sanitizeVersionDir(version) / ("update" + installerExtension(url));
 }
 
+Result<std::string> Manager::aptCandidate(const Context::Ptr& ctx) {
+  std::string apt_cache = lookPath("apt-cache");
+  if (apt_cache.empty()) return Fail("apt-cache not found");
+  proc::Options o;
+  o.argv = {apt_cache, "policy", options_.package_name};
+  o.env = std::vector<std::string>{"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  o.timeout = std::chrono::seconds(30);
+  auto r = proc::Run(ctx, o);
+  if (!r) return Fail(r.error());
+  if (!r->Success()) return Fail(proc::ExitError(*r));
+  // "  Candidate: 0.2.0" (or "(none)").
+  size_t at = r->out.find("Candidate:");
+  if (at == std::string::npos) return std::string();
+  size_t end = r->out.find('\n', at);
+  std::string v = TrimAscii(r->out.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10));
+  if (v == "(none)") return std::string();
+  return v;
+}
+
+std::string Manager::publicKey() {
+  if (store_ != nullptr) {
+    auto v = store_->GetSetting(kSettingPublicKey);
+    if (v && !TrimAscii(*v).empty()) return LowerAscii(TrimAscii(*v));
+  }
+  return LowerAscii(TrimAscii(options_.public_key));
+}
+
+Result<http::Response> Manager::getFollowingRules(const Context::Ptr& ctx, const std::string& start, int64_t limit) {
+  std::string url = start;
+  for (int hop = 0;; ++hop) {
+    LR_TRY(validateURL(url));
+    http::Request req;
+    req.url = url;
+    req.headers = {{"Cache-Control", "no-cache"}};
+    req.max_body_bytes = limit;
+    req.follow_redirects = false;
+    auto res = httpClient_.Do(ctx, req);
+    if (!res) return res;
+    int st = res->status;
+    if (st != 301 && st != 302 && st != 303 && st != 307 && st != 308) return res;
+    std::string location = TrimAscii(res->Header("location"));
+    if (location.empty()) return res;
+    if (hop + 1 >= 10) return Fail(Error("too many redirects"));
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    char* out = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) {
+      return Fail(Error("redirect without a valid Location"));
+    }
+    url = out;
+    curl_free(out);
+  }
+}
+
 Result<Manifest> Manager::fetchManifest(const Context::Ptr& ctx) {
   auto deadline = Context::WithTimeout(ctx, options_.manifest_timeout);
-  http::Request req;
-  req.url = manifestURL_;
-  req.headers = {{"Cache-Control", "no-cache"}};
-  req.max_body_bytes = kManifestLimit;
-  auto res = httpClient_.Do(deadline, req);
-  deadline->Cancel();
-  if (!res) {
-    if (res.error().Is(ErrorKind::kTooLarge)) {
-      return Wrap("解析更新清单失败", Error(fmt::format("manifest larger than {} bytes", kManifestLimit)));
+  struct CancelOnExit {
+    Context::Ptr c;
+    ~CancelOnExit() { c->Cancel(); }
+  } cancel{deadline};
+  // Every hop obeys the download rules: HTTPS only (loopback HTTP for tests).
+  auto fetch = [&](const std::string& url, int64_t limit, bool missing_ok) -> Result<std::string> {
+    auto res = getFollowingRules(deadline, url, limit);
+    if (!res) {
+      if (res.error().Is(ErrorKind::kTooLarge)) {
+        return Wrap("解析更新清单失败", Error(fmt::format("larger than {} bytes", limit)));
+      }
+      std::string msg = res.error().message();
+      if (msg == kErrNeedHTTPS || msg == kErrInvalidURL) return Fail(res.error());
+      return Wrap("检查更新失败", res.error());
     }
-    return Wrap("检查更新失败", res.error());
-  }
-  if (res->status < 200 || res->status > 299) return Failf("检查更新失败: HTTP {}", res->status);
-  auto m = ParseManifest(res->body);
+    if (res->status == 404 && missing_ok) return std::string();
+    if (res->status < 200 || res->status > 299) return Failf("检查更新失败: HTTP {}", res->status);
+    return std::move(res->body);
+  };
+  std::string key = publicKey();
+  if (key.empty()) return Fail(std::string(kErrNoPublicKey));
+  auto body = fetch(manifestURL_, kManifestLimit, false);
+  if (!body) return Fail(body.error());
+  std::string sig_url = SignatureURL(manifestURL_);
+  if (sig_url.empty()) return Fail(std::string(kErrInvalidURL));
+  auto signature = fetch(sig_url, 4096, true);  // a missing file: unsigned;
+  if (!signature) return Fail(signature.error());
+  // Nothing in the manifest is read before its signature holds.
+  LR_TRY(VerifyManifestSignature(*body, *signature, key));
+  auto m = ParseManifest(*body);
   if (!m) return Wrap("解析更新清单失败", m.error());
   return m;
 }
 
 updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool silent) {
-  auto busy = [](const std::string& stage) { return stage == kStageDownloading || stage == kStageInstalling; };
+  // After an installation only a restart moves on.
+  auto busy = [](const std::string& stage) {
+    return stage == kStageDownloading || stage == kStageInstalling || stage == kStageInstalled;
+  };
   std::string before;
   {
     std::unique_lock lock(mu_);
@@ -421,7 +542,7 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       return state_;
     }
     before = state_.Stage;
-    if (manifestURL_.empty()) {
+    if (manifestURL_.empty() && !viaPackageManager_) {
       // A build without an update server never calls home.
       if (silent) return state_;
       state_.Stage = kStageError;
@@ -439,6 +560,39 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       lock.unlock();
       publish(s);
     }
+  }
+
+  if (viaPackageManager_) {
+    // apt keeps the package up to date; only tell of a newer version it knows.
+    auto candidate = aptCandidate(ctx);
+    updater::State s;
+    {
+      std::lock_guard lock(mu_);
+      if (busy(state_.Stage)) return state_;
+      if (!candidate) {
+        if (silent) {
+          if (state_.Stage == kStageChecking) state_.Stage = before;
+          return state_;
+        }
+        state_.Stage = kStageError;
+        state_.Error = Error::Wrap("检查更新失败", candidate.error()).message();
+        state_.LastCheckedAt = NowMillis();
+        s = changedLocked();
+      } else {
+        lastCheckAt_ = std::chrono::steady_clock::now();
+        state_.LastCheckedAt = NowMillis();
+        state_.Error.clear();
+        bool newer = !candidate->empty() && CompareSemver(currentVer_, *candidate) < 0;
+        state_.Stage = newer ? kStageAvailable : kStageUpToDate;
+        state_.LatestVersion = newer ? *candidate : currentVer_;
+        state_.DownloadURL.clear();
+        state_.SHA256.clear();
+        state_.DownloadedPath.clear();
+        s = changedLocked();
+      }
+    }
+    publish(s);
+    return s;
   }
 
   auto manifest = fetchManifest(ctx);
@@ -482,6 +636,9 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       state_.DownloadedBytes = 0;
       state_.Percent = 0;
       state_.DownloadedPath.clear();
+      state_.InstallOutcome.clear();
+      state_.Installer.clear();
+      state_.InstallCommand.clear();
       s = changedLocked();
     } else {
       url = TrimAscii(asset->DownloadURL);
@@ -498,6 +655,10 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
   stdfs::path path = cachedArtifactPath(version, url);
   bool verified = !digest.empty() && verifyFileSHA256(path, digest).has_value();
   int64_t file_size = verified ? fs::FileSize(path) : -1;
+  // Installed meanwhile (in a software centre's window, or with the command
+  // shown): only a restart is left to do.
+  std::string plain = version.starts_with('v') ? version.substr(1) : version;
+  bool installed = installedVersion(ctx) == plain;
   {
     std::lock_guard lock(mu_);
     if (busy(state_.Stage)) return state_;
@@ -519,7 +680,15 @@ updater::State Manager::checkInternal(const Context::Ptr& ctx, bool force, bool 
       state_.DownloadedBytes = 0;
       state_.Percent = 0;
       state_.DownloadedPath.clear();
+      state_.InstallOutcome.clear();
+      state_.Installer.clear();
+      state_.InstallCommand.clear();
       state_.Stage = kStageAvailable;
+    }
+    if (installed) {
+      state_.Stage = kStageInstalled;
+      state_.InstallOutcome = kInstallInstalled;
+      state_.InstallCommand.clear();
     }
     s = changedLocked();
   }

@@ -68,6 +68,23 @@ struct Published {
   }
 };
 
+// A fixed signing key for the tests' update server.
+const std::string kPrivateKey = crypto::HexDecode("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb").value();
+std::string PublicKeyHex() { return crypto::HexEncode(crypto::Ed25519PublicKey(kPrivateKey).value()); }
+std::string SignatureFile(std::string_view body, const std::string& priv = kPrivateKey) {
+  std::string pub = crypto::Ed25519PublicKey(priv).value();
+  return "ed25519 " + KeyID(pub) + " " + crypto::HexEncode(crypto::Ed25519Sign(priv, body).value()) + "\n";
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A program on the stand-in PATH: a shell script.
+void WriteProgram(const stdfs::path& file, const std::string& script) {
+  fs::MakeDirs(file.parent_path()).value();
+  fs::WriteFileAtomic(file, "#!/bin/sh\n" + script).value();
+  stdfs::permissions(file, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec);
+}
+
 std::string ManifestFor(const std::string& version, const std::string& url, const std::string& digest, int64_t size,
                         const std::string& key = "linux-amd64") {
   Json j = {{"version", version},
@@ -81,7 +98,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   // A manager whose update server is the loopback server (through the
   // environment override, as a test build would point it).
-  std::unique_ptr<Manager> Make(Options o = {}) {
+  std::unique_ptr<Manager> Make(Options o = {}, bool with_key = true) {
     if (!o.getenv) {
       std::string url = server.Url("/desktop/latest.json");
       o.getenv = [url](const char* name) -> std::optional<std::string> {
@@ -91,23 +108,50 @@ class UpdaterTest : public ::testing::Test {
     }
     o.platform_key = "linux-amd64";
     o.manifest_timeout = 700ms;
-    o.opener = [this](const std::string& target) -> Status {
-      std::lock_guard lock(opened_mu);
-      opened.push_back(target);
-      if (opener_fails) return Fail("exec: \"xdg-open\": No such file or directory");
-      return Ok();
-    };
+    if (with_key) o.public_key = PublicKeyHex();
+    // The machine's own apt sources never decide a test.
+    if (o.apt_source == Options().apt_source) o.apt_source = (dir.path() / "lumaread.sources").string();
+    // Only the stand-in programs of bin/ (and the real dpkg-deb) are found.
+    if (o.search_path.empty()) o.search_path = bin().string();
+    if (!fs::Exists(bin() / "dpkg-deb")) {
+      fs::MakeDirs(bin()).value();
+      stdfs::create_symlink("/usr/bin/dpkg-deb", bin() / "dpkg-deb");
+    }
     auto m = std::make_unique<Manager>(dir.path() / "data", &settings, o);
     m->SetOnChange([this](const State& s) { published.Add(s); });
     return m;
+  }
+
+  stdfs::path bin() const { return dir.path() / "bin"; }
+
+  // The manifest and its signature, as the release script publishes them.
+  void Publish(const std::string& manifest) {
+    server.ReplyJson("/desktop/latest.json", 200, manifest);
+    server.Reply("/desktop/latest.json.sig", 200, SignatureFile(manifest));
+  }
+
+  // A real package with these control fields and about payload bytes of
+  // incompressible content.
+  std::string Deb(const std::string& version, size_t payload, const std::string& package = "lumaread",
+                  const std::string& arch = "amd64") {
+    std::string name = package + "_" + version + "_" + arch + "_" + std::to_string(payload);
+    stdfs::path root = dir.path() / "debs" / name;
+    dir.Write("debs/" + name + "/DEBIAN/control", "Package: " + package + "\nVersion: " + version +
+                                                       "\nArchitecture: " + arch +
+                                                       "\nMaintainer: T <t@example.org>\nDescription: t\n");
+    dir.Write("debs/" + name + "/usr/share/lumaread/payload", Bytes(payload));
+    stdfs::path deb = root.string() + ".deb";
+    EXPECT_EQ(Shell("dpkg-deb -Znone --root-owner-group --build '" + root.string() + "' '" + deb.string() +
+                    "' >/dev/null"),
+              0);
+    return ReadAll(deb);
   }
 
   // Serves an installer of version v at /dl/<name> and a manifest naming it.
   std::string ServeRelease(const std::string& version, const std::string& body, const std::string& name = "lumaread_amd64.deb") {
     std::string path = "/dl/" + version + "/" + name;
     server.ServeBytes(path, body);
-    server.ReplyJson("/desktop/latest.json", 200,
-                     ManifestFor(version, server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+    Publish(ManifestFor(version, server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
     return path;
   }
 
@@ -117,9 +161,6 @@ class UpdaterTest : public ::testing::Test {
   TestHttpServer server;
   MemorySettings settings;
   Published published;
-  std::mutex opened_mu;
-  std::vector<std::string> opened;
-  bool opener_fails = false;
 };
 
 TEST_F(UpdaterTest, CheckReadsTheManifestForThisPlatform) {
@@ -155,7 +196,7 @@ TEST_F(UpdaterTest, CheckReadsTheManifestForThisPlatform) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.ReplyJson("/desktop/latest.json", 200, DumpJson(c.manifest));
+    Publish(DumpJson(c.manifest));
     auto m = Make();
     State s = m->Check(Context::Background(), true);
     EXPECT_EQ(s.Stage, c.stage);
@@ -174,7 +215,7 @@ TEST_F(UpdaterTest, CheckReadsTheManifestForThisPlatform) {
 }
 
 TEST_F(UpdaterTest, CheckCarriesTheReleaseDetailsAndRequestHeaders) {
-  server.ReplyJson("/desktop/latest.json", 200, ManifestFor("9.1.0", "https://x.example/u.deb", std::string(64, 'F'), 5000));
+  Publish(ManifestFor("9.1.0", "https://x.example/u.deb", std::string(64, 'F'), 5000));
   auto m = Make();
   State s = m->Check(Context::Background(), true);
   ASSERT_EQ(s.Stage, kStageAvailable);
@@ -203,12 +244,16 @@ TEST_F(UpdaterTest, FailedChecksBecomeErrorsWithTheirCause) {
   };
   const Case cases[] = {
       {"server error", [&] { server.Reply("/desktop/latest.json", 503, "busy"); }, "检查更新失败: HTTP 503"},
-      {"not JSON", [&] { server.Reply("/desktop/latest.json", 200, "<html>"); }, "解析更新清单失败: "},
-      {"wrong type", [&] { server.ReplyJson("/desktop/latest.json", 200, R"({"version": 9})"); }, "解析更新清单失败: "},
+      {"not JSON",
+       [&] {
+         server.Reply("/desktop/latest.json", 200, "<html>");
+         server.Reply("/desktop/latest.json.sig", 200, SignatureFile("<html>"));
+       },
+       "解析更新清单失败: "},
+      {"wrong type", [&] { Publish(R"({"version": 9})"); }, "解析更新清单失败: "},
       {"larger than 256 KiB",
        [&] {
-         server.ReplyJson("/desktop/latest.json", 200,
-                          DumpJson(Json{{"version", "9.0.0"}, {"notes", std::string(300000, 'n')}}));
+         Publish(DumpJson(Json{{"version", "9.0.0"}, {"notes", std::string(300000, 'n')}}));
        },
        "解析更新清单失败: "},
       {"hangs past the limit",
@@ -234,7 +279,7 @@ TEST_F(UpdaterTest, FailedChecksBecomeErrorsWithTheirCause) {
 }
 
 TEST_F(UpdaterTest, ChecksWithinTwoMinutesOfASuccessAreServedFromMemory) {
-  server.ReplyJson("/desktop/latest.json", 200, ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
+  Publish(ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
   auto m = Make();
   State first = m->Check(Context::Background(), false);
   State again = m->Check(Context::Background(), false);
@@ -260,11 +305,165 @@ TEST_F(UpdaterTest, SilentChecksKeepFailuresToThemselves) {
   EXPECT_TRUE(published.All().empty());
 }
 
-TEST_F(UpdaterTest, ManifestRedirectsAreFollowed) {
-  server.Redirect("/desktop/latest.json", 302, server.Url("/cdn/latest.json"));
-  server.ReplyJson("/cdn/latest.json", 200, ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
-  auto m = Make();
-  EXPECT_EQ(m->Check(Context::Background(), true).Stage, kStageAvailable);
+TEST_F(UpdaterTest, ManifestRedirectsFollowTheURLRulesAtEveryHop) {
+  const std::string manifest = ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1);
+  server.Redirect("/desktop/latest.json", 302, "/hop/latest.json");
+  server.Redirect("/hop/latest.json", 307, server.Url("/cdn/latest.json"));
+  server.ReplyJson("/cdn/latest.json", 200, manifest);
+  server.Reply("/desktop/latest.json.sig", 200, SignatureFile(manifest));
+  EXPECT_EQ(Make()->Check(Context::Background(), true).Stage, kStageAvailable);
+
+  // The second hop leaves for plain HTTP on a host the rules do not allow.
+  const std::string elsewhere = "http://127.0.0.2:" + std::to_string(server.port()) + "/cdn/latest.json";
+  server.Redirect("/hop/latest.json", 302, elsewhere);
+  server.ClearRequests();
+  State s = Make()->Check(Context::Background(), true);
+  EXPECT_EQ(s.Stage, kStageError);
+  EXPECT_EQ(s.Error, kErrNeedHTTPS);
+  EXPECT_EQ(RequestsFor("/cdn/latest.json"), 0u);
+  // The signature's request obeys the same rules.
+  server.Redirect("/hop/latest.json", 302, "/cdn/latest.json");
+  server.Redirect("/desktop/latest.json.sig", 302, elsewhere + ".sig");
+  EXPECT_EQ(Make()->Check(Context::Background(), true).Error, kErrNeedHTTPS);
+}
+
+TEST_F(UpdaterTest, ManifestSignatureIsCheckedBeforeAnythingIsRead) {
+  const std::string manifest = ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1);
+  const std::string other_key = crypto::HexDecode(std::string(64, '7')).value();
+  std::string one_byte = manifest;
+  one_byte[one_byte.find("9.0.0")] = '8';
+  std::string sig = SignatureFile(manifest);
+  std::string sig_flipped = sig;
+  sig_flipped[sig_flipped.size() - 3] = sig_flipped[sig_flipped.size() - 3] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> signature;  // nullopt: no signature file (404)
+    std::string_view error;                // "" for accepted
+  };
+  const Case cases[] = {
+      {"good", manifest, sig, ""},
+      {"no signature file", manifest, std::nullopt, kErrUnsigned},
+      {"empty signature file", manifest, std::string("\n"), kErrUnsigned},
+      {"signed with another key", manifest, SignatureFile(manifest, other_key), kErrWrongKey},
+      {"one byte of the manifest changed", one_byte, sig, kErrBadSignature},
+      {"signature altered", manifest, sig_flipped, kErrBadSignature},
+      {"signature of other content", manifest, SignatureFile("{\"version\":\"9.0.0\"}"), kErrBadSignature},
+      {"not a signature line", manifest, std::string("hello"), kErrBadSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ReplyJson("/desktop/latest.json", 200, c.body);
+    if (c.signature) {
+      server.Reply("/desktop/latest.json.sig", 200, *c.signature);
+    } else {
+      server.Reply("/desktop/latest.json.sig", 404, "not found");
+    }
+    State s = Make()->Check(Context::Background(), true);
+    if (c.error.empty()) {
+      EXPECT_EQ(s.Stage, kStageAvailable) << s.Error;
+      continue;
+    }
+    EXPECT_EQ(s.Stage, kStageError);
+    EXPECT_TRUE(s.Error.starts_with(c.error)) << s.Error;
+    // Nothing of the refused manifest reached the state.
+    EXPECT_TRUE(s.LatestVersion.empty());
+    EXPECT_TRUE(s.DownloadURL.empty());
+  }
+
+  // The setting holds the key too, and wins over the build's.
+  settings.values[kSettingPublicKey] = crypto::HexEncode(crypto::Ed25519PublicKey(other_key).value());
+  server.Reply("/desktop/latest.json.sig", 200, SignatureFile(manifest, other_key));
+  server.ReplyJson("/desktop/latest.json", 200, manifest);
+  EXPECT_EQ(Make()->Check(Context::Background(), true).Stage, kStageAvailable);
+  settings.values.erase(kSettingPublicKey);
+
+  // A build without a key trusts no manifest.
+  State s = Make({}, /*with_key=*/false)->Check(Context::Background(), true);
+  EXPECT_EQ(s.Error, kErrNoPublicKey);
+}
+
+TEST_F(UpdaterTest, PackageWhoseControlFieldsDifferFromTheManifestIsRefused) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"another package", Deb("9.0.0", 1000, "lumaread-evil"), "Package"},
+      {"another version", Deb("8.0.0", 1000), "Version"},
+      {"another architecture", Deb("9.0.0", 1000, "lumaread", "arm64"), "Architecture"},
+      {"not a package", Bytes(5000), "not a Debian package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeRelease("9.0.0", c.body);
+    auto m = Make();
+    auto s = m->Download(Context::Background());
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message().starts_with(std::string(kErrPackageMismatch) + ": " + c.field))
+        << s.error().message();
+    EXPECT_EQ(m->State().Stage, kStageError);
+    const stdfs::path target = dir.path() / "data" / "updates" / "9.0.0" / "update.deb";
+    EXPECT_FALSE(fs::Exists(target));
+    EXPECT_FALSE(fs::Exists(target.string() + ".part"));
+  }
+}
+
+TEST_F(UpdaterTest, InstalledFromTheAptRepositoryUpdatesComeThroughThePackageManager) {
+  Publish(ManifestFor("9.5.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
+  dir.Write("lumaread.sources", "Types: deb\nURIs: https://apt.example.org/\n");
+  struct Case {
+    const char* candidate;
+    const char* stage;
+    const char* latest;
+  };
+  const std::string current(kAppVersion);
+  for (const Case& c : {Case{"9.0.0", kStageAvailable, "9.0.0"}, Case{"(none)", kStageUpToDate, current.c_str()},
+                        Case{current.c_str(), kStageUpToDate, current.c_str()}}) {
+    SCOPED_TRACE(c.candidate);
+    WriteProgram(bin() / "apt-cache", std::string("echo 'lumaread:'; echo '  Installed: ") + current +
+                                          "'; echo '  Candidate: " + c.candidate + "'\n");
+    server.ClearRequests();
+    auto m = Make();
+    EXPECT_TRUE(m->State().ViaPackageManager);
+    EXPECT_TRUE(m->State().Configured);
+    State s = m->Check(Context::Background(), true);
+    EXPECT_EQ(s.Stage, c.stage);
+    EXPECT_EQ(s.LatestVersion, c.latest);
+    EXPECT_TRUE(s.DownloadURL.empty());
+    // apt updates it: the app downloads nothing, not even the manifest.
+    auto dl = m->Download(Context::Background());
+    ASSERT_FALSE(dl);
+    EXPECT_EQ(dl.error().message(), kErrViaPackageManager);
+    EXPECT_TRUE(server.Requests().empty());
+    Json j;
+    to_json(j, s);
+    EXPECT_EQ(j["viaPackageManager"], true);
+  }
+}
+
+TEST_F(UpdaterTest, StalledDownloadFailsAndCanBeRetried) {
+  const std::string body = Deb("9.0.0", 200000);
+  const std::string path = "/dl/9.0.0/u.deb";
+  // 100 bytes, then nothing for a minute.
+  server.SlowBody(path, body, 100, 60s);
+  Publish(ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+  Options o;
+  o.low_speed_time = 300ms;
+  auto m = Make(o);
+  auto started = std::chrono::steady_clock::now();
+  auto s = m->Download(Context::Background());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with(kErrStalled)) << s.error().message();
+  EXPECT_EQ(m->State().Stage, kStageError);
+  EXPECT_FALSE(fs::Exists(dir.path() / "data" / "updates" / "9.0.0" / "update.deb.part"));
+
+  server.ServeBytes(path, body);
+  auto again = m->Download(Context::Background());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Stage, kStageDownloaded);
 }
 
 TEST_F(UpdaterTest, DownloadURLRules) {
@@ -317,7 +516,9 @@ TEST_F(UpdaterTest, InstallersAreCachedByVersionAndExtension) {
   auto m = Make();
   const stdfs::path updates = dir.path() / "data" / "updates";
   EXPECT_EQ(m->cachedArtifactPath("v1.4.0-rc1", "https://x.example/r/Lumaread_1.4.0.DEB"), updates / "1.4.0-rc1" / "update.deb");
-  EXPECT_EQ(m->cachedArtifactPath("v1.4.0", "https://x.example/setup.msi?sig=1"), updates / "1.4.0" / "update.msi");
+  // The server never picks the type: the file is always a Debian package.
+  EXPECT_EQ(m->cachedArtifactPath("v1.4.0", "https://x.example/setup.msi?sig=1"), updates / "1.4.0" / "update.deb");
+  EXPECT_EQ(m->cachedArtifactPath("v1.4.0", "https://x.example/run.sh"), updates / "1.4.0" / "update.deb");
   EXPECT_EQ(m->cachedArtifactPath("1.4.0", "https://x.example/download"), updates / "1.4.0" / "update.deb");
   EXPECT_EQ(m->cachedArtifactPath("1.4.0", "https://x.example/a.b/pkg.toolongext"), updates / "1.4.0" / "update.deb");
   EXPECT_EQ(m->cachedArtifactPath("/../é!", "https://x.example/a.deb"), updates / "unknown" / "update.deb");
@@ -365,7 +566,7 @@ TEST_F(UpdaterTest, BuildWithoutUpdateServerNeverCallsHome) {
 }
 
 TEST_F(UpdaterTest, BackgroundLoopChecksAfterTheDelayAndStopsWithTheManager) {
-  server.ReplyJson("/desktop/latest.json", 200, ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
+  Publish(ManifestFor("9.0.0", "https://x.example/u.deb", std::string(64, 'a'), 1));
   Options o;
   o.first_check_delay = 50ms;
   o.check_interval = 100ms;
@@ -393,11 +594,10 @@ TEST_F(UpdaterTest, BackgroundLoopChecksAfterTheDelayAndStopsWithTheManager) {
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesPublishesProgressAndReplacesOlderVersions) {
-  const std::string body = Bytes(3 << 20);
+  const std::string body = Deb("9.0.0", 3 << 20);
   const std::string path = "/dl/9.0.0/lumaread_amd64.deb";
   server.SlowBody(path, body, 256 << 10, 40ms);
-  server.ReplyJson("/desktop/latest.json", 200,
-                   ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+  Publish(ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
   dir.Write("data/updates/8.0.0/update.deb", "old");
   dir.Write("data/updates/keep.txt", "a file, not a version folder");
   auto m = Make();
@@ -431,7 +631,7 @@ TEST_F(UpdaterTest, DownloadVerifiesPublishesProgressAndReplacesOlderVersions) {
 }
 
 TEST_F(UpdaterTest, DownloadFailuresLeaveNothingBehind) {
-  const std::string body = Bytes(1 << 20);
+  const std::string body = Deb("9.0.0", 1 << 20);
   const std::string good = crypto::Sha256Hex(body);
   struct Case {
     const char* name;
@@ -455,8 +655,7 @@ TEST_F(UpdaterTest, DownloadFailuresLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::string path = "/dl/9.0.0/u" + std::to_string(++n) + ".deb";
     c.serve(path);
-    server.ReplyJson("/desktop/latest.json", 200,
-                     ManifestFor("9.0.0", server.Url(path), c.digest, static_cast<int64_t>(body.size())));
+    Publish(ManifestFor("9.0.0", server.Url(path), c.digest, static_cast<int64_t>(body.size())));
     server.ClearRequests();
     auto m = Make();
     auto s = m->Download(Context::Background());
@@ -474,13 +673,12 @@ TEST_F(UpdaterTest, DownloadFailuresLeaveNothingBehind) {
 }
 
 TEST_F(UpdaterTest, DownloadRedirectsFollowTheURLRules) {
-  const std::string body = Bytes(200000);
+  const std::string body = Deb("9.0.0", 200000);
   server.ServeBytes("/cdn/u.deb", body);
   server.Redirect("/dl/ok.deb", 302, "/cdn/u.deb");
   server.Redirect("/dl/elsewhere.deb", 302, "http://127.0.0.2:" + std::to_string(server.port()) + "/cdn/u.deb");
   auto manifest = [&](const std::string& path) {
-    server.ReplyJson("/desktop/latest.json", 200,
-                     ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+    Publish(ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
   };
 
   manifest("/dl/elsewhere.deb");
@@ -497,11 +695,10 @@ TEST_F(UpdaterTest, DownloadRedirectsFollowTheURLRules) {
 }
 
 TEST_F(UpdaterTest, WithoutADeclaredLengthTheManifestSizeIsTheTotal) {
-  const std::string body = Bytes(600000);
+  const std::string body = Deb("9.0.0", 600000);
   const std::string path = "/dl/9.0.0/u.deb";
   server.SlowBody(path, body, 100000, 150ms, /*declare_length=*/false);
-  server.ReplyJson("/desktop/latest.json", 200,
-                   ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+  Publish(ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
   auto m = Make();
   auto s = m->Download(Context::Background());
   ASSERT_TRUE(s) << s.error().message();
@@ -516,19 +713,21 @@ TEST_F(UpdaterTest, WithoutADeclaredLengthTheManifestSizeIsTheTotal) {
   EXPECT_TRUE(had_percent);
 
   // Neither length nor manifest size: the count at the end is the total.
-  server.ReplyJson("/desktop/latest.json", 200, ManifestFor("9.0.1", server.Url(path), crypto::Sha256Hex(body), 0));
+  const std::string body2 = Deb("9.0.1", 600000);
+  const std::string path2 = "/dl/9.0.1/u.deb";
+  server.SlowBody(path2, body2, 100000, 50ms, /*declare_length=*/false);
+  Publish(ManifestFor("9.0.1", server.Url(path2), crypto::Sha256Hex(body2), 0));
   auto m2 = Make();
   auto s2 = m2->Download(Context::Background());
   ASSERT_TRUE(s2) << s2.error().message();
-  EXPECT_EQ(s2->TotalBytes, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(s2->TotalBytes, static_cast<int64_t>(body2.size()));
 }
 
 TEST_F(UpdaterTest, CancelMidDownloadReturnsToAvailableWithoutAPartFile) {
-  const std::string body = Bytes(2 << 20);
+  const std::string body = Deb("9.0.0", 2 << 20);
   const std::string path = "/dl/9.0.0/u.deb";
   server.SlowBody(path, body, 64 << 10, 100ms);
-  server.ReplyJson("/desktop/latest.json", 200,
-                   ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
+  Publish(ManifestFor("9.0.0", server.Url(path), crypto::Sha256Hex(body), static_cast<int64_t>(body.size())));
   auto m = Make();
   auto running = std::async(std::launch::async, [&] { return m->Download(Context::Background()); });
   ASSERT_TRUE(published.WaitFor([](const State& s) { return s.Stage == kStageDownloading && s.Percent > 0; }));
@@ -554,7 +753,7 @@ TEST_F(UpdaterTest, CancelMidDownloadReturnsToAvailableWithoutAPartFile) {
 }
 
 TEST_F(UpdaterTest, VerifiedInstallerInTheCacheIsRecognisedAfterARestart) {
-  const std::string body = Bytes(300000);
+  const std::string body = Deb("9.0.0", 300000);
   const std::string path = ServeRelease("9.0.0", body);
   ASSERT_TRUE(Make()->Download(Context::Background()));
 
@@ -575,39 +774,103 @@ TEST_F(UpdaterTest, VerifiedInstallerInTheCacheIsRecognisedAfterARestart) {
   EXPECT_EQ(Make()->Check(Context::Background(), true).Stage, kStageAvailable);
 }
 
-TEST_F(UpdaterTest, InstallHandsTheVerifiedPackageToTheDesktop) {
+TEST_F(UpdaterTest, InstallGoesToTheDesktopsInstallerAndReportsTheRealOutcome) {
   auto early = Make();
   auto refused = early->InstallAndRestart(Context::Background());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kErrNotDownloaded);
 
-  const std::string body = Bytes(300000);
-  const std::string path = ServeRelease("9.0.0", body);
-  auto m = Make();
-  auto s = m->Download(Context::Background());
-  ASSERT_TRUE(s);
-  ASSERT_TRUE(m->InstallAndRestart(Context::Background()));
-  {
-    std::lock_guard lock(opened_mu);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], s->DownloadedPath);
-    EXPECT_TRUE(opened[0].ends_with(".deb"));
-  }
-  // The application keeps running: back to "downloaded", ready to open again.
-  EXPECT_EQ(m->State().Stage, kStageDownloaded);
-  auto stages = published.All();
-  EXPECT_EQ(stages[stages.size() - 2].Stage, kStageInstalling);
+  const std::string body = Deb("9.0.0", 300000);
+  ServeRelease("9.0.0", body);
+  ASSERT_TRUE(Make()->Download(Context::Background()));
 
-  // The desktop has no opener.
-  opener_fails = true;
-  auto no_opener = m->InstallAndRestart(Context::Background());
-  ASSERT_FALSE(no_opener);
-  EXPECT_TRUE(no_opener.error().message().starts_with("打开更新安装包失败: ")) << no_opener.error().message();
-  EXPECT_EQ(m->State().Stage, kStageError);
+  // Stand-ins: dpkg-query reads sys/installed, which an installing stand-in
+  // fills with the package's own version.
+  const stdfs::path sys = dir.path() / "sys";
+  const std::string installed = (sys / "installed").string();
+  const std::string args = (sys / "args").string();
+  const std::string install_from_3 = "echo \"$@\" > '" + args + "'; dpkg-deb -f \"$3\" Version > '" + installed + "'\n";
+  const std::string install_from_4 = "echo \"$@\" > '" + args + "'; dpkg-deb -f \"$4\" Version > '" + installed + "'\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> programs;
+    const char* stage;
+    const char* outcome;
+    const char* installer;
+    const char* error;  // prefix; "" for none
+    const char* args;   // what the installer got, the package path as PKG
+  };
+  const Case cases[] = {
+      {"PackageKit installs", {{"pkcon", install_from_3}}, kStageInstalled, kInstallInstalled, "pkcon", "",
+       "install-local --noninteractive PKG"},
+      {"PackageKit prompt refused", {{"pkcon", "echo 'Fatal error: Not authorized'; exit 1\n"}}, kStageDownloaded,
+       kInstallCancelled, "pkcon", "", ""},
+      {"PackageKit without its daemon, then pkexec",
+       {{"pkcon", "echo 'Failed to contact PackageKit: no daemon'; exit 1\n"}, {"pkexec", install_from_4}},
+       kStageInstalled, kInstallInstalled, "pkexec", "", "/usr/bin/apt-get install --yes PKG"},
+      {"pkexec prompt dismissed", {{"pkexec", "exit 126\n"}}, kStageDownloaded, kInstallCancelled, "pkexec", "", ""},
+      {"apt-get fails",
+       {{"pkexec", "echo 'Reading package lists...'; echo 'E: Sub-process /usr/bin/dpkg returned an error code (1)'; exit 100\n"}},
+       kStageError, kInstallFailed, "pkexec", "安装更新失败: E: Sub-process /usr/bin/dpkg returned an error code (1)", ""},
+      {"installer window closed without installing", {{"gdebi-gtk", "exit 0\n"}, {"pkexec", install_from_4}},
+       kStageDownloaded, kInstallCancelled, "gdebi-gtk", "", ""},
+      {"nothing available", {}, kStageDownloaded, kInstallManual, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(sys);
+    fs::MakeDirs(sys).value();
+    for (const char* prog : {"pkcon", "pkexec", "gdebi-gtk", "gnome-software", "plasma-discover"}) stdfs::remove(bin() / prog);
+    WriteProgram(bin() / "dpkg-query", "cat '" + installed + "' 2>/dev/null || exit 1\n");
+    for (const auto& [name, script] : c.programs) WriteProgram(bin() / name, script);
+
+    auto m = Make();
+    State found = m->Check(Context::Background(), true);
+    ASSERT_EQ(found.Stage, kStageDownloaded) << found.Error;
+    auto st = m->InstallAndRestart(Context::Background());
+    State s = m->State();
+    EXPECT_EQ(s.Stage, c.stage);
+    EXPECT_EQ(s.InstallOutcome, c.outcome);
+    EXPECT_EQ(s.Installer, c.installer);
+    EXPECT_EQ(st.has_value(), std::string_view(c.error).empty());
+    EXPECT_EQ(s.Error, c.error);
+    if (*c.args) {
+      std::string want = c.args;
+      want.replace(want.find("PKG"), 3, found.DownloadedPath);
+      EXPECT_EQ(ReadAll(args), want + "\n");
+    }
+    if (s.InstallOutcome == kInstallManual) {
+      EXPECT_EQ(s.InstallCommand, "sudo apt install " + found.DownloadedPath);
+    } else {
+      EXPECT_TRUE(s.InstallCommand.empty());
+    }
+    // Only an installation makes a restart possible; it goes through the quit function.
+    bool quit = false;
+    m->SetOnQuit([&] { quit = true; });
+    auto restart = m->RestartIntoNewVersion();
+    EXPECT_EQ(restart.has_value(), s.Stage == std::string(kStageInstalled));
+    EXPECT_EQ(quit, restart.has_value());
+    EXPECT_EQ(m->RestartRequested(), restart.has_value());
+    if (s.Stage == std::string(kStageInstalled)) {
+      // After the installation checks and downloads leave the state alone.
+      EXPECT_EQ(m->Check(Context::Background(), true).Stage, kStageInstalled);
+    }
+  }
+
+  // Finished outside the app (the command shown, or a software centre's
+  // window): the next check finds the version installed.
+  stdfs::remove_all(sys);
+  fs::MakeDirs(sys).value();
+  auto m = Make();
+  ASSERT_EQ(m->Check(Context::Background(), true).Stage, kStageDownloaded);
+  fs::WriteFileAtomic(installed, "9.0.0").value();
+  State s = m->Check(Context::Background(), true);
+  EXPECT_EQ(s.Stage, kStageInstalled);
+  EXPECT_EQ(s.InstallOutcome, kInstallInstalled);
 }
 
 TEST_F(UpdaterTest, TamperedInstallerIsNotOpenedAndIsFetchedAgain) {
-  const std::string body = Bytes(300000);
+  const std::string body = Deb("9.0.0", 300000);
   const std::string path = ServeRelease("9.0.0", body);
   auto m = Make();
   auto s = m->Download(Context::Background());
@@ -622,7 +885,7 @@ TEST_F(UpdaterTest, TamperedInstallerIsNotOpenedAndIsFetchedAgain) {
   EXPECT_EQ(after.Stage, kStageError);
   EXPECT_EQ(after.Error, kErrTampered);
   EXPECT_TRUE(after.DownloadedPath.empty());
-  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(after.Installer.empty());
 
   server.ClearRequests();
   auto again = m->Download(Context::Background());
@@ -632,8 +895,7 @@ TEST_F(UpdaterTest, TamperedInstallerIsNotOpenedAndIsFetchedAgain) {
 }
 
 TEST_F(UpdaterTest, DownloadWithNothingNewerReportsUpToDate) {
-  server.ReplyJson("/desktop/latest.json", 200,
-                   ManifestFor(std::string(kAppVersion), "https://x.example/u.deb", std::string(64, 'a'), 1));
+  Publish(ManifestFor(std::string(kAppVersion), "https://x.example/u.deb", std::string(64, 'a'), 1));
   auto m = Make();
   auto s = m->Download(Context::Background());
   ASSERT_FALSE(s);
@@ -644,7 +906,7 @@ TEST_F(UpdaterTest, DownloadWithNothingNewerReportsUpToDate) {
 TEST_F(UpdaterTest, DownloadPageIsTheInstallerOrTheSiteBesideTheManifest) {
   auto m = Make();
   EXPECT_EQ(m->DownloadPageURL(), server.Url("/desktop/"));
-  server.ReplyJson("/desktop/latest.json", 200, ManifestFor("9.0.0", " https://x.example/u.deb ", std::string(64, 'a'), 1));
+  Publish(ManifestFor("9.0.0", " https://x.example/u.deb ", std::string(64, 'a'), 1));
   m->Check(Context::Background(), true);
   EXPECT_EQ(m->DownloadPageURL(), "https://x.example/u.deb");
 }

@@ -7,8 +7,9 @@
 // Usage: lumaread-harness <app-data-dir> <library-dir> [--tool-base=<url>]
 //
 // --model-base stands in for the speech-model mirrors (<url>/hf, <url>/mirror).
-// --update-url stands in for LUMAREAD_UPDATE_URL (the update manifest); the
-// verified update package is not opened but listed at GET /installers.
+// --update-url stands in for LUMAREAD_UPDATE_URL (the update manifest),
+// --update-public-key for the key that signs it (hex), --update-search-path
+// for PATH when the package installers are looked up (a folder of stand-ins).
 // --tool-base points the toolchain's downloads and the downloader's latest
 // release at a loopback server laid out like the real sources. The folder
 // picker answers with the path last posted to /pick-folder ({"path": ...};
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     if (a.starts_with("--tool-base=")) tool_base = a.substr(12);
     if (a.starts_with("--model-base=")) options.speech_model_base = a.substr(13);
     if (a.starts_with("--update-url=")) options.update_url = a.substr(13);
+    if (a.starts_with("--update-public-key=")) options.update_public_key = a.substr(20);
+    if (a.starts_with("--update-search-path=")) options.update_search_path = a.substr(21);
   }
   library::StorageDirs dirs;
   dirs.AppDataDir = argv[1];
@@ -89,12 +92,6 @@ int main(int argc, char** argv) {
   options.on_open_video = [&](const std::string& id) {
     std::lock_guard lock(opened_mu);
     opened.push_back(id);
-  };
-  std::vector<std::string> installers;  // update packages handed to the desktop
-  options.open_update_installer = [&](const std::string& path) -> Status {
-    std::lock_guard lock(opened_mu);
-    installers.push_back(path);
-    return Ok();
   };
   auto rt = desktop::Runtime::Start(options);
   if (!rt) {
@@ -160,11 +157,6 @@ int main(int argc, char** argv) {
     cors(res);
     std::lock_guard lock(opened_mu);
     res.set_content(DumpJson(Json(opened)), "application/json");
-  });
-  server.Get("/installers", [&](const httplib::Request&, httplib::Response& res) {
-    cors(res);
-    std::lock_guard lock(opened_mu);
-    res.set_content(DumpJson(Json(installers)), "application/json");
   });
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -73,7 +73,7 @@ if [[ -f $copyright ]]; then
 fi
 
 # ---- desktop entry and AppStream ----
-desktop=$root/usr/share/applications/lumaread.desktop
+desktop=$root/usr/share/applications/com.brightfen.lumaread.desktop
 if [[ -f $desktop ]]; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
   grep -qx 'MimeType=x-scheme-handler/lumaread;' "$desktop" || fail "desktop entry does not handle lumaread://"
@@ -89,12 +89,39 @@ metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | 
 if [[ -n $metainfo ]]; then
   appstreamcli validate --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 ||
     { cat "$tmp/appstream.log" >&2; fail "appstreamcli rejects the metainfo"; }
-  grep -q '<launchable type="desktop-id">lumaread.desktop</launchable>' "$metainfo" ||
-    fail "metainfo does not launch lumaread.desktop"
-  grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release entry for $version"
+  id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo" | head -1)
+  [[ $(basename "$metainfo") == "$id.metainfo.xml" ]] || fail "metainfo file is not named after its id $id"
+  grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $id.desktop"
+  [[ -f $root/usr/share/applications/$id.desktop ]] || fail "the desktop entry is not named after the AppStream id $id"
+  # Every changelog entry has its release, with a description.
+  for v in $(gzip -dc "$root/usr/share/doc/lumaread/changelog.gz" | sed -n 's/^lumaread (\([^)]*\)).*/\1/p'); do
+    grep -q "<release version=\"$v\"" "$metainfo" || fail "metainfo has no release entry for $v"
+  done
+  grep -A1 "<release version=\"$version\"" "$metainfo" | grep -q '<description>' ||
+    fail "the release entry for $version has no description"
+  grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no default screenshot"
 else
   fail "AppStream metainfo is missing"
 fi
+
+# ---- the command line, the man page and the description in step ----
+if [[ -x $app ]]; then
+  [[ $("$app" --version 2>/dev/null) == "lumaread $version" ]] || fail "lumaread --version does not print 'lumaread $version'"
+  help=$("$app" --help 2>/dev/null) || fail "lumaread --help fails"
+  for opt in --version --help; do [[ $help == *"$opt"* ]] || fail "lumaread --help does not mention $opt"; done
+fi
+man=$(gzip -dc "$root/usr/share/man/man1/lumaread.1.gz")
+summary=$(field Description | head -1)
+grep -qxF "lumaread \- $summary" <<<"$man" || fail "man page NAME is not the package's summary: $summary"
+grep -q "^.TH LUMAREAD 1 .*\"Lumaread $version\"" <<<"$man" || fail "man page is not for version $version"
+for opt in version help; do grep -q "^.B.* \\\\-\\\\-$opt" <<<"$man" || fail "man page does not document --$opt"; done
+# Each paragraph of the package's long description is in the man page word for word.
+man_text=$(grep -v '^\.' <<<"$man" | tr -s ' \n' '  ')
+while IFS= read -r para; do
+  [[ -z $para ]] && continue
+  [[ $man_text == *"$para"* ]] || fail "man page lacks the description paragraph: ${para:0:60}…"
+done < <(field Description | tail -n +2 | sed 's/^ //' | awk '/^\.$/ {print p; p = ""; next} {p = p (p == "" ? "" : " ") $0} END {print p}')
 
 # ---- the bundled speech program, run where the package puts it ----
 if [[ -n $model_tool ]]; then

@@ -32,9 +32,31 @@ CL
 deb=$tmp/lumaread_2.3.4_amd64.deb
 dpkg-deb --root-owner-group --build "$root" "$deb" >/dev/null
 
+key=$tmp/release.pem
+openssl genpkey -algorithm ed25519 -out "$key" 2>/dev/null
 out=$tmp/latest.json
-"$script" --deb "$deb" --base-url https://downloads.example.org/desktop/ --published 2026-12-07T10:00:00Z -o "$out"
+"$script" --deb "$deb" --base-url https://downloads.example.org/desktop/ --published 2026-12-07T10:00:00Z \
+  --sign-key "$key" -o "$out"
 jq -e . "$out" >/dev/null || fail "output is not JSON"
+
+# The signature line: the key id of the public key, and an Ed25519 signature
+# of the manifest's exact bytes that OpenSSL accepts.
+pub_hex=$("$script" --public-key "$key")
+[[ $pub_hex =~ ^[0-9a-f]{64}$ ]] || fail "--public-key printed '$pub_hex'"
+read -r alg key_id sig_hex <"$out.sig" || true
+[[ $alg == ed25519 ]] || fail "signature algorithm '$alg'"
+unhex() { perl -e 'print pack("H*", $ARGV[0])' "$1"; }
+[[ $key_id == $(unhex "$pub_hex" | sha256sum | cut -c1-16) ]] || fail "key id $key_id"
+unhex "$sig_hex" >"$tmp/sig.bin"
+openssl pkey -in "$key" -pubout -out "$tmp/pub.pem"
+openssl pkeyutl -verify -pubin -inkey "$tmp/pub.pem" -rawin -in "$out" -sigfile "$tmp/sig.bin" >/dev/null ||
+  fail "OpenSSL rejects the manifest's signature"
+printf ' ' >>"$out"
+if openssl pkeyutl -verify -pubin -inkey "$tmp/pub.pem" -rawin -in "$out" -sigfile "$tmp/sig.bin" >/dev/null 2>&1; then
+  fail "the signature also holds for changed content"
+fi
+"$script" --deb "$deb" --base-url https://downloads.example.org/desktop/ --published 2026-12-07T10:00:00Z \
+  --sign-key "$key" -o "$out"
 
 check() { # jq filter, expected value
   local got
@@ -71,6 +93,8 @@ refuse "plain HTTP to a public host" --deb "$deb" --base-url http://downloads.ex
 refuse "a URL without a host" --deb "$deb" --base-url https://
 refuse "a publication time that is not RFC 3339" --deb "$deb" --base-url https://d.example.org --published "7 Dec 2026"
 refuse "a missing package" --deb "$tmp/none.deb" --base-url https://d.example.org
+printf 'not a key' >"$tmp/bad.pem"
+refuse "a signing key that is not Ed25519" --deb "$deb" --base-url https://d.example.org --sign-key "$tmp/bad.pem"
 printf 'not a package' >"$tmp/bogus.deb"
 refuse "a file that is not a package" --deb "$tmp/bogus.deb" --base-url https://d.example.org
 [[ $(sha256sum "$out") == "$before" ]] || fail "a refused run changed the manifest"

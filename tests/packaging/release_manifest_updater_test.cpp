@@ -49,13 +49,21 @@ TEST(ReleaseManifestUpdaterTest, UpdaterFindsAndDownloadsTheReleasedPackage) {
 
   TestHttpServer server;
   stdfs::path manifest = dir.path() / "latest.json";
+  stdfs::path key = dir.path() / "release.pem";
+  ASSERT_EQ(Shell("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>/dev/null"), 0);
   ASSERT_EQ(Shell(SourceDir() + "/scripts/release-manifest.sh --deb '" + deb.string() + "' --base-url '" +
-                server.Url("/dl") + "' --published 2026-12-07T10:00:00Z -o '" + manifest.string() + "'"),
+                server.Url("/dl") + "' --published 2026-12-07T10:00:00Z --sign-key '" + key.string() + "' -o '" +
+                manifest.string() + "'"),
+            0);
+  stdfs::path pub = dir.path() / "public.hex";
+  ASSERT_EQ(Shell(SourceDir() + "/scripts/release-manifest.sh --public-key '" + key.string() + "' >'" +
+                pub.string() + "'"),
             0);
   auto deb_bytes = ReadAll(deb);
   auto manifest_text = ReadAll(manifest);
   server.ServeBytes("/dl/lumaread_99.1.0_amd64.deb", deb_bytes);
   server.ReplyJson("/desktop/latest.json", 200, manifest_text);
+  server.Reply("/desktop/latest.json.sig", 200, ReadAll(manifest.string() + ".sig"));
 
   Options o;
   std::string url = server.Url("/desktop/latest.json");
@@ -63,7 +71,8 @@ TEST(ReleaseManifestUpdaterTest, UpdaterFindsAndDownloadsTheReleasedPackage) {
     if (std::string_view(name) == kEnvUpdateURL) return url;
     return std::nullopt;
   };
-  o.opener = [](const std::string&) -> Status { return Ok(); };
+  // The key the script printed is the one the application is built with.
+  o.public_key = ReadAll(pub);
   NoSettings settings;
   // The platform key is the updater's own, so the script's key must match it.
   Manager m(dir.path() / "data", &settings, o);

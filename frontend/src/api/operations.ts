@@ -174,6 +174,7 @@ export const operations = {
   installAppUpdate: op<[], void>('InstallAppUpdate', none, nothing),
   setAutoCheckAppUpdates: op<[enabled: boolean], UpdateState>('SetAutoCheckAppUpdates', (on) => [on]),
   openAppUpdateDownloadPage: op<[], void>('OpenAppUpdateDownloadPage', none, nothing),
+  restartAppAfterUpdate: op<[], void>('RestartAppAfterUpdate', none, nothing),
 } as const;
 
 export type Operations = typeof operations;

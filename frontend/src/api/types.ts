@@ -290,6 +290,7 @@ export type UpdateStage =
   | 'downloading'
   | 'downloaded'
   | 'installing'
+  | 'installed'
   | 'error'
   | string;
 
@@ -312,4 +313,12 @@ export interface UpdateState {
   autoCheck: boolean;
   /** False when this build has no update server (it then never checks); absent means configured. */
   configured?: boolean;
+  /** How the last hand-off to the package installer ended. */
+  installOutcome?: 'installed' | 'cancelled' | 'failed' | 'opened' | 'manual' | string;
+  /** The program the package went to ("pkcon", "pkexec", "gnome-software", …). */
+  installer?: string;
+  /** With installOutcome "manual": the command that installs the package. */
+  installCommand?: string;
+  /** Installed from the apt repository: updates come through the package manager. */
+  viaPackageManager?: boolean;
 }

@@ -94,10 +94,19 @@ describe('tokenize', () => {
     ['well-known', ['well-known']],
     ['don’t', ['don’t']],
     ['New York, 2024!', ['New', 'York']],
+    // Latin-script letters, composed or with combining marks, as the vocabulary key keeps them.
+    ['Café, naïve résumé; fiancée Pokémon', ['Café', 'naïve', 'résumé', 'fiancée', 'Pokémon']],
+    ['cafe\u0301 Ærø', ['cafe\u0301', 'Ærø']],
+    // Letters glued to digits are no word, and no piece of one is.
+    ['the 2nd time, in the 1960s, mp3', ['the', 'time', 'in', 'the']],
   ])('%s gives the words %j', (text, words) => {
     const toks = tokenize(text);
     expect(toks.filter((t) => t.isWord).map((t) => t.text)).toEqual(words);
     expect(toks.map((t) => t.text).join('')).toBe(text);
+  });
+
+  it('keys a word with diacritics as the lookup normalises it', () => {
+    expect(tokenize('cafe\u0301!').filter((t) => t.isWord)).toEqual([{ text: 'cafe\u0301', isWord: true, normalized: 'café' }]);
   });
 
   it('normalises words to their vocabulary key and leaves other pieces empty', () => {

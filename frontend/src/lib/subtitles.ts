@@ -1,3 +1,5 @@
+import { normalizeWord } from './wordKey';
+
 /**
  * Subtitle text handling shared by the player and the words page: parsing SRT and WebVTT into
  * cues, splitting cue text into word tokens, finding the active cue and word, cue navigation.
@@ -122,16 +124,21 @@ export function parseSubtitles(input: string): Cue[] {
   return out;
 }
 
-const WORD = /[A-Za-z]+(?:['’-][A-Za-z]+)*/g;
+// Latin-script letters (with combining marks: "café" may arrive decomposed), joined by inner
+// apostrophes, right single quotes or hyphens: the letters the vocabulary key keeps.
+// Letters glued to digits ("2nd", "1960s", "mp3") make no dictionary word, and no piece of one is
+// clickable.
+const WORD = /(?<![\p{Nd}\p{Script=Latin}\p{M}])\p{Script=Latin}[\p{Script=Latin}\p{M}]*(?:['’-]\p{Script=Latin}[\p{Script=Latin}\p{M}]*)*(?![\p{Nd}\p{Script=Latin}\p{M}])/gu;
+const ASCII_WORD = /^[A-Za-z'’-]+$/;
 
 /** Splits a cue's text into words and the pieces between them. */
 export function tokenize(text: string): Token[] {
   const out: Token[] = [];
   const push = (piece: string, word: boolean) => {
     if (!piece) return;
-    // A matched word is ASCII letters with inner ' ’ or -, so its vocabulary key is its lower
-    // case with ’ as '; this skips the general normaliser's Unicode work on every word.
-    const normalized = word ? piece.replace(/’/g, "'").toLowerCase() : '';
+    // An ASCII word's vocabulary key is its lower case with ’ as '; only other words need the
+    // general normaliser's Unicode work.
+    const normalized = !word ? '' : ASCII_WORD.test(piece) ? piece.replace(/’/g, "'").toLowerCase() : normalizeWord(piece);
     out.push({ text: piece, isWord: normalized !== '', normalized });
   };
   let last = 0;

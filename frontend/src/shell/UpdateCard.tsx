@@ -47,13 +47,20 @@ export function UpdateCard(props: {
       title = `v${version}`;
       break;
     case 'downloaded':
-      title = t('v{version} 已可安装', { version });
+      // After a hand-off that installed nothing, say what happened instead of "ready".
+      if (update.installOutcome === 'manual') title = t('v{version} 需要在终端中安装（命令见“设置”）', { version });
+      else if (update.installOutcome === 'cancelled') title = t('v{version} 的安装已取消', { version });
+      else if (update.installOutcome === 'opened') title = t('请在软件包安装程序中完成 v{version} 的安装', { version });
+      else title = t('v{version} 已可安装', { version });
       break;
     case 'installing':
-      title = t('正在安装更新并重启…');
+      title = t('正在通过系统的软件包安装程序安装…');
+      break;
+    case 'installed':
+      title = t('v{version} 已安装，重启后即可使用', { version });
       break;
     default:
-      title = t('发现新版本 v{version}', { version });
+      title = update.viaPackageManager ? t('v{version} 可通过系统的软件包管理器更新', { version }) : t('发现新版本 v{version}', { version });
   }
   return (
     <div className="update-card" data-testid="update-card" data-stage={update.stage}>
@@ -77,14 +84,19 @@ export function UpdateCard(props: {
           {t('取消')}
         </button>
       )}
-      {update.stage === 'available' && (
+      {update.stage === 'available' && !update.viaPackageManager && (
         <button className="button primary small" data-testid="update-card-download" disabled={busy} onClick={() => run(() => props.api.downloadAppUpdate())}>
           {t('立即更新')}
         </button>
       )}
-      {update.stage === 'downloaded' && (
+      {update.stage === 'downloaded' && update.installOutcome !== 'manual' && update.installOutcome !== 'opened' && (
         <button className="button primary small" data-testid="update-card-install" disabled={busy} onClick={() => run(() => props.api.installAppUpdate())}>
-          {update.canAutoInstall ? t('安装并重启') : t('打开安装程序')}
+          {update.canAutoInstall ? t('安装并重启') : t('安装更新')}
+        </button>
+      )}
+      {update.stage === 'installed' && (
+        <button className="button primary small" data-testid="update-card-restart" disabled={busy} onClick={() => run(() => props.api.restartAppAfterUpdate())}>
+          {t('立即重启')}
         </button>
       )}
     </div>

@@ -31,6 +31,9 @@ import { VideoMenu } from './VideoMenu';
 import { VocabVideos, useVocabVideosSort } from './VocabVideos';
 import './library.css';
 
+// The newest transcription failure the user closed, for the page's whole life (not per visit).
+let failureNoticeClosedAt = 0;
+
 const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小' };
 const MENU_W = 188;
 const MENU_H = 168;
@@ -120,6 +123,37 @@ export function LibraryPage() {
     [],
   );
 
+  const transcribeNow = (v: VideoItem) => {
+    setTranscribing(v.videoId);
+    void run(async () => replaceVideo(await api.transcribeVideo(v.videoId))).finally(() => setTranscribing(null));
+  };
+  // Retrying a failed transcription: when the download's model never arrived (offline, a mirror
+  // down), download it again first; otherwise transcribe with the active model.
+  const retryFailed = (v: VideoItem) => {
+    const model = readDownloadPrefs().whisperModelId;
+    const listed = state.asr?.models?.find((m) => m.id === model);
+    if (listed && !listed.downloaded) void automation.downloadThenTranscribe([v.videoId], model);
+    else transcribeNow(v);
+  };
+  const transcribeRef = useRef(retryFailed);
+  transcribeRef.current = retryFailed;
+  const retryTranscribe = useCallback((v: VideoItem) => transcribeRef.current(v), []);
+  const failureText = (error: string) => (error ? translateError(error, locale) : '');
+  // The newest failure, as a notice until closed or a later transcription starts.
+  const [closedAt, setClosedAt] = useState(failureNoticeClosedAt);
+  const latestFailure = useMemo(() => {
+    let best: { video: VideoItem; error: string; at: number } | null = null;
+    for (const [id, f] of Object.entries(state.transcribeFailures)) {
+      const video = state.videos.find((x) => x.videoId === id);
+      if (video && f.at > closedAt && (!best || f.at > best.at)) best = { video, error: f.error, at: f.at };
+    }
+    return best;
+  }, [state.transcribeFailures, state.videos, closedAt]);
+  const closeFailureNotice = () => {
+    failureNoticeClosedAt = latestFailure?.at ?? Date.now();
+    setClosedAt(failureNoticeClosedAt);
+  };
+
   const empty = state.videos.length === 0 && !state.tasks.some((x) => x.status !== 'completed');
 
   return (
@@ -141,6 +175,30 @@ export function LibraryPage() {
             </button>
           )}
           <button className="button small" onClick={() => automation.setNotice(null)}>
+            {t('关闭')}
+          </button>
+        </div>
+      )}
+
+      {latestFailure && (
+        <div className="lib-error" role="alert" data-testid="transcribe-failure-notice">
+          <span>
+            {t('“{title}” 未生成英文字幕：{reason}', {
+              title: latestFailure.video.title || latestFailure.video.videoId,
+              reason: failureText(latestFailure.error) || t('操作失败'),
+            })}
+          </span>
+          <button
+            className="button small"
+            disabled={transcribing !== null}
+            onClick={() => {
+              closeFailureNotice();
+              retryFailed(latestFailure.video);
+            }}
+          >
+            {t('重试')}
+          </button>
+          <button className="button small" onClick={closeFailureNotice}>
             {t('关闭')}
           </button>
         </div>
@@ -228,6 +286,8 @@ export function LibraryPage() {
                   waiting={auto.waiting[v.videoId]}
                   transcribe={state.transcribeProgress[v.videoId]}
                   translating={Boolean(auto.translating[v.videoId])}
+                  failure={state.transcribeFailures[v.videoId] ? failureText(state.transcribeFailures[v.videoId]!.error) : undefined}
+                  onRetryTranscribe={transcribing === null ? retryTranscribe : undefined}
                   ratio={progress[v.videoId]?.ratio ?? 0}
                   api={api}
                   locale={locale}
@@ -258,10 +318,7 @@ export function LibraryPage() {
           onClose={closeMenu}
           actions={{
             play: (v) => void run(() => api.openPlayerWindow(v.videoId)),
-            transcribe: (v) => {
-              setTranscribing(v.videoId);
-              void run(async () => replaceVideo(await api.transcribeVideo(v.videoId))).finally(() => setTranscribing(null));
-            },
+            transcribe: transcribeNow,
             translate: (v) => {
               automation.setTranslating(v.videoId, true);
               void run(async () => replaceVideo(await api.translateVideoSubtitles(v.videoId, currentTranslationTarget()))).finally(() =>

@@ -15,6 +15,9 @@ export const VideoCard = memo(function VideoCard(props: {
   waiting?: { percent: number };
   transcribe?: TranscribeProgress;
   translating: boolean;
+  /** Why the last transcription failed, translated; shown with a Retry. */
+  failure?: string;
+  onRetryTranscribe?: (v: VideoItem) => void;
   ratio: number;
   /** Translation runs (progress, Cancel, Retry) and Cancel of a transcription. */
   api?: DesktopApi;
@@ -77,6 +80,26 @@ export const VideoCard = memo(function VideoCard(props: {
         {v.title || v.videoId}
       </div>
       <div className="card-sub muted">{v.channel || t('本地视频')}</div>
+      {props.failure !== undefined && !badge && (
+        <div className="card-failure" data-testid="video-transcribe-failure" title={props.failure}>
+          <span className="card-failure-text">
+            {t('未生成字幕')}
+            {props.failure ? `: ${props.failure}` : ''}
+          </span>
+          {props.onRetryTranscribe && (
+            <button
+              className="button small"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onRetryTranscribe?.(v);
+              }}
+              onKeyDown={(e) => e.stopPropagation()}
+            >
+              {t('重试')}
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 });

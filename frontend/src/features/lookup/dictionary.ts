@@ -1,6 +1,7 @@
 // Word lookup over the built-in dictionaries, the packages served by the bridge and the
 // remote lookup. One service per page; screens re-render on its revision counter.
-import { candidateForms } from "./normalize";
+import { closedCompoundSplits, compoundParts, expansionOf, partsOf } from "./forms";
+import { candidateForms, normalizeWord, spellingsOf } from "./normalize";
 import {
   DICT_MODES,
   dictionaryLanguageOf,
@@ -12,11 +13,15 @@ import {
   type DictionaryMap,
   type DictionaryNative,
   type DictionaryResult,
+  type MeaningGroup,
   type EnglishModule,
+  type ExtraModule,
   type SingleModule,
 } from "./types";
 
 export const DICT_MODE_KEY = "lumaread.desktop.dictMode.v1";
+
+const DONE: Promise<void> = Promise.resolve();
 
 /** Attributions of the data sets behind dictionary packages and remote answers. */
 export const PACKAGE_ATTRIBUTIONS: Record<"ecdict" | "ejdict" | "kengdic", DictionaryAttribution> = {
@@ -84,6 +89,8 @@ export interface DictionaryDeps {
   loadEnglish: () => Promise<EnglishModule>;
   loadJapanese: () => Promise<SingleModule>;
   loadKorean: () => Promise<SingleModule>;
+  /** The second tier of the built-in data; without it the lookup has the first tier only. */
+  loadExtra?: () => Promise<ExtraModule>;
   native: () => DictionaryNative | null;
   fetch: (url: string, init?: RequestInit) => Promise<Response>;
   storage: () => Pick<Storage, "getItem" | "setItem"> | null;
@@ -119,10 +126,22 @@ export function remoteKey(mode: string, word: string): string {
   return `${mode}:${word.trim().toLowerCase()}`;
 }
 
+/** What a word's lookup tries, worked out once per word. */
+interface WordForms {
+  candidates: string[];
+  key: string;
+  expansion: string[][] | null;
+  spellings: string[];
+  pieces: string[] | null;
+  splits: Array<[string, string]>;
+}
+
 export class DictionaryService {
   private english: EnglishModule | null = null;
   private englishLoading: Promise<void> | null = null;
   private single: Partial<Record<"ja" | "ko", SingleModule>> = {};
+  private extra: ExtraModule | null = null;
+  private extraLoading: Promise<void> | null = null;
   private singleLoading: Partial<Record<"ja" | "ko", Promise<void>>> = {};
   private packages: Partial<Record<DictMode, DictionaryMap>> = {};
   private packageFetches = new Set<DictMode>();
@@ -180,6 +199,35 @@ export class DictionaryService {
     return this.englishLoading;
   }
 
+  /** Loads the second tier once (on the first word the first tier lacks); failures allow a retry. */
+  loadExtra(): Promise<void> {
+    if (this.extra || !this.deps.loadExtra) return DONE;
+    if (!this.extraLoading) {
+      this.extraLoading = this.deps
+        .loadExtra()
+        .then((mod) => {
+          this.extra = mod;
+          this.bump();
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          this.extraLoading = null;
+        });
+    }
+    return this.extraLoading;
+  }
+
+  /** The second tier's answer in a built-in mode, starting its loading when it is not there yet. */
+  private findExtra(mode: "zh" | "en" | "ja", candidates: string[], meta: { updatedAt: number; attribution: DictionaryAttribution }): DictionaryResult | null {
+    if (!this.extra) {
+      void this.loadExtra();
+      return null;
+    }
+    const hit = probe(this.extra[mode], candidates);
+    if (!hit) return null;
+    return { word: hit[0], meanings: hit[1], language: dictionaryLanguageOf(mode), source: "localDictionary", ...meta };
+  }
+
   isBuiltinLoaded(lang: "ja" | "ko"): boolean {
     return this.single[lang] !== undefined;
   }
@@ -219,21 +267,32 @@ export class DictionaryService {
 
   // ---- lookups -----------------------------------------------------------------------
 
-  /** Package first, then the built-in data of the mode. Synchronous. */
   private lastWord: string | null = null;
-  private lastCandidates: string[] = [];
+  private lastForms: WordForms = { candidates: [], key: "", expansion: null, spellings: [], pieces: null, splits: [] };
 
   /** A combined lookup probes up to five modes with the same word; its forms are worked out once. */
-  private candidatesOf(word: string): string[] {
+  private formsOf(word: string): WordForms {
     if (word !== this.lastWord) {
       this.lastWord = word;
-      this.lastCandidates = candidateForms(word);
+      const candidates = candidateForms(word);
+      const key = candidates[0] ?? "";
+      this.lastForms = key
+        ? { candidates, key, expansion: expansionOf(key), spellings: spellingsOf(key), pieces: compoundParts(key), splits: closedCompoundSplits(key) }
+        : { candidates, key, expansion: null, spellings: [], pieces: null, splits: [] };
     }
-    return this.lastCandidates;
+    return this.lastForms;
   }
 
-  lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
-    const candidates = this.candidatesOf(word);
+  /** Dictionary forms of an inflected word ("running" -> run), from the built-in English module. */
+  lemmasOf(key: string): string[] {
+    const map = this.english?.lemmas;
+    if (!map || !Object.prototype.hasOwnProperty.call(map, key)) return [];
+    const v = map[key];
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+  }
+
+  /** The first candidate a mode's data has: its package, then its built-in data. Synchronous. */
+  private find(mode: DictMode, candidates: string[]): DictionaryResult | null {
     if (!candidates.length) return null;
     const language = dictionaryLanguageOf(mode);
     const pkg = probe(this.packages[mode], candidates);
@@ -247,8 +306,8 @@ export class DictionaryService {
         return null;
       }
       const hit = probe(mode === "zh" ? mod.zh : mod.en, candidates);
-      if (!hit) return null;
       const meta = mod.meta.languages[language as "englishChinese" | "englishEnglish"];
+      if (!hit) return this.findExtra(mode, candidates, { updatedAt: mod.meta.publishedAt, attribution: meta.attribution });
       return {
         word: hit[0],
         meanings: hit[1],
@@ -260,11 +319,83 @@ export class DictionaryService {
     }
     if (mode === "ja" || mode === "ko") {
       const mod = this.single[mode];
-      const hit = probe(mod?.entries, candidates);
-      if (!hit || !mod) return null;
+      if (!mod) return null;
+      const hit = probe(mod.entries, candidates);
+      if (!hit) return mode === "ja" ? this.findExtra("ja", candidates, { updatedAt: mod.meta.publishedAt, attribution: mod.meta.attribution }) : null;
       return { word: hit[0], meanings: hit[1], language, source: "localDictionary", updatedAt: mod.meta.publishedAt, attribution: mod.meta.attribution };
     }
     return null;
+  }
+
+  /**
+   * One word: an inflected form answers with its dictionary form first and keeps its own entry
+   * after it ("running" -> run, then running); other words take the first candidate form found.
+   */
+  private findWord(mode: DictMode, key: string, candidates: string[], spellings = spellingsOf(key)): DictionaryResult | null {
+    const lemma = this.find(mode, spellings.flatMap((k) => this.lemmasOf(k)));
+    if (lemma) {
+      const own = this.find(mode, spellings);
+      const result: DictionaryResult = { ...lemma, form: key };
+      if (own && own.word !== lemma.word) result.groups = [{ word: lemma.word, meanings: lemma.meanings }, { word: own.word, meanings: own.meanings }];
+      return result;
+    }
+    const hit = this.find(mode, candidates);
+    if (!hit) return null;
+    return hit.word === key ? hit : { ...hit, form: key };
+  }
+
+  /** An answer made of the parts' answers; null unless every part is answered. */
+  private fromParts(mode: DictMode, key: string, parts: string[], expansion?: string): DictionaryResult | null {
+    const groups: MeaningGroup[] = [];
+    let first: DictionaryResult | null = null;
+    for (const part of parts) {
+      const k = normalizeWord(part);
+      const r = k ? this.findWord(mode, k, candidateForms(k)) : null;
+      if (!r) return null;
+      first ??= r;
+      if (!groups.some((g) => g.word === r.word)) groups.push({ word: r.word, ...(r.word !== k ? { from: k } : {}), meanings: r.meanings });
+    }
+    if (!first) return null;
+    // Saved with the word, these lines say which part each meaning belongs to.
+    const meanings = [...(expansion ? [`= ${expansion}`] : []), ...groups.map((g) => `${g.word}: ${g.meanings[0]}`)];
+    const { language, source, updatedAt, attribution } = first;
+    return { word: key, meanings, language, source, updatedAt, attribution, groups, ...(expansion ? { expansion } : {}) };
+  }
+
+  lookupInMode(word: string, mode: DictMode): DictionaryResult | null {
+    const { candidates, key, expansion, spellings, pieces, splits } = this.formsOf(word);
+    if (!key) return null;
+    if (expansion) {
+      const text = expansion.map((alt) => alt.join(" ")).join(" / ");
+      // The parts first; an entry of the form's own ("gonna", aux.) follows them. The same
+      // spelling may be another word ("em", a printer's measure, for 'em), so it never comes first.
+      const own = this.find(mode, [key]);
+      const parts = this.fromParts(mode, key, partsOf(expansion), text);
+      if (parts && own) {
+        parts.groups = [...parts.groups!, { word: own.word, meanings: own.meanings }];
+        parts.meanings = [...parts.meanings, ...own.meanings.map((m) => `${own.word}: ${m}`)];
+      }
+      if (parts) return parts;
+      if (own) return { ...own, expansion: text };
+    }
+    const hit = this.findWord(mode, key, candidates, spellings);
+    if (hit) return hit;
+    if (pieces) return this.fromParts(mode, key, pieces);
+    // A closed compound no dictionary lists ("barstool"): two words the first tier has, the
+    // first of them a dictionary form ("bar" + "stool", not "bars" + "tool").
+    for (const [a, b] of splits) {
+      if (!this.lemmasOf(a).length && this.inFirstTier(mode, a) && this.inFirstTier(mode, b)) return this.fromParts(mode, key, [a, b]);
+    }
+    return null;
+  }
+
+  /** Whether the mode's package or first-tier built-in data has the headword itself. */
+  private inFirstTier(mode: DictMode, w: string): boolean {
+    const has = (m: DictionaryMap | undefined) => !!m && Object.prototype.hasOwnProperty.call(m, w);
+    if (has(this.packages[mode])) return true;
+    if (mode === "zh" || mode === "en") return has(mode === "zh" ? this.english?.zh : this.english?.en);
+    if (mode === "ja" || mode === "ko") return has(this.single[mode]?.entries);
+    return false;
   }
 
   remoteResult(word: string, mode: DictMode): DictionaryResult | null {

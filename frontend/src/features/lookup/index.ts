@@ -15,6 +15,7 @@ export const dictionary = new DictionaryService({
   loadEnglish: () => import("./data/english.data.js").then((m) => m.default),
   loadJapanese: () => import("./data/japanese.data.js").then((m) => m.default),
   loadKorean: () => import("./data/korean.data.js").then((m) => m.default),
+  loadExtra: () => import("./data/extra.data.js").then((m) => m.default),
   // Remote lookups and package checks exist only inside the desktop shell.
   native: () => (desktopApi.mode === "native" ? native : null),
   fetch: (url, init) => fetch(url, init),
@@ -31,6 +32,7 @@ export function useDictionaryRevision(): number {
 
 export { DictionaryService, primaryOrder, detectModeFromLanguages, DICT_MODE_KEY } from "./dictionary";
 export { normalizeWord, candidateForms } from "./normalize";
+export { meaningSections, type MeaningSection } from "./forms";
 export { pronounce } from "./pronounce";
 export * from "./types";
 export { SpeakerIcon } from "./SpeakerIcon";

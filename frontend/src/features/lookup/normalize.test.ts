@@ -35,6 +35,13 @@ describe("candidateForms", () => {
     ["cats", ["cats", "cat"]],
     ["is", ["is", "be"]],
     ["bus", ["bus"]],
+    // Beyond the usual forms: other spellings of the same word, then a solid spelling.
+    ["children's", ["children's", "children", "child"]],
+    ["Naïve", ["naïve", "naive"]],
+    ["nothin", ["nothin", "nothing", "noth", "nothe"]],
+    ["e-mail", ["e-mail", "email"]],
+    ["kill'd", ["kill'd", "killed", "kille", "kill", "kil"]],
+    ["giveth", ["giveth", "giv", "give"]],
     ["\u2026", []],
   ])("%s", (word, expected) => {
     expect(candidateForms(word)).toEqual(expected);

@@ -1,17 +1,8 @@
 // Word normalisation (the vocabulary key) and the candidate forms tried in the dictionaries.
 
-const QUOTES = /[\u2019\u2018\u02BC]/g;
-const DASHES = /[\u2010\u2011\u2012\u2013\u2014\u2212\uFE58\uFE63\uFF0D]/g;
-const LEADING = /^[^\p{Script=Latin}\p{Nd}]+/u;
-const TRAILING = /[^\p{Script=Latin}\p{M}\p{Nd}%]+$/u;
+import { normalizeWord } from "../../lib/wordKey";
 
-/** The vocabulary key of a clicked or typed text; "" when the text is not a word. */
-export function normalizeWord(text: string): string {
-  if (typeof text !== "string") return "";
-  let w = text.normalize("NFKC").replace(QUOTES, "'").replace(DASHES, "-");
-  w = w.replace(LEADING, "").replace(TRAILING, "").trim();
-  return w.toLocaleLowerCase("en-US");
-}
+export { normalizeWord };
 
 const IRREGULAR_GROUPS: Array<[string, string[]]> = [
   ["be", ["am", "are", "is", "was", "were", "been", "being"]],
@@ -112,7 +103,8 @@ export function candidateForms(word: string): string[] {
     add(cut(2));
     add(undouble(cut(2)));
   }
-  for (const [suffix, min] of [["ing", 5], ["est", 5], ["er", 4]] as const) {
+  // "-eth" is the older third person (giveth, runneth).
+  for (const [suffix, min] of [["ing", 5], ["est", 5], ["er", 4], ["eth", 5]] as const) {
     if (w.endsWith(suffix) && n > min) {
       const stem = cut(suffix.length);
       add(stem);
@@ -121,5 +113,30 @@ export function candidateForms(word: string): string[] {
     }
   }
   if (w.endsWith("ly") && n > 4) add(cut(2));
+  // Beyond the usual forms: the other spellings of the same word (see spellingsOf), each with
+  // its own forms (children's -> children -> child), and a hyphenated word written solid.
+  for (const other of spellingsOf(w).slice(1)) for (const c of candidateForms(other)) add(c);
+  if (w.includes("-")) add(w.replace(/-/g, ""));
   return out;
+}
+
+/**
+ * The word and other spellings of that same word, most literal first: without a possessive "'s"
+ * (children's -> children), without diacritics (café -> cafe), with a final g that speech
+ * dropped (nothin' -> nothing), with the "e" verse left out of a past (kill'd -> killed).
+ */
+export function spellingsOf(w: string): string[] {
+  const out = [w];
+  if (w.endsWith("'s") && w.length > 2) out.push(w.slice(0, -2));
+  const folded = foldDiacritics(w);
+  if (folded !== w) out.push(folded);
+  if (w.endsWith("in") && w.length > 3 && !w.includes("'")) out.push(w + "g");
+  // Verse writes the past with an apostrophe (kill'd, belov'd).
+  if (w.endsWith("'d") && w.length > 3) out.push(w.slice(0, -2) + (w.endsWith("e'd") ? "d" : "ed"));
+  return out;
+}
+
+/** The word without diacritics (naïve -> naive, résumé -> resume). */
+export function foldDiacritics(w: string): string {
+  return /[^\x00-\x7f]/.test(w) ? w.normalize("NFD").replace(/\p{M}/gu, "").normalize("NFC") : w;
 }

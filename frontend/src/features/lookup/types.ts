@@ -47,6 +47,15 @@ export interface DictionaryAttribution {
   licenseUrl: string;
 }
 
+/** One entry shown in an answer made of several: a part of a contraction, or a form's own entry. */
+export interface MeaningGroup {
+  /** The headword whose meanings these are. */
+  word: string;
+  /** The text it was reached from when that differs ("are" for the part "be" of "you're"). */
+  from?: string;
+  meanings: string[];
+}
+
 export interface DictionaryResult {
   word: string;
   meanings: string[];
@@ -54,6 +63,15 @@ export interface DictionaryResult {
   source: "localDictionary";
   updatedAt: number;
   attribution: DictionaryAttribution;
+  /** The clicked word's key when the answer is for its dictionary form ("running" answered by "run"). */
+  form?: string;
+  /** What a contraction or spoken form stands for ("you are" for "you're"). */
+  expansion?: string;
+  /**
+   * The entries to show, in order, when the answer has more than one: the dictionary form's and
+   * the form's own ("build", then "building"), or each part of a contraction or compound.
+   */
+  groups?: MeaningGroup[];
 }
 
 export type CombinedResult = Partial<Record<DictMode, DictionaryResult>> & {
@@ -80,6 +98,22 @@ export interface EnglishModule {
   };
   zh: DictionaryMap;
   en: DictionaryMap;
+  /**
+   * Inflected forms and their dictionary forms, most used first (WordNet's morphology: "running"
+   * -> ["run"], "left" -> ["leave"]), for every mode's lookup.
+   */
+  lemmas?: Record<string, string[]>;
+}
+
+/**
+ * The second tier of the built-in data: the rarer words, one line each, loaded on the first word
+ * the first tier lacks. Its lines come from the same data sets as the first tier of each mode.
+ */
+export interface ExtraModule {
+  meta: { version: string };
+  zh: DictionaryMap;
+  en: DictionaryMap;
+  ja: DictionaryMap;
 }
 
 /** Shape of the generated Japanese and Korean modules. */

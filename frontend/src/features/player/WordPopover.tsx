@@ -1,5 +1,5 @@
 import { useT } from '../../i18n';
-import { SpeakerIcon, dictionary, pronounce } from '../lookup';
+import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
 import type { WordLookup } from './useWordLookup';
 
@@ -20,7 +20,19 @@ export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKe
       onMouseLeave={lookup.scheduleClose}
     >
       <div className="lookup-head">
-        <strong data-testid="lookup-word">{word}</strong>
+        <span className="lookup-title">
+          {combined?.primary.form && (
+            <span className="lookup-form" data-testid="lookup-form">
+              {combined.primary.form} →{' '}
+            </span>
+          )}
+          <strong data-testid="lookup-word">{word}</strong>
+          {combined?.primary.expansion && (
+            <span className="lookup-form" data-testid="lookup-expansion">
+              {' '}= {combined.primary.expansion}
+            </span>
+          )}
+        </span>
         <button className="icon-button small" title={t('发音')} onClick={() => pronounce(word, 'us')}>
           <SpeakerIcon />
         </button>
@@ -33,21 +45,22 @@ export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKe
         </button>
       </div>
       {combined ? (
-        <ul className="lookup-meanings">
-          {dictionary
-            .orderedResults(combined, lookup.mode)
-            .flatMap((r) => r.meanings)
-            .slice(0, 4)
-            .map((m, i) => {
-              const { pos, text } = splitPartOfSpeech(m);
-              return (
-                <li key={i}>
-                  {pos && <span className="pos">{pos}</span>}
-                  {text}
-                </li>
-              );
-            })}
-        </ul>
+        meaningSections(dictionary.orderedResults(combined, lookup.mode), 4).map((section, j) => (
+          <div key={j} className="lookup-section">
+            {section.title && <div className="lookup-section-title">{section.title}</div>}
+            <ul className="lookup-meanings">
+              {section.meanings.map((m, i) => {
+                const { pos, text } = splitPartOfSpeech(m);
+                return (
+                  <li key={i}>
+                    {pos && <span className="pos">{pos}</span>}
+                    {text}
+                  </li>
+                );
+              })}
+            </ul>
+          </div>
+        ))
       ) : (
         <p className="muted">{t('离线词典中暂无该词，仍可连同句子和时间一起收藏。')}</p>
       )}

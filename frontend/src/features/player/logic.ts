@@ -28,7 +28,6 @@ export function trackLabel(track: SubtitleTrack, video: VideoItem | null): { key
 }
 
 export const hasGeneratedTrack = (video: VideoItem | null) => englishTracks(video).some((t) => isWhisper(t.fileName));
-export const wantsWordTimings = (fileName: string | undefined) => Boolean(fileName && isWhisper(fileName));
 
 /** The track of the second line for a translation target and interface language. */
 export function chooseSecondaryTrack(video: VideoItem | null, target: string, uiLang: string): SubtitleTrack | null {

@@ -3,7 +3,7 @@ import type { UpdateState } from '../../api/types';
 import { translateError, useLocale, useT } from '../../i18n';
 import { useShell } from '../../shell/context';
 import { Row, Section, Switch } from './parts';
-import { softwareUpdateView } from './softwareUpdate';
+import { installerName, softwareUpdateView } from './softwareUpdate';
 import './softwareUpdate.css';
 
 /** "Software Update": the application's own version, its update state and the actions of each stage. */
@@ -15,6 +15,7 @@ export function SoftwareUpdateSection() {
   const view = softwareUpdateView(update, state.runtime?.version);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
   const native = api.nativeAvailable;
 
   const accept = (s: UpdateState | null | undefined) => {
@@ -61,7 +62,14 @@ export function SoftwareUpdateSection() {
     case 'install':
       actions = (
         <button type="button" className="button small primary" data-testid="app-update-install" disabled={!native || busy} onClick={() => void run(() => api.installAppUpdate())}>
-          {update?.canAutoInstall ? t('安装并重启') : t('打开安装程序')}
+          {update?.canAutoInstall ? t('安装并重启') : t('安装更新')}
+        </button>
+      );
+      break;
+    case 'restart':
+      actions = (
+        <button type="button" className="button small primary" data-testid="app-update-restart" disabled={!native || busy} onClick={() => void run(() => api.restartAppAfterUpdate())}>
+          {t('立即重启')}
         </button>
       );
       break;
@@ -92,7 +100,11 @@ export function SoftwareUpdateSection() {
   }
 
   return (
-    <Section title={t('软件更新')} testId="general-update" footnote={t('更新包会先经过 SHA-256 校验再打开安装程序。你的单词本和本地视频不会受影响。')}>
+    <Section
+      title={t('软件更新')}
+      testId="general-update"
+      footnote={t('更新清单经过签名验证，更新包经过 SHA-256 校验后才交给系统的软件包安装程序。你的单词本和本地视频不会受影响。')}
+    >
       <div className="settings-row update-row" data-testid="app-update-row" data-stage={update?.stage ?? ''}>
         <div className="settings-row-text">
           <span className="settings-row-label">
@@ -104,6 +116,34 @@ export function SoftwareUpdateSection() {
         </div>
         <div className="settings-row-control">{actions}</div>
       </div>
+      {view.command && (
+        <div className="update-command" data-testid="app-update-command">
+          <code>{view.command}</code>
+          <button
+            type="button"
+            className="button small"
+            data-testid="app-update-copy"
+            onClick={() => {
+              const text = view.command ?? '';
+              void navigator.clipboard
+                ?.writeText(text)
+                .then(() => setCopied(true))
+                .catch(() => setCopied(false));
+            }}
+          >
+            {copied ? t('已复制') : t('复制')}
+          </button>
+          {/* After running it, a check finds the new version installed. */}
+          <button type="button" className="button small" data-testid="app-update-recheck" disabled={!native || busy} onClick={() => void run(() => api.checkAppUpdate(true))}>
+            {t('检查更新')}
+          </button>
+        </div>
+      )}
+      {update?.stage === 'installed' && update.installer && (
+        <p className="settings-row-hint update-installed-by" data-testid="app-update-installed-by">
+          {t('由 {installer} 安装', { installer: installerName(update.installer) })}
+        </p>
+      )}
       {view.notes && (
         <div className="update-notes" data-testid="app-update-notes">
           <span className="update-notes-title">{t('更新说明')}</span>
@@ -115,14 +155,17 @@ export function SoftwareUpdateSection() {
           {error}
         </p>
       )}
-      <Row label={t('自动检查更新')}>
-        <Switch
-          checked={update?.autoCheck !== false}
-          label={t('自动检查更新')}
-          testId="app-update-auto"
-          onChange={(on) => void run(() => api.setAutoCheckAppUpdates(on))}
-        />
-      </Row>
+      {/* A build without an update server never checks: no switch to pretend otherwise. */}
+      {view.configured && (
+        <Row label={t('自动检查更新')}>
+          <Switch
+            checked={update?.autoCheck !== false}
+            label={t('自动检查更新')}
+            testId="app-update-auto"
+            onChange={(on) => void run(() => api.setAutoCheckAppUpdates(on))}
+          />
+        </Row>
+      )}
     </Section>
   );
 }

@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
-import { SpeakerIcon, attributions, dictionary, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { SpeakerIcon, attributions, dictionary, meaningSections, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
 import { requestReview } from "./reviewRequest";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "./instance";
@@ -341,9 +341,11 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
       {combined ? (
         <>
           <div className="lookup-head">
+            {combined.primary.form && <span className="muted">{combined.primary.form} →</span>}
             <span className="lookup-word" data-testid="lookup-headword">
               {combined.word}
             </span>
+            {combined.primary.expansion && <span className="muted">= {combined.primary.expansion}</span>}
             <button className="icon-button" title={t("发音")} aria-label={t("发音")} onClick={() => pronounce(combined.word)}>
               <SpeakerIcon />
             </button>
@@ -353,9 +355,10 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
           </div>
           {dictionary.orderedResults(combined, mode).map((r) => (
             <ul className="lookup-meanings" key={r.language} data-language={r.language}>
-              {r.meanings.map((m, i) => (
-                <li key={i}>{m}</li>
-              ))}
+              {meaningSections([r], Infinity).flatMap((section, j) => [
+                ...(section.title ? [<li key={`t${j}`} className="muted lookup-section-title">{section.title}</li>] : []),
+                ...section.meanings.map((m, i) => <li key={`${j}-${i}`}>{m}</li>),
+              ])}
             </ul>
           ))}
         </>

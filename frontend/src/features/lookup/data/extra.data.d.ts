@@ -1,0 +1,3 @@
+import type { ExtraModule } from "../types";
+declare const data: ExtraModule;
+export default data;
