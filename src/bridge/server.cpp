@@ -72,8 +72,10 @@ std::optional<std::string> CoverThumbnail(const std::string& cover, int width) {
   const std::string thumb = ThumbnailPath(cover, width);
   struct stat cs {}, ts {};
   if (::stat(cover.c_str(), &cs) != 0) return std::nullopt;
+  // Strictly newer: file times move in clock ticks, and a cover replaced in
+  // the tick its thumbnail was made must not keep the old picture.
   if (::stat(thumb.c_str(), &ts) == 0 && ts.st_size > 0 &&
-      std::tie(ts.st_mtim.tv_sec, ts.st_mtim.tv_nsec) >= std::tie(cs.st_mtim.tv_sec, cs.st_mtim.tv_nsec)) {
+      std::tie(ts.st_mtim.tv_sec, ts.st_mtim.tv_nsec) > std::tie(cs.st_mtim.tv_sec, cs.st_mtim.tv_nsec)) {
     return thumb;
   }
   auto bytes = fs::ReadFile(cover, kMaxCoverBytes);
