@@ -42,9 +42,11 @@ function parseList(text: string | null | undefined): unknown[] {
   return Array.isArray(v) ? v : [];
 }
 
+// A word back in learning is no longer known, nor hidden as ignored.
 function withoutKnownAt(e: VocabularyEntry): VocabularyEntry {
   const copy = { ...e };
   delete copy.knownAt;
+  delete copy.ignoredAt;
   return copy;
 }
 
