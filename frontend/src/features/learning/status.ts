@@ -42,10 +42,17 @@ export class StatusIndex {
 
   /**
    * The key of the entry that stands for a word: its own, else its dictionary form's (a save of
-   * "running" stores "run"); null when neither is in the vocabulary.
+   * "running" stores "run"), else `savedForm`'s (the key a save of the word would store, when the
+   * caller has it); null when none is in the vocabulary.
    */
-  entryKeyOf(key: string): string | null {
+  entryKeyOf(key: string, savedForm?: string): string | null {
     if (this.byKey.has(key)) return key;
+    const own = this.lemmaEntryOf(key);
+    if (own !== null || !savedForm) return own;
+    return this.byKey.has(savedForm) ? savedForm : null;
+  }
+
+  private lemmaEntryOf(key: string): string | null {
     let hit = this.memo.get(key);
     if (hit !== undefined) return hit;
     hit = null;
@@ -59,8 +66,8 @@ export class StatusIndex {
     return hit;
   }
 
-  statusOf(key: string): WordStatus {
-    const k = this.entryKeyOf(key);
+  statusOf(key: string, savedForm?: string): WordStatus {
+    const k = this.entryKeyOf(key, savedForm);
     return k === null ? "new" : this.byKey.get(k)!;
   }
 }

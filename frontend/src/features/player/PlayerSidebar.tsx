@@ -1,3 +1,4 @@
+import type { StatusIndex } from '../learning/status';
 import type { VideoItem } from '../../api/types';
 import { useT } from '../../i18n';
 import { formatTime } from '../../lib/subtitles';
@@ -22,7 +23,7 @@ export function PlayerSidebar(props: {
   loopIdx: number | null;
   style: SubtitleStyle;
   setStyle: (s: SubtitleStyle) => void;
-  savedKeys: ReadonlySet<string>;
+  statuses: StatusIndex;
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
@@ -106,7 +107,7 @@ export function PlayerSidebar(props: {
               cueIdx={props.cueIdx}
               loopIdx={props.loopIdx}
               style={props.style}
-              savedKeys={props.savedKeys}
+              statuses={props.statuses}
               follow={props.follow}
               listRef={props.follow.listRef}
               onJump={props.jumpToCue}

@@ -7,8 +7,10 @@ import { translateError, useLocale, useT } from '../../i18n';
 import { readPlaybackSettings, readWatchProgress } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
-import { dictionary, useDictionaryRevision } from '../lookup';
+import { type DictMode, dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
+import { dictionaryForms } from '../learning/forms';
+import { StatusIndex } from '../learning/status';
 import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
 import { PlayerIcon } from './icons';
@@ -35,7 +37,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const t = useT();
   const locale = useLocale();
   const native = api.mode === 'native';
-  useDictionaryRevision();
+  const dictRevision = useDictionaryRevision();
   const vocabulary = useVocabulary();
 
   // The calls the page's boot started for the first video, if it did: their answers may already be in.
@@ -87,11 +89,12 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     onEnterImmersive: () => setRateMenu(false),
   });
 
-  const savedKeys = useMemo(() => {
-    const s = new Set<string>();
-    for (const e of vocabulary) if (e.status === 'saved' || e.status === 'known') s.add(e.normalizedWord);
-    return s;
-  }, [vocabulary]);
+  // Rebuilt when the vocabulary changes or the dictionary's lemma table arrives.
+  const formsOf = useMemo(
+    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), savedWordOf: (k) => dictionary.lookupCombined(k, dictionary.getMode() as DictMode)?.word ?? null }),
+    [dictRevision],
+  );
+  const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
 
   // ---- mount: runtime, vocabulary, dictionary -------------------------------------------
   useEffect(() => {
@@ -133,6 +136,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     videoRef,
     play: () => play(),
     current: () => ({ video: state.current.video, cueText: cueIdx >= 0 ? (cues[cueIdx]?.text ?? '') : '' }),
+    statuses: () => statuses,
     locale,
     t,
     onError: setActionError,
@@ -255,6 +259,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     closeRateMenu: () => setRateMenu(false),
     lookupOpen: lookup.lookup !== null,
     closeLookup: lookup.closeLookup,
+    setLookupStatus: (s) => {
+      const l = lookup.lookup;
+      if (l) lookup.setStatus(l.text, l.key, l.sentence, l.time, s);
+    },
     immersive: modes.immersive,
     setImmersiveMode: modes.setImmersiveMode,
     fullscreen: modes.fullscreen,
@@ -414,13 +422,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               style={style}
               frame={frame}
               bottom={controls.shown && !immersive ? 78 : 28}
-              savedKeys={savedKeys}
+              statuses={statuses}
               lookup={lookup}
               stageRef={stageRef}
             />
           )}
 
-          <WordPopover lookup={lookup} savedKeys={savedKeys} />
+          <WordPopover lookup={lookup} />
 
           {immersive && modes.exitVisible && (
             <button className="immersive-exit" title={t('退出沉浸模式（I / Esc）')} onClick={() => modes.setImmersiveMode(false)}>
@@ -470,7 +478,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           loopIdx={loopIdx}
           style={style}
           setStyle={setStyle}
-          savedKeys={savedKeys}
+          statuses={statuses}
           words={words}
           follow={follow}
           actionError={actionError}
