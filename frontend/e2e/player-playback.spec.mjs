@@ -151,6 +151,8 @@ test('an inflected form is saved as its dictionary form and then shows saved; di
   // what the database holds, once the window's save of it is through
   const stored = (test) => page.waitForFunction(async (src) => new Function('l', `return ${src}`)(await window.__readVocabulary()), test, { polling: 100 });
   await stored("l.length === 1 && l[0].normalizedWord === 'end' && l[0].status === 'known' && l[0].ignoredAt === undefined");
+  // the video's comprehension counts it: one word of sixteen known
+  await page.waitForSelector('[data-testid=comprehension]:has-text("Known 6% · 15 unknown words · 0 i+1 lines")');
   await page.keyboard.press('4');
   await page.waitForSelector('[data-word="ends"][data-status="ignored"].ignored');
   await stored("l.length === 1 && l[0].status === 'known' && typeof l[0].ignoredAt === 'number'");

@@ -1,3 +1,4 @@
+import type { Comprehension } from '../learning/comprehension';
 import type { StatusIndex } from '../learning/status';
 import type { VideoItem } from '../../api/types';
 import { useT } from '../../i18n';
@@ -24,6 +25,7 @@ export function PlayerSidebar(props: {
   style: SubtitleStyle;
   setStyle: (s: SubtitleStyle) => void;
   statuses: StatusIndex;
+  comprehension: Comprehension;
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
@@ -88,6 +90,12 @@ export function PlayerSidebar(props: {
               </button>
             )}
           </div>
+          {cues.length > 0 && props.comprehension.tokens > 0 && (
+            <div className="comprehension muted" data-testid="comprehension" title={t('字幕中你认识的词所占比例、不认识的不同词数，以及恰好只有一个生词的字幕行数。')}>
+              {t('认识 {percent}%', { percent: Math.floor(props.comprehension.knownShare * 100) })} · {t('{count} 个生词', { count: props.comprehension.unknownWords })} ·{' '}
+              {t('{count} 行 i+1', { count: props.comprehension.iPlusOneLines })}
+            </div>
+          )}
           {subs.loading && cues.length === 0 ? (
             <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
           ) : cues.length === 0 ? (

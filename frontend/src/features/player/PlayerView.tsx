@@ -9,6 +9,7 @@ import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { type DictMode, dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
+import { comprehension } from '../learning/comprehension';
 import { dictionaryForms } from '../learning/forms';
 import { StatusIndex } from '../learning/status';
 import { Captions } from './Captions';
@@ -95,6 +96,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     [dictRevision],
   );
   const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
+  const understood = useMemo(
+    () => comprehension(prepared.map((p) => p.words.map((w) => w.normalized)), (k) => statuses.statusOf(k)),
+    [prepared, statuses],
+  );
 
   // ---- mount: runtime, vocabulary, dictionary -------------------------------------------
   useEffect(() => {
@@ -479,6 +484,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           style={style}
           setStyle={setStyle}
           statuses={statuses}
+          comprehension={understood}
           words={words}
           follow={follow}
           actionError={actionError}
