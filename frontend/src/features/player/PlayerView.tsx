@@ -7,7 +7,7 @@ import { translateError, useLocale, useT } from '../../i18n';
 import { readPlaybackSettings, readWatchProgress } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
-import { type DictMode, dictionary, useDictionaryRevision } from '../lookup';
+import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
 import { comprehension } from '../learning/comprehension';
 import { dictionaryForms } from '../learning/forms';
@@ -92,7 +92,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
   // Rebuilt when the vocabulary changes or the dictionary's lemma table arrives.
   const formsOf = useMemo(
-    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), savedWordOf: (k) => dictionary.lookupCombined(k, dictionary.getMode() as DictMode)?.word ?? null }),
+    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k), savedWordOf: (k) => dictionary.lookupInMode(k, 'en')?.word ?? null }),
     [dictRevision],
   );
   const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
