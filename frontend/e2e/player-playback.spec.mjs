@@ -133,6 +133,8 @@ test('an inflected form is saved as its dictionary form and then shows saved; di
   await page.waitForSelector('[data-word="ends"][data-status="new"].new');
   await page.click('[data-word="ends"]');
   await page.waitForSelector('[data-testid=lookup-popover]');
+  // how common the word is in spoken English
+  assert.match(await (await page.waitForSelector('[data-testid=lookup-rank]')).textContent(), /^No\. [1-9][\d,]* in spoken English$/);
   await page.click('[data-testid=lookup-save]');
   await p.vocabCount(1);
   assert.equal((await p.vocab())[0].normalizedWord, 'end');

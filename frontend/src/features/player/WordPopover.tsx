@@ -1,4 +1,5 @@
 import { useT } from '../../i18n';
+import { FrequencyRank } from '../learning/FrequencyRank';
 import { WORD_STATUSES, type WordStatus } from '../learning/status';
 import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
@@ -47,6 +48,7 @@ export function WordPopover({ lookup }: { lookup: WordLookup }) {
           {saved ? t('已收藏') : t('收藏')}
         </button>
       </div>
+      <FrequencyRank keys={[target.key, combined?.word.toLocaleLowerCase('en-US') ?? '']} />
       <div className="lookup-status" role="group" aria-label={t('单词状态')} title={t('按 1–4 更改状态')} data-testid="lookup-status">
         {WORD_STATUSES.map((s, i) => (
           <button

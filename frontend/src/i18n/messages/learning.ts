@@ -10,6 +10,19 @@ const rows: Row[] = [
   ['按 1–4 更改状态', 'Press 1–4 to change the status', '1〜4 キーで状態を変更', '1–4 키로 상태 변경', '按 1–4 變更狀態', 'Pulsa 1–4 para cambiar el estado', 'Pressione 1–4 para mudar o estado', 'Touches 1 à 4 pour changer l’état', 'Nhấn 1–4 để đổi trạng thái'],
   ['单词状态颜色', 'Word status colors', '単語の状態の色', '단어 상태 색상', '單字狀態顏色', 'Colores de estado de las palabras', 'Cores de estado das palavras', 'Couleurs d’état des mots', 'Màu trạng thái từ'],
   ['生词以点线标出，忽略的词变淡。', 'New words are dotted, ignored words are dimmed.', '新しい語は点線、無視した語は薄く表示します。', '새 단어는 점선으로, 무시한 단어는 흐리게 표시합니다.', '生詞以點線標出，忽略的詞變淡。', 'Las palabras nuevas se marcan con puntos y las ignoradas se atenúan.', 'Palavras novas ficam pontilhadas e as ignoradas, esmaecidas.', 'Les mots nouveaux sont pointillés, les mots ignorés atténués.', 'Từ mới được gạch chấm, từ bỏ qua được làm mờ.'],
+  // frequency rank in the lookup
+  ['口语词频第 {rank} 位', 'No. {rank} in spoken English', '話し言葉の頻度 {rank} 位', '구어 빈도 {rank}위', '口語詞頻第 {rank} 位', 'N.º {rank} en inglés hablado', 'N.º {rank} no inglês falado', 'N° {rank} à l’oral', 'Thứ {rank} trong tiếng Anh nói'],
+  [
+    '在影视字幕语料中按出现次数的排名（1 为最常用）。',
+    'Rank by how often the word occurs in a corpus of film and TV subtitles (1 is the most common).',
+    '映画やテレビの字幕コーパスでの出現回数の順位（1 が最も多い）。',
+    '영화·TV 자막 코퍼스에서의 출현 빈도 순위(1이 가장 흔함).',
+    '在影視字幕語料中按出現次數的排名（1 為最常用）。',
+    'Puesto según la frecuencia de la palabra en un corpus de subtítulos de cine y televisión (1 es la más común).',
+    'Posição pela frequência da palavra num corpus de legendas de filmes e TV (1 é a mais comum).',
+    'Rang selon la fréquence du mot dans un corpus de sous-titres de films et de séries (1 = le plus courant).',
+    'Thứ hạng theo tần suất xuất hiện trong kho phụ đề phim và truyền hình (1 là phổ biến nhất).',
+  ],
   // comprehension of the current video
   ['认识 {percent}%', 'Known {percent}%', '既知 {percent}%', '아는 단어 {percent}%', '認識 {percent}%', 'Conocidas {percent} %', 'Conhecidas {percent}%', 'Connus {percent} %', 'Đã biết {percent}%'],
   ['{count} 个生词', '{count} unknown words', '未知の語 {count}', '모르는 단어 {count}개', '{count} 個生詞', '{count} palabras desconocidas', '{count} palavras desconhecidas', '{count} mots inconnus', '{count} từ chưa biết'],
