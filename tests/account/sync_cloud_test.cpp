@@ -122,12 +122,14 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   EXPECT_EQ(second.pushed, 1);
   EXPECT_EQ(second.total, 4);
 
-  // Both devices work offline: a reviews run and deletes walk; b reviews run
-  // too (a conflict), edits jump, adds swim and reviews walk.
+  // Both devices work offline: a reviews run, deletes walk and ignores the known
+  // idea (a known entry with ignoredAt); b reviews run too (a conflict), edits
+  // jump, adds swim and reviews walk.
   Edit(*a.store, [](auto& w) {
     w["run"]["reps"] = 1;
     w["run"]["by"] = "a";
     w.erase("walk");
+    w["idea"]["ignoredAt"] = 2000;
   });
   Edit(*b.store, [](auto& w) {
     w["run"]["reps"] = 5;
@@ -135,12 +137,12 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
     w["jump"]["reps"] = 2;
     w["swim"] = Entry("swim");
   });
-  SyncResult a2 = Sync(a);  // pulls jump; pushes run and the deletion of walk
-  EXPECT_EQ(a2.pushed, 2);
+  SyncResult a2 = Sync(a);  // pulls jump; pushes run, idea and the deletion of walk
+  EXPECT_EQ(a2.pushed, 3);
   EXPECT_EQ(a2.pulled, 1);
   SyncResult b2 = Sync(b);  // run conflicts: the service's (a's) version wins
   EXPECT_EQ(b2.pushed, 2);  // jump, swim
-  EXPECT_EQ(b2.pulled, 2);  // walk deleted, run's conflict
+  EXPECT_EQ(b2.pulled, 3);  // walk deleted, run's conflict, idea ignored
   Sync(a);
   // One more round changes nothing.
   SyncResult idle_a = Sync(a), idle_b = Sync(b);
@@ -153,6 +155,7 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"idea", "jump", "run", "swim"}));
   EXPECT_EQ(json::GetString(wa["run"], "by"), "a");
   EXPECT_EQ(json::GetInt(wa["jump"], "reps"), 2);
+  EXPECT_EQ(json::GetInt(wb["idea"], "ignoredAt"), 2000);
   EXPECT_EQ(idle_a.total, 4);
 
   // A third device starting empty pulls everything and pushes nothing.
