@@ -1,5 +1,5 @@
 // Setting a word's status from the popover: each status is one change of the vocabulary.
-import type { AddOptions, VocabularyEntry } from "../vocabulary/types";
+import type { AddOptions, VocabularyEntry } from "../vocabulary";
 import { type WordStatus, entryStatus } from "./status";
 
 /** The parts of the vocabulary store a status change uses. */

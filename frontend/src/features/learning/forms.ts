@@ -1,6 +1,6 @@
 // The dictionary forms a caption word may be saved under, for its status.
 import { normalizeWord } from "../../lib/wordKey";
-import { candidateForms } from "../lookup/normalize";
+import { candidateForms } from "../lookup";
 import type { LemmasOf } from "./status";
 
 interface FormSource {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ReviewHistoryItem, VocabularyEntry } from "../vocabulary/types";
+import type { ReviewHistoryItem, VocabularyEntry } from "../vocabulary";
 import { statistics } from "./stats";
 
 const at = (day: number, h = 10, m = 0, s = 0) => new Date(2026, 5, day, h, m, s).getTime(); // June 2026, local time

@@ -1,5 +1,5 @@
 // Statistics of the learner's reviews, all from the review history the vocabulary already stores.
-import type { VocabularyEntry } from "../vocabulary/types";
+import type { VocabularyEntry } from "../vocabulary";
 import { entryStatus } from "./status";
 
 const DAY = 86_400_000;

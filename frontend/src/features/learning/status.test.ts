@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { VocabularyStore } from "../vocabulary/store";
-import type { VocabularyEntry } from "../vocabulary/types";
+import { VocabularyStore, type VocabularyEntry } from "../vocabulary";
 import { setWordStatus } from "./change";
 import { KNOWN_STABILITY_DAYS, StatusIndex, type WordStatus, entryStatus } from "./status";
 

@@ -1,7 +1,7 @@
 // What the learner knows of each word: new, learning, known or ignored, read from the vocabulary.
 // The entry format keeps its two statuses ("saved", "known") so that sync carries every entry;
 // an ignored word is a known entry with `ignoredAt` set.
-import type { VocabularyEntry } from "../vocabulary/types";
+import type { VocabularyEntry } from "../vocabulary";
 
 export type WordStatus = "new" | "learning" | "known" | "ignored";
 

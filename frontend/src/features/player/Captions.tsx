@@ -1,7 +1,7 @@
 import type { RefObject } from 'react';
 import { useT } from '../../i18n';
 import type { Cue, Token } from '../../lib/subtitles';
-import type { StatusIndex } from '../learning/status';
+import type { StatusIndex } from '../learning';
 import { type SubtitleStyle, boxBackground, captionMetrics, statusMark, textShadow } from './style';
 import type { PreparedCue } from './useSubtitles';
 import type { LookupTarget, WordLookup } from './useWordLookup';

@@ -1,5 +1,4 @@
-import type { Comprehension } from '../learning/comprehension';
-import type { StatusIndex } from '../learning/status';
+import type { Comprehension, StatusIndex } from '../learning';
 import type { VideoItem } from '../../api/types';
 import { useT } from '../../i18n';
 import { formatTime } from '../../lib/subtitles';

@@ -1,6 +1,6 @@
 import { type KeyboardEvent, type PointerEvent, type RefObject, useEffect, useRef, useState } from 'react';
 import { type Cue, formatTime } from '../../lib/subtitles';
-import type { StatusIndex } from '../learning/status';
+import type { StatusIndex } from '../learning';
 import { type SubtitleStyle, statusMark } from './style';
 import type { PreparedCue } from './useSubtitles';
 

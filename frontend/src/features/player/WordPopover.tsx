@@ -1,6 +1,5 @@
 import { useT } from '../../i18n';
-import { FrequencyRank } from '../learning/FrequencyRank';
-import { WORD_STATUSES, type WordStatus } from '../learning/status';
+import { FrequencyRank, WORD_STATUSES, type WordStatus } from '../learning';
 import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
 import type { WordLookup } from './useWordLookup';

@@ -1,6 +1,6 @@
 /** The caption style: stored fields, defaults, drawing metrics and the style editor's rules. */
 import { readStoredSubtitleStyle, writeSubtitleStyle } from '../../lib/settings';
-import type { WordStatus } from '../learning/status';
+import type { WordStatus } from '../learning';
 
 export type ShadowStyle = 'none' | 'soft' | 'strong' | 'outline';
 export type UnderlineStyle = 'wavy' | 'dashed' | 'solid';

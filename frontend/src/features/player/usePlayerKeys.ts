@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { type Cue, nextCueIndex, previousCueIndex } from '../../lib/subtitles';
-import { WORD_STATUSES, type WordStatus } from '../learning/status';
+import { WORD_STATUSES, type WordStatus } from '../learning';
 
 export interface PlayerKeyActions {
   /** What Escape closes first, in this order: the rate menu, the lookup, immersive mode, full screen. */

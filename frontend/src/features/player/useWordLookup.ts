@@ -1,8 +1,7 @@
 import { type RefObject, useCallback, useRef, useState } from 'react';
 import type { VideoItem } from '../../api/types';
 import { type TFunction, type Locale, translateError } from '../../i18n';
-import { setWordStatus } from '../learning/change';
-import type { StatusIndex, WordStatus } from '../learning/status';
+import { type StatusIndex, type WordStatus, setWordStatus } from '../learning';
 import { type DictMode, dictionary, normalizeWord } from '../lookup';
 import { vocabularyStore } from '../vocabulary';
 import { savedVideoTime } from './logic';

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
-import { FrequencyRank } from "../learning/FrequencyRank";
+import { FrequencyRank } from "../learning";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, meaningSections, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
