@@ -60,6 +60,30 @@ async function openWords(browser, url, initial) {
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+test('statistics screen counts the stored reviews: heatmap, retention by interval, forecast and time', async (browser, base) => {
+  const now = Date.now();
+  const h = (t, rating, firstReview = false) => ({ rating, reviewedAt: t, nextReviewAt: t + DAY, firstReview });
+  const words = [
+    // reviewed yesterday, then again today after a day: 1–7 d band, passed; 20 s apart within one sitting
+    entry('alpha', { nextReviewAt: now + 2 * DAY, reviewHistory: [h(now - DAY - 20_000, 'good', true), h(now - 20_000, 'good')] }),
+    entry('beta', { nextReviewAt: now - DAY, reviewHistory: [h(now - DAY - 5000, 'good', true), h(now - 1000, 'again')] }),
+    entry('gamma', { status: 'known', knownAt: now - DAY }),
+  ];
+  const { page, errors, close } = await openWords(browser, base, words);
+  await page.click('[data-page=statistics]');
+  await page.waitForSelector('[data-testid=stats-heatmap]');
+  const days = new Set(words.flatMap((w) => (w.reviewHistory ?? []).map((r) => new Date(r.reviewedAt).toDateString())));
+  assert.equal(await page.locator('[data-testid=stats-heatmap] .stats-cell:not(.l0)').count(), days.size); // yesterday and today
+  const retention = await page.locator('[data-testid=stats-retention] tr').allInnerTexts();
+  assert.match(retention[1], /^1–7d\s+50%\s+2 reviews$/);
+  assert.match(retention[0], /^<1d\s+—\s+0 reviews$/);
+  assert.match(await page.textContent('.stats-card:has([data-testid=stats-forecast]) p'), /^1 due today/);
+  assert.match(await page.textContent('.stats-card:has([data-testid=stats-known]) p'), /^Now 1;/);
+  assert.match(await page.textContent('[data-testid=stats-time]'), /Last 30 days: 1 min/);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('lookup panel saves the dictionary headword and toggles it off again', async (browser, url) => {
   const { page, errors, db, close } = await openWords(browser, url, []);
   await page.fill('[data-testid=lookup-input]', 'Wolves,');

@@ -7,3 +7,5 @@ export { dictionaryForms } from "./forms";
 export { FrequencyRank } from "./FrequencyRank";
 export { frequencyRank, loadFrequency, useFrequencyRank } from "./frequency";
 export { statistics, type Statistics } from "./stats";
+/** The statistics screen, in its own chunk. */
+export const loadStatisticsPage = () => import("./StatisticsPage");

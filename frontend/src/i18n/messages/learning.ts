@@ -25,8 +25,8 @@ const rows: Row[] = [
   ],
   // comprehension of the current video
   ['认识 {percent}%', 'Known {percent}%', '既知 {percent}%', '아는 단어 {percent}%', '認識 {percent}%', 'Conocidas {percent} %', 'Conhecidas {percent}%', 'Connus {percent} %', 'Đã biết {percent}%'],
-  ['{count} 个生词', '{count} unknown words', '未知の語 {count}', '모르는 단어 {count}개', '{count} 個生詞', '{count} palabras desconocidas', '{count} palavras desconhecidas', '{count} mots inconnus', '{count} từ chưa biết'],
-  ['{count} 行 i+1', '{count} i+1 lines', 'i+1 の行 {count}', 'i+1 줄 {count}개', '{count} 行 i+1', '{count} líneas i+1', '{count} linhas i+1', '{count} lignes i+1', '{count} dòng i+1'],
+  ['{count} 个生词', '{count, plural, one {# unknown word} other {# unknown words}}', '未知の語 {count}', '모르는 단어 {count}개', '{count} 個生詞', '{count, plural, one {# palabra desconocida} other {# palabras desconocidas}}', '{count, plural, one {# palavra desconhecida} other {# palavras desconhecidas}}', '{count, plural, one {# mot inconnu} other {# mots inconnus}}', '{count} từ chưa biết'],
+  ['{count} 行 i+1', '{count, plural, one {# i+1 line} other {# i+1 lines}}', 'i+1 の行 {count}', 'i+1 줄 {count}개', '{count} 行 i+1', '{count, plural, one {# línea i+1} other {# líneas i+1}}', '{count, plural, one {# linha i+1} other {# linhas i+1}}', '{count, plural, one {# ligne i+1} other {# lignes i+1}}', '{count} dòng i+1'],
   [
     '字幕中你认识的词所占比例、不认识的不同词数，以及恰好只有一个生词的字幕行数。',
     'Share of the subtitle words you know, the distinct words you don’t, and the lines with exactly one unknown word.',
@@ -38,6 +38,22 @@ const rows: Row[] = [
     'Part des mots des sous-titres que vous connaissez, mots distincts inconnus et lignes comportant exactement un mot inconnu.',
     'Tỉ lệ từ trong phụ đề bạn đã biết, số từ khác nhau chưa biết và số dòng có đúng một từ chưa biết.',
   ],
+  // statistics screen
+  ['统计', 'Statistics', '統計', '통계', '統計', 'Estadísticas', 'Estatísticas', 'Statistiques', 'Thống kê'],
+  ['每日复习', 'Reviews per day', '日ごとの復習', '일별 복습', '每日複習', 'Repasos por día', 'Revisões por dia', 'Révisions par jour', 'Số lần ôn mỗi ngày'],
+  ['过去一年共复习 {count} 次', '{count, plural, one {# review} other {# reviews}} in the past year', '過去 1 年の復習 {count} 回', '지난 1년간 복습 {count}회', '過去一年共複習 {count} 次', '{count, plural, one {# repaso} other {# repasos}} en el último año', '{count, plural, one {# revisão} other {# revisões}} no último ano', '{count, plural, one {# révision} other {# révisions}} sur l’année écoulée', '{count} lần ôn trong năm qua'],
+  ['按间隔的真实记忆率', 'True retention by interval', '間隔ごとの実際の定着率', '간격별 실제 기억률', '按間隔的真實記憶率', 'Retención real por intervalo', 'Retenção real por intervalo', 'Rétention réelle par intervalle', 'Tỉ lệ nhớ thực tế theo khoảng cách'],
+  ['再次见到一个词时没有选“忘记”的比例，按距上次复习的天数分组。', 'Share of reviews of a word seen before that were not rated “Again”, by days since its previous review.', '前回の復習からの日数ごとに、既に見た語の復習で「もう一度」を選ばなかった割合。', '이전 복습 이후 지난 일수별로, 본 적 있는 단어의 복습에서 "다시"를 고르지 않은 비율.', '再次見到一個詞時沒有選「忘記」的比例，按距上次複習的天數分組。', 'Proporción de repasos de palabras ya vistas no calificados «Otra vez», según los días desde el repaso anterior.', 'Proporção de revisões de palavras já vistas não avaliadas como “De novo”, pelos dias desde a revisão anterior.', 'Part des révisions de mots déjà vus non notées « À revoir », selon les jours écoulés depuis la révision précédente.', 'Tỉ lệ lần ôn từ đã gặp không chọn “Lại”, theo số ngày từ lần ôn trước.'],
+  ['已认识的词', 'Words known', '既知の語', '아는 단어', '已認識的詞', 'Palabras conocidas', 'Palavras conhecidas', 'Mots connus', 'Từ đã biết'],
+  ['现在 {count} 个，过去一年每周一点', 'Now {count}; one point a week over the past year', '現在 {count} 語。過去 1 年を週ごとに表示', '현재 {count}개, 지난 1년을 주 단위로 표시', '現在 {count} 個，過去一年每週一點', 'Ahora {count}; un punto por semana durante el último año', 'Agora {count}; um ponto por semana no último ano', 'Actuellement {count} ; un point par semaine sur l’année écoulée', 'Hiện có {count}; mỗi tuần một điểm trong năm qua'],
+  ['未来 30 天的复习量', 'Reviews due in the next 30 days', '今後 30 日の復習予定', '앞으로 30일간 복습 예정', '未來 30 天的複習量', 'Repasos previstos en los próximos 30 días', 'Revisões previstas nos próximos 30 dias', 'Révisions prévues dans les 30 prochains jours', 'Số lần ôn đến hạn trong 30 ngày tới'],
+  ['今天到期 {count} 个（含逾期）', '{count} due today (overdue included)', '今日が期限 {count} 語（期限切れを含む）', '오늘 복습 {count}개(지난 항목 포함)', '今天到期 {count} 個（含逾期）', '{count} para hoy (incluidas las atrasadas)', '{count} para hoje (incluindo as atrasadas)', '{count} pour aujourd’hui (retards compris)', '{count} từ đến hạn hôm nay (gồm cả quá hạn)'],
+  ['复习用时', 'Time spent reviewing', '復習時間', '복습 시간', '複習用時', 'Tiempo de repaso', 'Tempo de revisão', 'Temps passé à réviser', 'Thời gian ôn tập'],
+  ['近 30 天', 'Last 30 days', '直近 30 日', '최근 30일', '近 30 天', 'Últimos 30 días', 'Últimos 30 dias', '30 derniers jours', '30 ngày qua'],
+  ['全部时间', 'All time', '全期間', '전체 기간', '全部時間', 'Desde el principio', 'Desde o início', 'Depuis le début', 'Toàn bộ thời gian'],
+  ['{count} 分钟', '{count} min', '{count} 分', '{count}분', '{count} 分鐘', '{count} min', '{count} min', '{count} min', '{count} phút'],
+  ['{hours} 小时 {minutes} 分钟', '{hours} h {minutes} min', '{hours} 時間 {minutes} 分', '{hours}시간 {minutes}분', '{hours} 小時 {minutes} 分鐘', '{hours} h {minutes} min', '{hours} h {minutes} min', '{hours} h {minutes} min', '{hours} giờ {minutes} phút'],
+  ['按复习记录之间的间隔估计：相隔 5 分钟以上算新的一轮。', 'Estimated from the gaps between reviews: a gap of over 5 minutes starts a new sitting.', '復習の間隔から推定：5 分以上空くと新しい回とみなします。', '복습 사이의 간격으로 추정: 5분 넘게 비면 새 회차로 봅니다.', '按複習記錄之間的間隔估計：相隔 5 分鐘以上算新的一輪。', 'Estimado a partir de los intervalos entre repasos: una pausa de más de 5 minutos empieza una sesión nueva.', 'Estimado pelos intervalos entre revisões: uma pausa de mais de 5 minutos inicia uma nova sessão.', 'Estimé d’après les écarts entre révisions : une pause de plus de 5 minutes commence une nouvelle séance.', 'Ước tính từ khoảng cách giữa các lần ôn: cách nhau hơn 5 phút là một lượt mới.'],
 ];
 
 /** Texts of the learner's word statuses and comprehension. */
