@@ -18,6 +18,16 @@ export interface LookupTarget {
 
 const HOVER_OPEN_MS = 80;
 const LEAVE_CLOSE_MS = 260;
+/** How long the "Saved · Undo" notice stays. */
+export const SAVE_NOTICE_MS = 5000;
+
+/** What the last toggle did, with the way to take it back. */
+export interface SaveNotice {
+  id: number;
+  kind: 'saved' | 'removed';
+  word: string;
+  undo: () => void;
+}
 
 /**
  * The word popover: hovering opens it after a moment, leaving closes it after a grace period,
@@ -36,7 +46,8 @@ export function useWordLookup(opts: {
 }) {
   const { videoRef, play } = opts;
   const [lookup, setLookup] = useState<LookupTarget | null>(null);
-  const timers = useRef<{ hover?: number; leave?: number }>({});
+  const [notice, setNotice] = useState<SaveNotice | null>(null);
+  const timers = useRef<{ hover?: number; leave?: number; notice?: number }>({});
   const resumeAfterLookup = useRef(false);
   const ctx = useRef(opts);
   ctx.current = opts;
@@ -79,9 +90,38 @@ export function useWordLookup(opts: {
   );
   const cancelHover = useCallback(() => window.clearTimeout(timers.current.hover), []);
 
+  const dismissNotice = useCallback(() => {
+    window.clearTimeout(timers.current.notice);
+    setNotice(null);
+  }, []);
+  // Every save and removal by a click is announced with a way back, so a stray click on a
+  // hovered word ("of") never changes the vocabulary unnoticed.
+  const announce = useCallback(
+    (kind: SaveNotice['kind'], word: string, undo: () => void) => {
+      window.clearTimeout(timers.current.notice);
+      const id = Date.now();
+      setNotice({
+        id,
+        kind,
+        word,
+        undo: () => {
+          dismissNotice();
+          try {
+            undo();
+          } catch (e) {
+            const { onError, locale, t } = ctx.current;
+            onError(translateError(e, locale) || t('操作失败'));
+          }
+        },
+      });
+      timers.current.notice = window.setTimeout(() => setNotice((n) => (n?.id === id ? null : n)), SAVE_NOTICE_MS);
+    },
+    [dismissNotice],
+  );
+
   /**
    * Gives a word a status; null toggles the save ("running" is saved as its dictionary form "run",
-   * and a click on "running" then finds and removes that entry).
+   * and a click on "running" then finds and removes that entry), announced with its undo.
    */
   const setStatus = useCallback(
     (text: string, key: string, sentence: string, time: number | null, status: WordStatus | null) => {
@@ -93,10 +133,12 @@ export function useWordLookup(opts: {
         const index = statuses();
         const savedForm = normalizeWord(word);
         const entryKey = index.entryKeyOf(key, savedForm);
+        const toggle = status === null;
         if (status === null) {
           const now = index.statusOf(key, savedForm);
           status = now === 'learning' || now === 'known' ? 'new' : 'learning';
         }
+        const before = entryKey ? vocabularyStore.get(entryKey) : undefined;
         const { video: v, cueText } = current();
         setWordStatus(
           vocabularyStore,
@@ -113,11 +155,18 @@ export function useWordLookup(opts: {
           },
           Date.now(),
         );
+        if (!toggle) return;
+        if (status === 'new') {
+          if (before) announce('removed', before.word, () => vocabularyStore.restore(before));
+          return;
+        }
+        const after = vocabularyStore.get(entryKey ?? savedForm);
+        if (after) announce('saved', after.word, () => (before ? vocabularyStore.restore(before) : vocabularyStore.remove(after.normalizedWord)));
       } catch (e) {
         onError(translateError(e, locale) || t('操作失败'));
       }
     },
-    [videoRef],
+    [videoRef, announce],
   );
   const toggleSave = useCallback(
     (text: string, key: string, sentence: string, time: number | null) => setStatus(text, key, sentence, time, null),
@@ -138,7 +187,24 @@ export function useWordLookup(opts: {
   /** The status the popover shows for its word, counting the entry its save would have made. */
   const status: WordStatus | null = lookup ? opts.statuses().statusOf(lookup.key, normalizeWord(combined?.word || lookup.text)) : null;
 
-  return { lookup, setLookup, mode, combined, status, openLookup, closeLookup, scheduleClose, cancelClose, hoverOpen, cancelHover, toggleSave, setStatus, clickWord };
+  return {
+    lookup,
+    setLookup,
+    mode,
+    combined,
+    status,
+    openLookup,
+    closeLookup,
+    scheduleClose,
+    cancelClose,
+    hoverOpen,
+    cancelHover,
+    toggleSave,
+    setStatus,
+    clickWord,
+    notice,
+    dismissNotice,
+  };
 }
 
 export type WordLookup = ReturnType<typeof useWordLookup>;
