@@ -60,6 +60,22 @@ async function openWords(browser, url, initial) {
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+test('known words import from a pasted flashcard export, choosing the field, in one save', async (browser, base) => {
+  const { page, errors, db, close } = await openWords(browser, base, [entry('world'), entry('hello', { status: 'known', knownAt: 5 })]);
+  await page.click('[data-testid=import-known]');
+  await page.fill('[data-testid=import-known-dialog] textarea', '#separator:tab\nbonjour\thello\nmonde\tworld\nchat\tcat\n');
+  await page.selectOption('[data-testid=import-known-field]', '1');
+  assert.equal(await page.textContent('[data-testid=import-known-preview]'), '2 words will be marked known · 1 already known');
+  const saves = await page.evaluate(() => window.__db.saves);
+  await page.click('[data-testid=import-known-apply]');
+  await page.waitForSelector('[data-testid=import-known-done]:has-text("2 words marked known")');
+  await page.waitForFunction((n) => window.__db.saves === n + 1, saves);
+  const list = await db();
+  assert.deepEqual(Object.fromEntries(list.map((e) => [e.normalizedWord, e.status])), { cat: 'known', world: 'known', hello: 'known' });
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('statistics screen counts the stored reviews: heatmap, retention by interval, forecast and time', async (browser, base) => {
   const now = Date.now();
   const h = (t, rating, firstReview = false) => ({ rating, reviewedAt: t, nextReviewAt: t + DAY, firstReview });

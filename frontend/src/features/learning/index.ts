@@ -7,5 +7,7 @@ export { dictionaryForms } from "./forms";
 export { FrequencyRank } from "./FrequencyRank";
 export { frequencyRank, loadFrequency, useFrequencyRank } from "./frequency";
 export { statistics, type Statistics } from "./stats";
+export { KnownWordsImport } from "./KnownWordsImport";
+export { parseWordList, wordsOfField } from "./wordList";
 /** The statistics screen, in its own chunk. */
 export const loadStatisticsPage = () => import("./StatisticsPage");
