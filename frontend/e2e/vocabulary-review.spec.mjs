@@ -76,6 +76,31 @@ test('known words import from a pasted flashcard export, choosing the field, in 
   await close();
 });
 
+test('vocabulary test: 38 words including made-up ones, an estimate, and the most common words marked known', async (browser, base) => {
+  const { page, errors, db, close } = await openWords(browser, base, [entry('the')]);
+  await page.click('[data-testid=placement-open]');
+  await page.click('[data-testid=placement-start]');
+  const asked = [];
+  for (let i = 0; i < 38; i++) {
+    const w = await (await page.waitForSelector('[data-testid=placement-word]')).textContent();
+    asked.push(w);
+    // claims the first twelve real words asked and no made-up one
+    await page.click(/^(blorent|frandle|smoiled|crendulate|plimbish|trastical|dompious|glarnock|sputtion|wembrance|hofter|clensome)$/.test(w) ? '[data-testid=placement-unknown]' : asked.length <= 12 ? '[data-testid=placement-known]' : '[data-testid=placement-unknown]');
+  }
+  assert.equal(new Set(asked).size, 38);
+  const result = await page.textContent('[data-testid=placement-result]');
+  const size = Number(result.replace(/\D/g, ''));
+  assert.ok(size > 0, result);
+  await page.click('[data-testid=placement-apply]');
+  await page.waitForSelector('[data-testid=placement-done]');
+  const list = await db();
+  const known = list.filter((e) => e.status === 'known');
+  assert.equal(known.length, size, 'the estimate counts the words marked known');
+  assert.ok(known.some((e) => e.normalizedWord === 'the'), 'a saved common word became known');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('statistics screen counts the stored reviews: heatmap, retention by interval, forecast and time', async (browser, base) => {
   const now = Date.now();
   const h = (t, rating, firstReview = false) => ({ rating, reviewedAt: t, nextReviewAt: t + DAY, firstReview });

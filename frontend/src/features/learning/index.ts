@@ -8,6 +8,7 @@ export { FrequencyRank } from "./FrequencyRank";
 export { frequencyRank, loadFrequency, useFrequencyRank } from "./frequency";
 export { statistics, type Statistics } from "./stats";
 export { KnownWordsImport } from "./KnownWordsImport";
+export { PlacementTest } from "./PlacementTest";
 export { parseWordList, wordsOfField } from "./wordList";
 /** The statistics screen, in its own chunk. */
 export const loadStatisticsPage = () => import("./StatisticsPage");

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
-import { FrequencyRank, KnownWordsImport } from "../learning";
+import { FrequencyRank, KnownWordsImport, PlacementTest } from "../learning";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, meaningSections, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
@@ -161,6 +161,7 @@ export function VocabularyPage() {
             {t("选择")}
           </button>
         ) : null}
+        {!selecting && <PlacementTest />}
         {!selecting && <KnownWordsImport />}
       </div>
       {selecting && (
