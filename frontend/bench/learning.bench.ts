@@ -47,7 +47,7 @@ const vocabulary: VocabularyEntry[] = Array.from({ length: 20_000 }, (_, i) => (
 const keys = lines.map((l) => tokenize(l).filter((t) => t.isWord).map((t) => t.normalized));
 console.log(`transcript: ${lines.length} lines, ${keys.reduce((n, k) => n + k.length, 0)} words; vocabulary ${vocabulary.length}`);
 
-const source = { lemmasOf: (k: string) => svc.lemmasOf(k), isHeadword: (k: string) => svc.isEnglishHeadword(k), savedWordOf: (k: string) => svc.lookupInMode(k, "en")?.word ?? null };
+const source = { lemmasOf: (k: string) => svc.lemmasOf(k), isHeadword: (k: string) => svc.isEnglishHeadword(k) };
 const warm = dictionaryForms(source);
 comprehension(keys, (k) => new StatusIndex(vocabulary, warm).statusOf(k));
 

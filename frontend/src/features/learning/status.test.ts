@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { VocabularyStore, type VocabularyEntry } from "../vocabulary";
 import { setWordStatus } from "./change";
+import { dictionaryForms } from "./forms";
 import { KNOWN_STABILITY_DAYS, StatusIndex, type WordStatus, entryStatus } from "./status";
 
 const review = (stability: number) => ({ version: 1 as const, due: 0, stability, difficulty: 5, elapsed_days: 0, scheduled_days: 0, learning_steps: 0, reps: 3, lapses: 0, state: 2 as const });
@@ -93,5 +94,19 @@ describe("setWordStatus", () => {
     const { store, index } = await statusAfter([entry("run")], "running", "run", "known");
     expect(store.list().map((e) => e.normalizedWord)).toEqual(["run"]);
     expect(index.statusOf("running")).toBe("known");
+  });
+});
+
+describe("dictionaryForms", () => {
+  const heads = new Set(["run", "end", "news", "new", "city"]);
+  const forms = dictionaryForms({ lemmasOf: (k) => (k === "running" ? ["run"] : []), isHeadword: (k) => heads.has(k) });
+  it.each<[string, string[]]>([
+    ["running", ["run"]], // WordNet's lemma
+    ["ends", ["end"]], // no headword: its first candidate form that is one
+    ["cities", ["city"]],
+    ["news", []], // a headword is saved as itself, not as "new"
+    ["zorbs", []],
+  ])("%s", (key, want) => {
+    expect(forms(key)).toEqual(want);
   });
 });

@@ -90,7 +90,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
   // Rebuilt when the vocabulary changes or the dictionary's lemma table arrives.
   const formsOf = useMemo(
-    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k), savedWordOf: (k) => dictionary.lookupInMode(k, 'en')?.word ?? null }),
+    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k) }),
     [dictRevision],
   );
   const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
