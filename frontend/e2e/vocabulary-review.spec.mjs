@@ -121,6 +121,11 @@ test('statistics screen counts the stored reviews: heatmap, retention by interva
   assert.match(await page.textContent('.stats-card:has([data-testid=stats-forecast]) p'), /^1 due today/);
   assert.match(await page.textContent('.stats-card:has([data-testid=stats-known]) p'), /^Now 1;/);
   assert.match(await page.textContent('[data-testid=stats-time]'), /Last 30 days: 1 min/);
+  // desired retention: the setting and what it means for the daily load
+  assert.match(await page.textContent('[data-testid=desired-retention-load]'), /^About 1× the daily reviews of 90%; about 10% /);
+  await page.fill('[data-testid=desired-retention]', '80');
+  assert.match(await page.textContent('[data-testid=desired-retention-load]'), /^About 0\.3× the daily reviews of 90%; about 20% /);
+  assert.equal(await page.evaluate(() => localStorage.getItem('lumaread.desktop.desiredRetention.v1')), '0.8');
   assert.deepEqual(errors, []);
   await close();
 });

@@ -1,5 +1,7 @@
 import { useMemo, useState } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
+import { readDesiredRetention, writeDesiredRetention } from "../../lib/settings";
+import { relativeLoad } from "./retention";
 import { useVocabulary, useVocabularyShellBridge } from "../vocabulary";
 import { statistics } from "./stats";
 import "./learning.css";
@@ -39,6 +41,7 @@ export default function StatisticsPage() {
   const [error, setError] = useState<string | null>(null);
   useVocabularyShellBridge((e) => setError(translateError(e, locale)));
   const [now] = useState(() => Date.now());
+  const [retention, setRetention] = useState(readDesiredRetention);
   const s = useMemo(() => statistics(entries, now), [entries, now]);
   const dateFmt = useMemo(() => new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric" }), [locale]);
   const maxDay = Math.max(0, ...s.reviewsPerDay);
@@ -95,6 +98,33 @@ export default function StatisticsPage() {
           <h3>{t("未来 30 天的复习量")}</h3>
           <p className="muted">{t("今天到期 {count} 个（含逾期）", { count: s.dueForecast[0] ?? 0 })}</p>
           <Bars values={s.dueForecast} testId="stats-forecast" title={(v, i) => `${dateFmt.format(new Date(now + i * DAY))}: ${v}`} />
+        </div>
+
+        <div className="stats-card">
+          <h3>{t("期望记忆率")}</h3>
+          <label className="stats-retention-setting">
+            <input
+              type="range"
+              min={70}
+              max={97}
+              step={1}
+              value={Math.round(retention * 100)}
+              data-testid="desired-retention"
+              aria-label={t("期望记忆率")}
+              onChange={(e) => {
+                const r = Number(e.target.value) / 100;
+                setRetention(r);
+                writeDesiredRetention(r);
+              }}
+            />
+            <strong>{Math.round(retention * 100)}%</strong>
+          </label>
+          <p className="muted" data-testid="desired-retention-load">
+            {t("每天的复习量约为 90% 时的 {ratio} 倍；复习时约有 {percent}% 的词会想不起来。", {
+              ratio: relativeLoad(retention).toLocaleString(locale, { maximumFractionDigits: 1 }),
+              percent: Math.round((1 - retention) * 100),
+            })}
+          </p>
         </div>
 
         <div className="stats-card">
