@@ -3,6 +3,7 @@ import type { VideoItem } from '../../api/types';
 import { useLocale, useT } from '../../i18n';
 import { formatTime } from '../../lib/subtitles';
 import { SpeakerIcon, pronounce } from '../lookup';
+import type { Comprehension, StatusIndex } from '../learning';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
 import { RunStatus } from './RunStatus';
@@ -24,7 +25,8 @@ export function PlayerSidebar(props: {
   loopIdx: number | null;
   style: SubtitleStyle;
   setStyle: (s: SubtitleStyle) => void;
-  savedKeys: ReadonlySet<string>;
+  statuses: StatusIndex;
+  comprehension: Comprehension;
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
@@ -99,6 +101,12 @@ export function PlayerSidebar(props: {
               </button>
             )}
           </div>
+          {cues.length > 0 && props.comprehension.tokens > 0 && (
+            <div className="comprehension muted" data-testid="comprehension" title={t('字幕中你认识的词所占比例、不认识的不同词数，以及恰好只有一个生词的字幕行数。')}>
+              {t('认识 {percent}%', { percent: Math.floor(props.comprehension.knownShare * 100) })} · {t('{count} 个生词', { count: props.comprehension.unknownWords })} ·{' '}
+              {t('{count} 行 i+1', { count: props.comprehension.iPlusOneLines })}
+            </div>
+          )}
           {subs.loading && cues.length === 0 ? (
             <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
           ) : cues.length === 0 ? (
@@ -118,7 +126,7 @@ export function PlayerSidebar(props: {
               cueIdx={props.cueIdx}
               loopIdx={props.loopIdx}
               style={props.style}
-              savedKeys={props.savedKeys}
+              statuses={props.statuses}
               follow={props.follow}
               listRef={props.follow.listRef}
               onJump={props.jumpToCue}

@@ -9,6 +9,7 @@ import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
+import { StatusIndex, comprehension, dictionaryForms } from '../learning';
 import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
 import { PlayerIcon } from './icons';
@@ -35,7 +36,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const t = useT();
   const locale = useLocale();
   const native = api.mode === 'native';
-  useDictionaryRevision();
+  const dictRevision = useDictionaryRevision();
   const vocabulary = useVocabulary();
 
   // The calls the page's boot started for the first video, if it did: their answers may already be in.
@@ -87,11 +88,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     onEnterImmersive: () => setRateMenu(false),
   });
 
-  const savedKeys = useMemo(() => {
-    const s = new Set<string>();
-    for (const e of vocabulary) if (e.status === 'saved' || e.status === 'known') s.add(e.normalizedWord);
-    return s;
-  }, [vocabulary]);
+  // Rebuilt when the vocabulary changes or the dictionary's lemma table arrives.
+  const formsOf = useMemo(
+    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k) }),
+    [dictRevision],
+  );
+  const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
+  const understood = useMemo(
+    () => comprehension(prepared.map((p) => p.words.map((w) => w.normalized)), (k) => statuses.statusOf(k)),
+    [prepared, statuses],
+  );
 
   // ---- mount: runtime, vocabulary, dictionary -------------------------------------------
   useEffect(() => {
@@ -133,6 +139,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     videoRef,
     play: () => play(),
     current: () => ({ video: state.current.video, cueText: cueIdx >= 0 ? (cues[cueIdx]?.text ?? '') : '' }),
+    statuses: () => statuses,
     locale,
     t,
     onError: setActionError,
@@ -269,6 +276,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     closeRateMenu: () => setRateMenu(false),
     lookupOpen: lookup.lookup !== null,
     closeLookup: lookup.closeLookup,
+    setLookupStatus: (s) => {
+      const l = lookup.lookup;
+      if (l) lookup.setStatus(l.text, l.key, l.sentence, l.time, s);
+    },
     immersive: modes.immersive,
     setImmersiveMode: modes.setImmersiveMode,
     fullscreen: modes.fullscreen,
@@ -438,13 +449,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               style={style}
               frame={frame}
               bottom={controls.shown && !immersive ? 78 : 28}
-              savedKeys={savedKeys}
+              statuses={statuses}
               lookup={lookup}
               stageRef={stageRef}
             />
           )}
 
-          <WordPopover lookup={lookup} savedKeys={savedKeys} />
+          <WordPopover lookup={lookup} />
 
           {lookup.notice && (
             <div className="player-toast" role="status" data-testid="save-notice" data-kind={lookup.notice.kind} onClick={(e) => e.stopPropagation()}>
@@ -516,7 +527,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           loopIdx={loopIdx}
           style={style}
           setStyle={setStyle}
-          savedKeys={savedKeys}
+          statuses={statuses}
+          comprehension={understood}
           words={words}
           follow={follow}
           actionError={actionError}
