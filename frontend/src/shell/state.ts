@@ -111,7 +111,7 @@ export function applyEvent(state: ShellState, event: DesktopEvent): ShellState {
     case 'asr.transcribe': {
       if (!isObj(p) || typeof p.videoId !== 'string') return state;
       const tp = p as unknown as TranscribeProgress;
-      if (tp.stage === 'ready' || tp.stage === 'failed') {
+      if (tp.stage === 'ready' || tp.stage === 'failed' || tp.stage === 'canceled') {
         return { ...state, transcribeProgress: without(state.transcribeProgress, tp.videoId) };
       }
       return { ...state, transcribeProgress: { ...state.transcribeProgress, [tp.videoId]: tp } };

@@ -229,6 +229,8 @@ export function LibraryPage() {
                   transcribe={state.transcribeProgress[v.videoId]}
                   translating={Boolean(auto.translating[v.videoId])}
                   ratio={progress[v.videoId]?.ratio ?? 0}
+                  api={api}
+                  locale={locale}
                   onOpen={openVideo}
                   onMenu={openMenu}
                 />

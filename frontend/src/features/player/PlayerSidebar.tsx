@@ -1,9 +1,11 @@
+import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { useT } from '../../i18n';
 import { formatTime } from '../../lib/subtitles';
 import { SpeakerIcon, pronounce } from '../lookup';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
+import { RunStatus } from './RunStatus';
 import { StylePanel } from './StylePanel';
 import type { SubtitleStyle } from './style';
 import { Transcript, type TranscriptFollow } from './Transcript';
@@ -28,6 +30,8 @@ export function PlayerSidebar(props: {
   actionError: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
   canAct: boolean;
+  /** For the run status (progress and Cancel) of the video's translation or transcription. */
+  api?: DesktopApi;
   transcribe: () => void;
   translate: () => void;
   importSubtitle: () => void;
@@ -53,6 +57,7 @@ export function PlayerSidebar(props: {
           {t('样式')}
         </button>
       </div>
+      {props.api && video && <RunStatus api={props.api} videoId={video.videoId} busy={busy} />}
       {props.actionError && (
         <div className="player-action-error" role="alert">
           {props.actionError}

@@ -476,6 +476,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           actionError={actionError}
           busy={busy}
           canAct={api.nativeAvailable}
+          api={api}
           transcribe={transcribe}
           translate={translate}
           importSubtitle={importSub}
