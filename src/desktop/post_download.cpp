@@ -32,7 +32,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
   if (request.AutoTranscribe && (!hasEnglishSubtitles || request.SkipBuiltInSubs)) {
     const std::string model = TrimAscii(request.WhisperModelID);
     if (!model.empty() && !deps.isModelDownloaded(model)) {
-      publishTranscribe({videoID, "downloading_model", 5, ""});
+      publishTranscribe({videoID, "downloading_model", 5, "", ""});
       auto ready = deps.ensureModelReady(ctx, model, [&](const asr::ModelDownloadProgress& p) {
         Json j;
         asr::to_json(j, p);
@@ -40,7 +40,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
         deps.publish(tasks::kEventASRProgress, std::move(j));
       });
       if (!ready) {
-        publishTranscribe({videoID, "failed", 0, ready.error().message()});
+        publishTranscribe({videoID, "failed", 0, ready.error().message(), ""});
         return;  // no translation either
       }
     }
