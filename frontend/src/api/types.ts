@@ -123,6 +123,8 @@ export interface WhisperModel {
   speedScore: number;
   accuracyScore: number;
   recommended?: boolean;
+  /** An English-only model: more accurate for English. */
+  englishOnly?: boolean;
   downloaded: boolean;
   sizeBytes?: number;
   downloading: boolean;
@@ -137,6 +139,12 @@ export interface ASRStatus {
   engineSource?: string;
   modelsDir: string;
   models: WhisperModel[];
+  /** Voice-activity detection: its switch and the state of its small model. */
+  vad?: { enabled: boolean; downloaded: boolean; downloading: boolean; progress: number };
+  /** Threads a run uses, the stored override (0: automatic) and the processors available. */
+  threads?: number;
+  threadsSetting?: number;
+  threadsMax?: number;
 }
 
 export interface ModelDownloadProgress {
@@ -151,6 +159,8 @@ export interface ModelDownloadProgress {
 export interface TranscribeOptions {
   modelId?: string;
   smartSegment: boolean;
+  /** Spoken language; left out to detect it (a non-English video then stops for the user). */
+  language?: string;
 }
 
 export interface TranscribeProgress {
@@ -158,6 +168,8 @@ export interface TranscribeProgress {
   stage: string;
   percent: number;
   error?: string;
+  /** The spoken language, once the speech program has named it. */
+  language?: string;
 }
 
 /** One report of a subtitle translation run (event "ai.translate"). */
