@@ -45,6 +45,8 @@ struct Clips {
     return c;
   }
   stdfs::path dir, speech_mp4, silent_mp4;
+  // Five seconds of digital silence (an audio-only file).
+  stdfs::path quiet;
   ~Clips() {
     std::error_code ec;
     stdfs::remove_all(dir, ec);
@@ -63,6 +65,8 @@ struct Clips {
        " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " + speech_mp4.string());
     Sh("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x48:r=10 -t 1 -c:v libx264 -pix_fmt yuv420p " +
        silent_mp4.string());
+    quiet = dir / "quiet.wav";
+    Sh("ffmpeg -v error -y -f lavfi -i anullsrc=r=16000:cl=mono -t 5 " + quiet.string());
   }
 };
 
@@ -275,6 +279,42 @@ TEST_F(RealEngine, BadInputFailsClearlyAndChangesNothing) {
     EXPECT_EQ(ReadAll(stdfs::path(before.FolderPath) / "video.en.whisper.srt"), earlier) << c.name;
     EXPECT_EQ(ReadAll(stdfs::path(before.FolderPath) / "video.en.whisper.words.json"), "[\"earlier\"]") << c.name;
     EXPECT_FALSE(env.StagingLeft()) << c.name;
+  }
+}
+
+// With the voice-activity model (a hand-set one that hears loudness), the
+// speech program skips silence: the random model, which without it writes its
+// word over silence too (a slow run under the sanitizers, so not repeated
+// here), then writes nothing for a silent file, and still writes cues for speech.
+TEST_F(RealEngine, VoiceActivityDetectionDropsTheSilence) {
+  ASSERT_TRUE(testing::WriteLoudnessVadModel(env.ModelPath(kVadFileName)));
+  struct Case {
+    const char* name;
+    stdfs::path media;
+    bool vad;
+    bool cues;
+  };
+  const Case cases[] = {
+      {"silence with VAD", Clips::Get().quiet, true, false},
+      {"speech with VAD", Clips::Get().speech_mp4, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env.asr->SetVadEnabled(c.vad));
+    auto before = env.AddVideo("vid_00000000030" + std::to_string(n++), c.media);
+    TranscribeOptions o;
+    o.ModelID = "tiny";
+    o.Language = "en";
+    auto r = env.Run(before.VideoID, o);
+    if (c.cues) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_FALSE(parseSRT(ReadAll(stdfs::path(before.FolderPath) / "video.en.whisper.srt")).empty());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "语音识别完成但未生成有效字幕");
+      EXPECT_FALSE(stdfs::exists(stdfs::path(before.FolderPath) / "video.en.whisper.srt"));
+    }
   }
 }
 
