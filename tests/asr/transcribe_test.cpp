@@ -111,6 +111,8 @@ struct Env {
     Options ao;
     ao.huggingface_vad_index = ao.hf_mirror_vad_index = "http://127.0.0.1:9/index";
     asr = std::make_unique<Manager>(app, *store, *tools, ao);
+    // Tests run side by side: a few threads each, not every processor.
+    if (!asr->SetThreads(std::min(4, AvailableProcessors()))) throw std::runtime_error("threads");
   }
 
   stdfs::path ModelPath(const std::string& file) { return app / "models" / "whisper" / file; }
@@ -393,7 +395,7 @@ TEST_F(StandIn, ArgumentsEnvironmentAndProgressMapping) {
   auto staging = env.store->PartialDir() / ("asr-" + id);
   EXPECT_EQ(Args(), "-m\n" + env.ModelPath("ggml-large-v3-turbo-q5_0.bin").string() + "\n-f\n" +
                         (staging / "audio.wav").string() + "\n-l\nauto\n-t\n" +
-                        std::to_string(ThreadsFor(0, AvailableProcessors())) +
+                        std::to_string(env.asr->Threads()) +
                         "\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n-of\n" +
                         (staging / "transcript").string() + "\n");
   EXPECT_EQ(ReadAll(env.whisper_dir / "backend"), env.whisper_dir.string());
