@@ -8,14 +8,14 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libssl-dev libarchive-dev libfmt-dev libsecret-1-dev
+  libssl-dev libarchive-dev libfmt-dev libsecret-1-dev libuchardet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 libpq-dev
   clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good
   nodejs npm
-  yt-dlp ffmpeg xvfb xauth xdotool dbus chromium nginx curl xz-utils zip espeak-ng
+  yt-dlp ffmpeg xvfb xauth xdotool x11-utils dbus chromium nginx curl xz-utils zip espeak-ng
   firefox-esr
   fonts-noto-cjk
   dpkg-dev lintian desktop-file-utils appstream jq apt-utils gnupg

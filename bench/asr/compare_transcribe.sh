@@ -50,9 +50,16 @@ mkdir -p "$work/sweep"
 ffmpeg -v error -y -i "$work/clip.mp4" -vn -ar 16000 -ac 1 -c:a pcm_s16le "$work/sweep/audio.wav"
 n=$(nproc)
 counts=$(for c in 1 2 4 6 8 12 16 24 32 48 64 $((n - 1)) "$n"; do [ "$c" -ge 1 ] && [ "$c" -le "$n" ] && echo "$c"; done | sort -nu)
+# A count that takes three times the best so far is stopped: on a busy machine
+# too many threads can be slower by orders of magnitude.
 best=1 best_s=
 for c in $counts; do
-  read -r s _ < <(timed recognise "$c" "$work/sweep/audio.wav" "$work/sweep/t")
+  limit=$(awk -v b="${best_s:-0}" 'BEGIN { print (b > 0) ? int(3 * b + 5) : 100000 }')
+  read -r s _ < <(timed timeout "$limit" bash -c "$(declare -f recognise); cli='$cli' work='$work' recognise $c '$work/sweep/audio.wav' '$work/sweep/t'")
+  if awk -v a="$s" -v l="$limit" 'BEGIN { exit !(a >= l - 0.5) }'; then
+    echo "by hand, $c threads: stopped after $limit s" >&2
+    continue
+  fi
   echo "by hand, $c threads: $s s" >&2
   if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best=$c best_s=$s; fi
 done

@@ -66,6 +66,53 @@ test('shows the video card with its cover and a running task whose progress foll
   await l.close();
 });
 
+test('a transcription that could not run says why on the card and in a notice, each with Retry', async (browser, base) => {
+  const l = await openLibrary(browser, base, {});
+  const { page, bridge } = l;
+  await page.waitForSelector(`[data-testid=video-card][data-video-id=${VIDEO_ID}]`);
+  await page.waitForTimeout(300);
+  // The post-download hook's report when the speech program is missing.
+  bridge.emit('asr.transcribe', { videoId: VIDEO_ID, stage: 'failed', percent: 0, error: '未检测到 whisper-cli，请先安装 whisper-cpp' });
+  await page.waitForSelector('[data-testid=video-transcribe-failure]');
+  assert.equal(
+    await page.textContent('[data-testid=video-transcribe-failure] .card-failure-text'),
+    'No subtitles generated: whisper-cli was not found; install whisper-cpp first',
+  );
+  assert.match(
+    await page.textContent('[data-testid=transcribe-failure-notice]'),
+    /No English subtitles were generated for “Generated clock”: whisper-cli was not found; install whisper-cpp first/,
+  );
+  // Retry from the card transcribes that video; the card does not open the player.
+  await page.click('[data-testid=video-transcribe-failure] button:has-text("Retry")');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'TranscribeVideo'));
+  assert.deepEqual(await page.evaluate(() => window.__calls.find((c) => c.name === 'TranscribeVideo').args), [VIDEO_ID]);
+  assert.equal(await page.evaluate(() => window.__calls.some((c) => c.name === 'OpenPlayerWindow')), false);
+  // The notice's Retry does the same and closes it; a new run clears the card's reason.
+  await page.click('[data-testid=transcribe-failure-notice] button:has-text("Retry")');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'TranscribeVideo').length === 2);
+  await page.waitForSelector('[data-testid=transcribe-failure-notice]', { state: 'detached' });
+  bridge.emit('asr.transcribe', { videoId: VIDEO_ID, stage: 'extracting', percent: 15 });
+  await page.waitForSelector('[data-testid=video-transcribe-failure]', { state: 'detached' });
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
+test('retrying after the speech model could not be fetched downloads it again, then transcribes', async (browser, base) => {
+  const asr = { activeModel: '', models: [{ id: 'small', name: 'Small', downloaded: false, sizeLabel: '466 MB' }] };
+  const l = await openLibrary(browser, base, { asr }, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ whisperModelId: 'small' }) });
+  const { page, bridge } = l;
+  await page.waitForSelector(`[data-testid=video-card][data-video-id=${VIDEO_ID}]`);
+  await page.waitForTimeout(300);
+  bridge.emit('asr.transcribe', { videoId: VIDEO_ID, stage: 'failed', percent: 0, error: 'download Small: GET https://mirror.invalid/ggml-small.bin: could not resolve host' });
+  await page.click('[data-testid=transcribe-failure-notice] button:has-text("Retry")');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'TranscribeVideoWithOptions'));
+  const calls = await page.evaluate(() => window.__calls.filter((c) => /ASRModel|Transcribe/.test(c.name)).map((c) => [c.name, c.args[0]]));
+  assert.deepEqual(calls.slice(0, 2), [['DownloadASRModel', 'small'], ['SetActiveASRModel', 'small']]);
+  assert.deepEqual(calls.at(-1), ['TranscribeVideoWithOptions', VIDEO_ID]);
+  assert.equal(calls.some(([n]) => n === 'TranscribeVideo'), false);
+  await l.close();
+});
+
 test('the download dialog reads stored options, maps them onto the request and stores changes', async (browser, base) => {
   const l = await openLibrary(browser, base, {}, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ quality: '4k', useBuiltInSubs: true }) });
   const { page } = l;

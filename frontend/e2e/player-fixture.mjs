@@ -46,6 +46,13 @@ export const WORDS = [
   { s: 7300, e: 11500, w: [{ t: ' Every', s: 7300, e: 8300 }, { t: ' good', s: 8300, e: 9300 }, { t: ' story', s: 9300, e: 10300 }, { t: ' ends.', s: 10300, e: 11500 }] },
 ];
 
+// Word timings kept from a site's automatic captions for "video.en.srt": in the last line every
+// word but "ends." is said at once, so its highlight differs from a length-weighted estimate.
+export const SITE_WORDS = [
+  { s: 200, e: 2000, w: [{ t: 'Hi', s: 200, e: 700 }, { t: 'from', s: 700, e: 1000 }, { t: 'New', s: 1000, e: 1500 }, { t: 'York!', s: 1500, e: 2000 }] },
+  { s: 7300, e: 11500, w: [{ t: 'Every', s: 7300, e: 7400 }, { t: 'good', s: 7400, e: 7500 }, { t: 'story', s: 7500, e: 7600 }, { t: 'ends.', s: 7600, e: 11500 }] },
+];
+
 let mediaDir = null;
 
 /** Generates (once per process) a 12 s H.264/AAC MP4 with a running clock and a cover picture. */
@@ -65,6 +72,7 @@ export async function generateMedia() {
   await writeFile(path.join(dir, 'video.en.srt'), SRT.replace('Hello', 'Hi'));
   await writeFile(path.join(dir, 'video.zh-Hans.srt'), SRT_ZH);
   await writeFile(path.join(dir, 'video.en.whisper.words.json'), JSON.stringify(WORDS));
+  await writeFile(path.join(dir, 'video.en.words.json'), JSON.stringify(SITE_WORDS));
   mediaDir = dir;
   return dir;
 }
@@ -135,8 +143,13 @@ export async function startBridge(dir) {
       if (parts[1] === 'subtitles') {
         const format = (url.searchParams.get('format') ?? '').trim().toLowerCase();
         if (format === 'words') {
+          // As the bridge: the word timings beside the named track, else the recogniser's.
+          const track = url.searchParams.get('file');
+          if (track && !/^video\.[\w.-]+\.srt$/.test(track)) throw new Error('bad file');
+          const words = track ? track.replace(/\.srt$/, '.words.json') : 'video.en.whisper.words.json';
+          const body = await readFile(path.join(dir, words));
           res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-cache' });
-          res.end(await readFile(path.join(dir, 'video.en.whisper.words.json')));
+          res.end(body);
           return;
         }
         const file = url.searchParams.get('file') || `video.${url.searchParams.get('lang') || 'en'}.srt`;
@@ -177,18 +190,19 @@ export function harnessBinary() {
 /**
  * The real native core without windows (tests/harness), when there is a harness binary:
  * a library folder prepared in a temporary folder with the generated video, picked up by the
- * core's reconciliation at start. Returns null when the variable is not set.
+ * core's reconciliation at start; `over` changes the stored record (its subtitle list, say).
+ * Returns null when the variable is not set.
  */
-export async function startHarness(dir) {
+export async function startHarness(dir, over = {}) {
   const bin = harnessBinary();
   if (!bin) return null;
   const root = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-harness-'));
   const lib = path.join(root, 'library');
   const folder = path.join(lib, `Generated clock [${VIDEO_ID}]`);
   await mkdir(folder, { recursive: true });
-  const files = ['video.mp4', 'cover.jpg', 'video.en.srt', 'video.en.whisper.srt', 'video.zh-Hans.srt', 'video.en.whisper.words.json'];
+  const files = ['video.mp4', 'cover.jpg', 'video.en.srt', 'video.en.whisper.srt', 'video.zh-Hans.srt', 'video.en.whisper.words.json', 'video.en.words.json'];
   for (const f of files) await copyFile(path.join(dir, f), path.join(folder, f));
-  const rec = videoRecord({ folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') });
+  const rec = videoRecord({ ...over, folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') });
   rec.subtitles = rec.subtitles.map((t) => ({ ...t, path: path.join(folder, t.fileName) }));
   await writeFile(path.join(folder, 'item.json'), JSON.stringify(rec, null, 2));
   const child = spawn(bin, [path.join(root, 'data'), lib], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -222,6 +236,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
+    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -257,6 +272,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return false;
       case 'EnqueueDownload':
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
+      case 'ImportVideoSubtitle':
+        return db.importedVideo ?? null;
       case 'RenameVideo': {
         const v = db.videos.find((x) => x.videoId === args[0]);
         if (v) v.title = args[1];

@@ -16,7 +16,7 @@ const STORAGE = {
 /** The player against the real core (LUMAREAD_HARNESS) or else the bridge stand-in. */
 async function openPlayer(browser, base, over = {}) {
   const media = await generateMedia();
-  const harness = await startHarness(media);
+  const harness = await startHarness(media, over.videos?.[0]);
   const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
   const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...over };
   const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE, harness });
@@ -65,6 +65,29 @@ test('plays the video with captions that change with time, the spoken word and t
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'SetPlayerAspectRatio'));
   const ratioCall = await page.evaluate(() => window.__calls.find((c) => c.name === 'SetPlayerAspectRatio'));
   assert.deepEqual(ratioCall.args, [w, h]);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("a site track's own word timings drive the spoken word, without speech recognition", async (browser, base) => {
+  const p = await openPlayer(browser, base, { videos: [videoRecord({ subtitles: [{ language: 'en', fileName: 'video.en.srt', path: '', format: 'srt' }] })] });
+  const { page } = p;
+  await p.at(9.0);
+  await page.click('[data-testid=play-toggle]');
+  await page.waitForFunction(() => document.querySelector('video').currentTime > 9.2, null, { timeout: 10000 });
+  assert.equal(await p.caption(), 'Every good story ends.');
+  // A length-weighted estimate would say "good" or "story" here; the timings say "ends."
+  const seen = await page.waitForFunction(
+    () => {
+      const t = document.querySelector('video').currentTime;
+      const word = document.querySelector('.cap-word.spoken')?.textContent;
+      return t < 10.2 ? (word === 'ends' ? word : false) : `too late, at ${t.toFixed(2)} s the word was ${word}`;
+    },
+    null,
+    { timeout: 5000, polling: 'raf' },
+  );
+  assert.equal(await seen.jsonValue(), 'ends');
+  await page.click('[data-testid=play-toggle]');
   assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -1,9 +1,14 @@
 // SRT and WebVTT reading and conversion: the bridge's SRT-to-WebVTT route
-// body and the import's SRT normaliser with its time-stamp reader.
+// body, the import's SRT normaliser with its time-stamp reader, and the
+// decoding of any file's bytes with the merging of rolling captions.
+
+#include <nlohmann/json.hpp>
 
 #include "bridge/content.h"
 #include "desktop/subtitle_import.h"
 #include "fuzz/fuzz_util.h"
+#include "subtitles/encoding.h"
+#include "subtitles/subtitles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumaread;
@@ -19,5 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(desktop::normalizeSubtitleToSRT(*srt).has_value());
   }
   if (size < 64) (void)desktop::normalizeVTTTime(text);
+
+  if (auto converted = subtitles::ConvertToSRT(text)) {
+    FUZZ_CHECK(subtitles::IsValidUtf8(converted->srt));
+    FUZZ_CHECK(!subtitles::ReadCues(converted->srt).empty());
+    FUZZ_CHECK(converted->srt.find('\r') == std::string::npos);
+    if (converted->rolling) {
+      // Merged once, nothing is left to merge, and the word timings are a JSON array.
+      FUZZ_CHECK(converted->after.flash <= converted->before.flash);
+      auto words = nlohmann::json::parse(converted->words_json, nullptr, false);
+      FUZZ_CHECK(words.is_array());
+    }
+  }
   return 0;
 }

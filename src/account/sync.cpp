@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <span>
 #include <unordered_map>
 
 #include "account/client.h"
 #include "account/messages.h"
 #include "account/sync.h"
+#include "cloud/vocab_merge.h"
 #include "core/crypto.h"
 #include "core/numbers.h"
 #include "library/json_scan.h"
@@ -33,6 +35,7 @@ constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，�
 
 constexpr int kPullPageSize = 100;
 constexpr size_t kMaxBatch = 20;
+constexpr size_t kPushWindow = 4;
 constexpr size_t kMaxRequestBytes = 245760;
 constexpr size_t kMaxEntryBytes = 12288;
 // Progress is committed at least this often (and at the end of each phase),
@@ -40,17 +43,40 @@ constexpr size_t kMaxEntryBytes = 12288;
 constexpr auto kCommitInterval = std::chrono::milliseconds(1000);
 // Page writes that keep landing between a read and a commit.
 constexpr int kMaxReplays = 50;
+// Pages one run takes before it calls the service's answers abnormal: a
+// service that always has more (with a growing cursor) would otherwise hold
+// syncMu, and with it the sign-ins, for ever. Two million changes.
+constexpr int kMaxPullPages = 5000;
+// Pages in a row that have more but bring nothing: the service skips at most
+// 50000 of the device's own rows per page, so a real list needs few.
+constexpr int kMaxEmptyPages = 100;
 
 using Clock = std::chrono::steady_clock;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 using LocalMap = std::unordered_map<std::string, std::string>;
 
 std::string cursorKey(const std::string& uid) { return "sync.cursor." + uid; }
 std::string revisionsKey(const std::string& uid) { return "sync.revisions." + uid; }
 std::string syncedKey(const std::string& uid) { return "sync.synced." + uid; }
+// The highest revision this device holds an answer for, which the pull
+// sends so that later rows under the same device id are not skipped.
+std::string ownKey(const std::string& uid) { return "sync.own." + uid; }
+// The service's data identity last seen; a change means it was restored or
+// replaced, and the device reconciles in full.
+std::string serviceKey(const std::string& uid) { return "sync.service." + uid; }
+// When the last run started: a lower bound for the time of deletions made
+// since, which the service weighs against reviews on other devices.
+std::string lastRunKey(const std::string& uid) { return "sync.lastRun." + uid; }
 constexpr std::string_view kDeviceIdKey = "sync.deviceId.v1";
 
 struct SyncState {
   int64_t cursor = 0;
+  int64_t own = 0;
+  std::string service;
   std::unordered_map<std::string, int64_t> revisions;
   std::unordered_map<std::string, std::string> synced;
 };
@@ -59,6 +85,7 @@ struct Change {
   std::string word;
   int64_t revision = 0;
   bool deleted = false;
+  int64_t deleted_at = 0;
   std::string entry;  // compact JSON text; empty when none or not an object
 };
 
@@ -69,6 +96,7 @@ struct Mutation {
   bool remove = false;
   std::string entry;                   // upserts: the text sent
   std::optional<std::string> local;    // the local entry when the batch was built
+  int64_t deleted_at = 0;              // deletes: the earliest it can have been made
   Json json;
 };
 
@@ -82,6 +110,10 @@ struct PushAnswer {
 // A piece of the run that changes the local list and the state.
 struct Step {
   bool pull = false;
+  // The service's data changed identity (restored or replaced): everything
+  // known about it is forgotten and the run exchanges the whole list.
+  bool reset = false;
+  std::string service;          // the service's identity, when it said
   std::vector<Change> changes;  // pull
   int64_t next_cursor = 0;      // pull
   std::vector<Mutation> batch;  // push
@@ -120,9 +152,16 @@ int64_t ReadCursor(const std::string& text) {
 
 // The maps hold a key per word: plain nlohmann::json (a sorted map) keeps
 // reading and writing them n log n where the ordered kind would be quadratic.
+// The settings maps are read with the same nesting cap as outside JSON: a
+// deep value would exhaust the stack of the recursive parser.
+nlohmann::json ParseMap(const std::string& text) {
+  if (JsonDepth(text, kMaxJsonDepth + 1) > kMaxJsonDepth) return nlohmann::json();
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::unordered_map<std::string, int64_t> ReadIntMap(const std::string& text) {
   std::unordered_map<std::string, int64_t> out;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = ParseMap(text);
   if (!j.is_object()) return out;
   out.reserve(j.size());
   for (auto it = j.begin(); it != j.end(); ++it) {
@@ -133,7 +172,7 @@ std::unordered_map<std::string, int64_t> ReadIntMap(const std::string& text) {
 
 std::unordered_map<std::string, std::string> ReadTextMap(const std::string& text) {
   std::unordered_map<std::string, std::string> out;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = ParseMap(text);
   if (!j.is_object()) return out;
   out.reserve(j.size());
   for (auto it = j.begin(); it != j.end(); ++it) {
@@ -168,6 +207,16 @@ class Working {
   }
 };
 
+// Both versions of an entry united; the local one when they cannot be read.
+std::string Merged(const std::string& local, const std::string& remote) {
+  return vocabmerge::MergeTexts(local, remote).value_or(local);
+}
+
+bool KeepsAgainstDelete(const std::string& text, int64_t deleted_at) {
+  auto j = ParseJson(text);
+  return j && vocabmerge::KeepsAgainstDelete(*j, deleted_at);
+}
+
 void ApplyPull(Step& step, Working& local, SyncState& st) {
   step.pulled = 0;
   for (const Change& c : step.changes) {
@@ -176,17 +225,32 @@ void ApplyPull(Step& step, Working& local, SyncState& st) {
     if (known != st.revisions.end() && known->second >= c.revision) continue;
     const std::string* mine = local.Get(c.word);
     auto synced = st.synced.find(c.word);
-    // Edited locally since the last exchange: the push sends it against the
-    // old base revision.
-    if (mine && synced != st.synced.end() && synced->second != hashPayload(*mine)) continue;
-    // Deleted locally: the push deletes it.
-    if (!mine && synced != st.synced.end() && !c.deleted) continue;
+    const bool edited = mine && synced != st.synced.end() && synced->second != hashPayload(*mine);
+    const bool never_exchanged = mine && synced == st.synced.end();
     if (c.deleted) {
+      // Edited locally since the last exchange: the push sends it against
+      // the old base and the service weighs it against the deletion.
+      if (edited) continue;
+      // Saved here without ever being exchanged: kept when it was saved or
+      // reviewed after the deletion, and pushed on top of it.
+      if (never_exchanged && KeepsAgainstDelete(*mine, c.deleted_at)) {
+        st.revisions[c.word] = c.revision;
+        continue;
+      }
       local.Remove(c.word);
       st.synced.erase(c.word);
-    } else if (!c.entry.empty()) {
+    } else {
+      // Deleted locally: the push deletes it.
+      if (!mine && synced != st.synced.end()) continue;
+      if (c.entry.empty()) {
+        st.revisions[c.word] = c.revision;
+        continue;
+      }
+      // Changed here as well: both versions are kept in one, which the push
+      // sends on top of the service's.
+      std::string text = (edited || never_exchanged) ? Merged(*mine, c.entry) : c.entry;
       st.synced[c.word] = hashPayload(c.entry);
-      local.Put(c.word, c.entry);
+      if (!mine || *mine != text) local.Put(c.word, std::move(text));
     }
     st.revisions[c.word] = c.revision;
     ++step.pulled;
@@ -200,6 +264,7 @@ void ApplyPush(Step& step, Working& local, SyncState& st) {
     auto it = step.answers.find(m.id);
     if (it == step.answers.end()) continue;
     const PushAnswer& a = it->second;
+    st.own = std::max(st.own, a.revision);
     if (a.status == "applied") {
       st.revisions[m.word] = a.revision;
       if (m.remove) {
@@ -212,16 +277,21 @@ void ApplyPush(Step& step, Working& local, SyncState& st) {
       st.revisions[m.word] = a.revision;
       const std::string* now = local.Get(m.word);
       bool unchanged = m.local ? (now && *now == *m.local) : now == nullptr;
-      // The service's version wins over what was sent; a save the page made
-      // after the batch left stays and goes out on top of it next time.
-      if (unchanged) {
-        if (a.deleted) {
-          local.Remove(m.word);
-          st.synced.erase(m.word);
-        } else if (!a.entry.empty()) {
-          st.synced[m.word] = hashPayload(a.entry);
-          local.Put(m.word, a.entry);
+      // The service's version (which already holds what was sent, merged)
+      // replaces the local one; a save the page made after the batch left is
+      // merged with it and goes out on top of it next time.
+      if (a.deleted) {
+        if (unchanged) local.Remove(m.word);
+        st.synced.erase(m.word);
+      } else if (!a.entry.empty()) {
+        st.synced[m.word] = hashPayload(a.entry);
+        if (unchanged) {
+          if (!now || *now != a.entry) local.Put(m.word, a.entry);
+        } else if (now) {
+          std::string text = Merged(*now, a.entry);
+          if (*now != text) local.Put(m.word, std::move(text));
         }
+        // Deleted by the page since: the deletion goes out next time.
       }
       ++step.pulled;
     }
@@ -229,7 +299,14 @@ void ApplyPush(Step& step, Working& local, SyncState& st) {
 }
 
 void ApplyStep(Step& step, Working& local, SyncState& st) {
-  if (step.pull) {
+  if (step.reset) {
+    st.cursor = 0;
+    st.own = 0;
+    st.revisions.clear();
+    st.synced.clear();
+    st.service = step.service;
+  } else if (step.pull) {
+    if (!step.service.empty()) st.service = step.service;
     ApplyPull(step, local, st);
   } else {
     ApplyPush(step, local, st);
@@ -287,8 +364,10 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   const std::string& uid = session.user.id;
 
   LR_TRY(switchVocabularyOwner(uid));
-  auto device = getOrCreateDeviceID(store_);
-  if (!device) return Fail(device.error());
+  auto device_id = getOrCreateDeviceID(store_);
+  if (!device_id) return Fail(device_id.error());
+  std::string device_text = *device_id;
+  const std::string* device = &device_text;
 
   auto loadLocal = [this]() -> Result<std::pair<Working, uint64_t>> {
     auto snap = store_.ReadVocabularyEntries();
@@ -304,14 +383,24 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   uint64_t version = loaded->second;
 
   SyncState committed;
+  bool legacy_own = false;
   {
     auto c = store_.GetSetting(cursorKey(uid));
     auto r = store_.GetSetting(revisionsKey(uid));
     auto s = store_.GetSetting(syncedKey(uid));
+    auto o = store_.GetSetting(ownKey(uid));
+    auto v = store_.GetSetting(serviceKey(uid));
     if (!c) return Fail(c.error());
     if (!r) return Fail(r.error());
     if (!s) return Fail(s.error());
+    if (!o) return Fail(o.error());
+    if (!v) return Fail(v.error());
     committed.cursor = ReadCursor(*c);
+    committed.own = ReadCursor(*o);
+    // Synced before this device kept its answers' revisions: its own rows are
+    // skipped as they always were until a push answers.
+    legacy_own = o->empty() && committed.cursor > 0;
+    committed.service = *v;
     committed.revisions = ReadIntMap(*r);
     committed.synced = ReadTextMap(*s);
   }
@@ -324,7 +413,8 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   // page saved meanwhile.
   auto commit = [&]() -> Status {
     // Nothing to write (a sync with no change): the state maps stay as stored.
-    bool unchanged = local.diff.empty() && st.cursor == committed.cursor && st.revisions == committed.revisions &&
+    bool unchanged = local.diff.empty() && st.cursor == committed.cursor && st.own == committed.own &&
+                     st.service == committed.service && st.revisions == committed.revisions &&
                      st.synced == committed.synced;
     for (int attempt = 0; !unchanged; ++attempt) {
       library::Store::VocabularySyncWrite w;
@@ -337,6 +427,8 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
       }
       // Only what moved: the maps are large on a big list.
       if (st.cursor != committed.cursor) w.settings.emplace_back(cursorKey(uid), std::to_string(st.cursor));
+      if (st.own != committed.own) w.settings.emplace_back(ownKey(uid), std::to_string(st.own));
+      if (st.service != committed.service) w.settings.emplace_back(serviceKey(uid), st.service);
       if (st.revisions != committed.revisions) w.settings.emplace_back(revisionsKey(uid), DumpMap(st.revisions));
       if (st.synced != committed.synced) w.settings.emplace_back(syncedKey(uid), DumpMap(st.synced));
       auto ok = store_.CommitVocabularySync(version, w);
@@ -383,12 +475,19 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   };
 
   // Pull.
-  for (;;) {
+  const int64_t run_started = NowMs();
+  int64_t last_run = 0;
+  if (auto t = store_.GetSetting(lastRunKey(uid)); t) last_run = ReadCursor(*t);
+  bool reconciled = false, id_shared = false;
+  int empty_pages = 0;
+  for (int page = 0;; ++page) {
+    if (page >= kMaxPullPages) return failWith(std::string(kAbnormalAnswer));
     Json body = Json::object();
     body["version"] = 1;
     body["cursor"] = st.cursor;
     body["limit"] = kPullPageSize;
     body["deviceId"] = *device;
+    if (!legacy_own || st.own > 0) body["ownThrough"] = st.own;
     Json answer;
     auto res = postJSON(ctx, "/sync/v1/pull", session.sessionToken, body, &answer);
     if (!res) return failWith(res.error().message());
@@ -399,8 +498,29 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     int64_t next = json::GetInt(answer, "nextCursor");
     bool more = json::GetBool(answer, "hasMore");
     if (next < st.cursor || (more && next <= st.cursor)) return failWith(std::string(kAbnormalAnswer));
+    // A service whose data is not the one this device exchanged with (a new
+    // identity, or a sequence behind the cursor: restored from a backup, or
+    // replaced) gets the whole list again, and sends its own.
+    std::string service = json::GetString(answer, "serviceId");
+    int64_t head = json::GetInt(answer, "head", -1);
+    if (!reconciled && page == 0 &&
+        ((!service.empty() && !st.service.empty() && service != st.service) || (head >= 0 && st.cursor > head))) {
+      reconciled = true;
+      Step reset;
+      reset.reset = true;
+      reset.service = service;
+      ApplyStep(reset, local, st);
+      pending.push_back(std::move(reset));
+      page = -1;
+      continue;
+    }
+    // A cursor past the service's own sequence, or pages that keep having
+    // more without bringing anything, is a service that would be paged for
+    // ever while syncMu holds back sign-ins.
+    if (head >= 0 && next > head) return failWith(std::string(kAbnormalAnswer));
     Step step;
     step.pull = true;
+    step.service = service;
     step.next_cursor = next;
     if (auto it = answer.find("changes"); it != answer.end() && it->is_array()) {
       for (const auto& c : *it) {
@@ -408,10 +528,14 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
         ch.word = json::GetString(c, "normalizedWord");
         ch.revision = json::GetInt(c, "revision");
         ch.deleted = json::GetBool(c, "deleted");
+        ch.deleted_at = json::GetInt(c, "deletedAt");
         if (auto e = c.find("entry"); !ch.deleted && e != c.end()) ch.entry = EntryText(*e, ch.word);
+        if (json::GetBool(c, "ownDevice")) id_shared = true;
         step.changes.push_back(std::move(ch));
       }
     }
+    empty_pages = (more && step.changes.empty()) ? empty_pages + 1 : 0;
+    if (empty_pages > kMaxEmptyPages) return failWith(std::string(kAbnormalAnswer));
     ApplyStep(step, local, st);
     pending.push_back(std::move(step));
     hook("pulled");
@@ -419,6 +543,17 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     LR_TRY(maybeCommit());
   }
   LR_TRY(commit());
+  // Rows under this device's id that it has no answer for came from another
+  // copy of this data folder (or a lost answer, or before a restore of the
+  // folder): this copy takes a new id, so that neither skips the other's
+  // changes from now on.
+  if (id_shared) {
+    auto fresh = crypto::NewUuidV4();
+    if (!fresh) return failWith(fresh.error().message());
+    std::string text = crypto::FormatUuid(*fresh);
+    if (auto ok = store_.SetSetting(kDeviceIdKey, text); !ok) return failWith(ok.error().message());
+    device_text = text;
+  }
 
   // Collect mutations.
   std::vector<Mutation> mutations;
@@ -449,6 +584,8 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
       m.base = known(word);
       m.remove = true;
       m.local = text;
+      m.deleted_at = last_run;
+      if (auto j = ParseJson(text)) m.deleted_at = std::max(m.deleted_at, json::GetInt(*j, "lastSeenAt"));
       mutations.push_back(std::move(m));
     }
   }
@@ -458,6 +595,8 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     m.word = word;
     m.base = known(word);
     m.remove = true;
+    // Made since the last run began, at the earliest.
+    m.deleted_at = last_run;
     mutations.push_back(std::move(m));
   }
 
@@ -474,39 +613,60 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     j["normalizedWord"] = m.word;
     j["baseRevision"] = m.base;
     j["operation"] = m.remove ? "delete" : "upsert";
+    if (m.remove && m.deleted_at > 0) j["deletedAt"] = m.deleted_at;
     if (!m.remove) {
       auto parsed = ParseJson(m.entry);
       if (parsed) j["entry"] = std::move(*parsed);
     }
     jsons.push_back(std::move(j));
   }
-  size_t at = 0;
-  while (at < mutations.size()) {
-    size_t taken = 0;
-    std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+  // A few requests are in flight at once: the service still applies one
+  // account's pushes one after another, but building, sending and reading
+  // overlap, which a large first sync is mostly made of. Batches hold
+  // different words, so their answers are applied in order as they land.
+  struct Flight {
     Step step;
-    for (size_t i = 0; i < taken; ++i) {
-      const Mutation& m = mutations[at + i];
-      for (const Json& b : batch) {
-        if (json::GetString(b, "mutationId") == m.id) {
-          step.batch.push_back(m);
-          break;
+    std::future<std::pair<Result<PostResult>, Json>> answer;
+  };
+  std::deque<Flight> flights;
+  size_t at = 0;
+  auto launch = [&]() -> bool {
+    while (at < mutations.size()) {
+      size_t taken = 0;
+      std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+      Flight f;
+      for (size_t i = 0, b = 0; i < taken && b < batch.size(); ++i) {
+        const Mutation& m = mutations[at + i];
+        if (json::GetString(batch[b], "mutationId") == m.id) {
+          f.step.batch.push_back(m);
+          ++b;
         }
       }
+      at += taken;
+      if (batch.empty()) continue;
+      Json body = Json::object();
+      body["version"] = 1;
+      body["deviceId"] = *device;
+      body["mutations"] = std::move(batch);
+      f.answer = std::async(std::launch::async, [this, &ctx, &session, body = std::move(body)] {
+        Json answer;
+        auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
+        return std::pair<Result<PostResult>, Json>(std::move(res), std::move(answer));
+      });
+      flights.push_back(std::move(f));
+      return true;
     }
-    at += taken;
-    if (batch.empty()) continue;
-    Json body = Json::object();
-    body["version"] = 1;
-    body["deviceId"] = *device;
-    body["mutations"] = std::move(batch);
-    Json answer;
-    auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
-    if (!res) return failWith(res.error().message());
-    if (res->status == 401) return signedOut();
+    return false;
+  };
+  // A landed batch's answers, or the run's error for it.
+  auto land = [&](Flight& f) -> std::optional<std::unexpected<Error>> {
+    auto [res, answer] = f.answer.get();
+    if (!res) return Fail(res.error().message());
+    if (res->status == 401) return Fail(std::string(msg::kSignedOut));
     if (res->status < 200 || res->status > 299 || json::GetInt(answer, "version") != 1) {
-      return failWith(formatAuthError(res->code, res->status, 0));
+      return Fail(formatAuthError(res->code, res->status, 0));
     }
+    Step& step = f.step;
     if (auto it = answer.find("results"); it != answer.end() && it->is_array()) {
       for (const auto& r : *it) {
         PushAnswer a;
@@ -514,7 +674,7 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
         a.revision = json::GetInt(r, "revision");
         a.deleted = json::GetBool(r, "deleted");
         std::string id = json::GetString(r, "mutationId");
-        if (auto e = r.find("entry"); !a.deleted && e != r.end()) {
+        if (auto e = r.find("entry"); !a.deleted && e != r.end() && !e->is_null()) {
           for (const Mutation& m : step.batch) {
             if (m.id == id) a.entry = EntryText(*e, m.word);
           }
@@ -526,9 +686,25 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     ApplyStep(step, local, st);
     pending.push_back(std::move(step));
     hook("pushed");
+    return std::nullopt;
+  };
+  for (;;) {
+    while (flights.size() < kPushWindow && launch()) {
+    }
+    if (flights.empty()) break;
+    Flight f = std::move(flights.front());
+    flights.pop_front();
+    if (auto failed = land(f)) {
+      // What the batches still in flight wrote on the service is kept too.
+      for (Flight& other : flights) (void)land(other);
+      flights.clear();
+      if (failed->error().message() == msg::kSignedOut) return signedOut();
+      return failWith(failed->error().message());
+    }
     LR_TRY(maybeCommit());
   }
   LR_TRY(commit());
+  (void)store_.SetSetting(lastRunKey(uid), std::to_string(run_started));
 
   SyncResult out;
   out.pulled = pulled;

@@ -96,8 +96,7 @@ http::Headers applyProviderHeaders(const ProviderConfig& p, bool jsonBody);
 inline constexpr size_t kBatchSize = 20;
 
 // Settings of translation runs beside the provider list.
-inline constexpr std::string_view kSettingTimeout = "ai.timeout.v1";    // seconds, local and custom endpoints
-inline constexpr std::string_view kSettingGlossary = "ai.glossary.v1";  // JSON list of {term, translation}
+// Settings: library::kSettingAITimeout and library::kSettingAIGlossary.
 inline constexpr int kDefaultLocalTimeoutSec = 180;
 inline constexpr int kMinLocalTimeoutSec = 10;
 inline constexpr int kMaxLocalTimeoutSec = 900;

@@ -543,7 +543,7 @@ Result<TranslationSettings> TranslationSettingsFromJson(const Json& j) {
 
 TranslationSettings Manager::GetTranslationSettings() {
   TranslationSettings s;
-  if (auto raw = store_.GetSetting(kSettingTimeout); raw) {
+  if (auto raw = store_.GetSetting(library::kSettingAITimeout); raw) {
     int v = 0;
     std::string t = TrimAscii(*raw);
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -551,7 +551,7 @@ TranslationSettings Manager::GetTranslationSettings() {
       s.LocalTimeoutSec = std::clamp(v, kMinLocalTimeoutSec, kMaxLocalTimeoutSec);
     }
   }
-  if (auto raw = store_.GetSetting(kSettingGlossary); raw && !TrimAscii(*raw).empty()) {
+  if (auto raw = store_.GetSetting(library::kSettingAIGlossary); raw && !TrimAscii(*raw).empty()) {
     if (auto parsed = ParseJson(*raw, kMaxJsonDepth, 1 << 20)) s.Glossary = CleanGlossary(*parsed);
   }
   return s;
@@ -565,8 +565,8 @@ Result<TranslationSettings> Manager::SaveTranslationSettings(const TranslationSe
   s.Glossary = CleanGlossary(g);
   Json clean = Json::array();
   for (const auto& e : s.Glossary) clean.push_back(Json{{"term", e.Term}, {"translation", e.Translation}});
-  LR_TRY(store_.SetSetting(kSettingTimeout, std::to_string(s.LocalTimeoutSec)));
-  LR_TRY(store_.SetSetting(kSettingGlossary, DumpJson(clean)));
+  LR_TRY(store_.SetSetting(library::kSettingAITimeout, std::to_string(s.LocalTimeoutSec)));
+  LR_TRY(store_.SetSetting(library::kSettingAIGlossary, DumpJson(clean)));
   return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "subtitles/subtitles.h"
 #include "tasks/ids.h"
 
 namespace lumaread::bridge {
@@ -196,96 +197,14 @@ std::string ImageContentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-namespace {
+std::string srtToWebVTT(std::string_view text) { return subtitles::SrtToWebVTT(text); }
 
-bool IsDigits(std::string_view line) {
-  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsSrtTimingLine(std::string_view line) {
-  return !line.empty() && line[0] >= '0' && line[0] <= '9' && line.find("-->") != std::string_view::npos;
-}
-
-// Per timing line, the steps the time stamp rule misses: a comma in minute-second times
-// ("120:00,000"), and a blank line before a timing line (with its index) that follows the
-// previous cue's text, so a WebVTT reader does not show the index as that cue's text.
-// The line right after a timing line is cue text even when it looks like a timing (a
-// cue's joined lines can), and an arrow in cue text is escaped: a WebVTT reader takes
-// any line holding "-->" for the next cue's timing and would drop the text.
-std::string SeparateTimingLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  for (size_t at = 0;;) {
-    const size_t nl = s.find('\n', at);
-    lines.push_back(s.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
+std::string WordsFileForTrack(const library::VideoItem& video, std::string_view file) {
+  for (const auto& t : video.Subtitles) {
+    if (LowerAscii(t.FileName) != LowerAscii(file) || !IsPlainName(t.FileName)) continue;
+    return subtitles::WordsFileName(t.FileName);
   }
-  auto blank = [&](size_t i) { return TrimAscii(lines[i]).empty(); };
-  std::string out;
-  out.reserve(s.size() + 16);
-  bool in_cue = false, after_timing = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string line(lines[i]);
-    const bool timing = !after_timing && IsSrtTimingLine(TrimAscii(line));
-    after_timing = timing;
-    if (blank(i)) in_cue = false;
-    if (!timing && in_cue) {
-      for (size_t at = 0; (at = line.find("-->", at)) != std::string::npos;) {
-        line.replace(at, 3, "--&gt;");
-        at += 6;
-      }
-    }
-    if (timing) {
-      in_cue = true;
-      if (i > 0 && !blank(i - 1) && !IsDigits(TrimAscii(lines[i - 1]))) {
-        out.push_back('\n');
-      } else if (i > 1 && IsDigits(TrimAscii(lines[i - 1])) && !blank(i - 2)) {
-        out.insert(out.size() - lines[i - 1].size() - 1, "\n");
-      }
-      for (size_t c = 3; c + 3 < line.size(); ++c) {
-        auto d = [&](size_t k) { return line[k] >= '0' && line[k] <= '9'; };
-        if (line[c] == ',' && line[c - 3] == ':' && d(c - 2) && d(c - 1) && d(c + 1) && d(c + 2) && d(c + 3)) {
-          line[c] = '.';
-        }
-      }
-    }
-    out += line;
-    if (i + 1 < lines.size()) out.push_back('\n');
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string srtToWebVTT(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string s;
-  s.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      s.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      s.push_back(text[i]);
-    }
-  }
-  if (TrimAscii(s).starts_with("WEBVTT")) return s;
-
-  auto digit = [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; };
-  for (size_t i = 0; i + 12 <= s.size();) {
-    bool match = digit(i) && digit(i + 1) && s[i + 2] == ':' && digit(i + 3) && digit(i + 4) &&
-                 s[i + 5] == ':' && digit(i + 6) && digit(i + 7) && s[i + 8] == ',' && digit(i + 9) &&
-                 digit(i + 10) && digit(i + 11);
-    if (match) {
-      s[i + 8] = '.';
-      i += 12;
-    } else {
-      ++i;
-    }
-  }
-  size_t first = s.find_first_not_of('\n');
-  s.erase(0, first == std::string::npos ? s.size() : first);
-  return "WEBVTT\n\n" + SeparateTimingLines(s);
+  return {};
 }
 
 std::string ChooseSubtitlePath(const library::VideoItem& video, std::string_view lang_in,

@@ -49,6 +49,10 @@ std::string ImageContentType(std::string_view path);
 // its line ends normalised.
 std::string srtToWebVTT(std::string_view text);
 
+// The word-timing file beside the video's track named file ("video.en.srt" ->
+// "video.en.words.json"); "" when no track has that name.
+std::string WordsFileForTrack(const library::VideoItem& video, std::string_view file);
+
 // The subtitle file to serve: the first track matching file (by file name),
 // else lang (by language), else any track; then, without a file, the
 // conventional "video.<lang>.srt" names that exist on disk. "" when none.

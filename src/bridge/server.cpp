@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "library/store.h"
+#include "subtitles/encoding.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
 #include "toolchain/manager.h"
@@ -597,7 +598,14 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
   std::string format = LowerAscii(TrimAscii(req.get_param_value("format")));
   if (format == "words") {
     if (video->FolderPath.empty()) return writeText(res, 404, "word timings not found");
-    auto data = fs::ReadFile(std::filesystem::path(video->FolderPath) / "video.en.whisper.words.json", kMaxTextFile);
+    // With "file", the word timings beside that track (site captions keep theirs as
+    // "video.en.words.json"); without it, the speech recogniser's.
+    std::string wordsFile = "video.en.whisper.words.json";
+    if (std::string file = TrimAscii(req.get_param_value("file")); !file.empty()) {
+      wordsFile = WordsFileForTrack(*video, file);
+      if (wordsFile.empty()) return writeText(res, 404, "word timings not found");
+    }
+    auto data = fs::ReadFile(std::filesystem::path(video->FolderPath) / wordsFile, kMaxTextFile);
     if (!data) return writeText(res, 404, "word timings not found");
     res.status = 200;
     res.set_content(std::move(*data), "application/json; charset=utf-8");
@@ -607,6 +615,11 @@ void Server::subtitles(const httplib::Request& req, const std::string& id, httpl
   if (path.empty()) return writeText(res, 404, "subtitle file not found");
   auto data = fs::ReadFile(path, kMaxTextFile);
   if (!data) return writeText(res, 404, "subtitle file missing on disk");
+  // Files stored before subtitles were decoded on the way in may be in a legacy
+  // encoding; the reply says UTF-8, so it is.
+  if (!subtitles::IsValidUtf8(*data)) {
+    if (auto decoded = subtitles::DecodeText(*data)) *data = std::move(decoded->text);
+  }
   res.status = 200;
   if (format == "vtt") {
     res.set_content(srtToWebVTT(*data), "text/vtt; charset=utf-8");

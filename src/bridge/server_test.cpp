@@ -531,6 +531,19 @@ TEST_F(BridgeServerTest, SubtitlesAndWordTimings) {
   EXPECT_EQ(words.status, 200);
   EXPECT_EQ(words.body, R"({"words":[]})");
   EXPECT_EQ(words.Header("content-type"), "application/json; charset=utf-8");
+  // A track's own word timings (site captions) by its file name; none for a name no track has.
+  EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?format=words&file=VIDEO.en.srt")).body,
+            "word timings not found\n");
+  dir_.Write("library/Video [abcd1234]/video.en.words.json", R"([{"s":1000,"e":2000,"w":[]}])");
+  EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?format=words&file=video.en.srt")).body,
+            R"([{"s":1000,"e":2000,"w":[]}])");
+  EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?format=words&file=../x.srt")).body, "word timings not found\n");
+  EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?format=words")).body, R"({"words":[]})");
+
+  // A file stored in a legacy encoding before imports decoded them is served as UTF-8.
+  const stdfs::path data = stdfs::path(std::getenv("LUMAREAD_SOURCE_DIR")) / "src/subtitles/testdata";
+  dir_.Write("library/Video [abcd1234]/video.zh.srt", lumaread::testing::ReadAll(data / "gbk.srt"));
+  EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?lang=zh")).body, lumaread::testing::ReadAll(data / "utf8_gbk.srt"));
 
   stdfs::remove(dir_ / "library/Video [abcd1234]/video.en.srt");
   EXPECT_EQ(Call("GET", Url("/v1/subtitles/abcd1234?lang=en")).body, "subtitle file missing on disk\n");

@@ -135,6 +135,26 @@ std::map<std::string, Option> Options() {
                          "N  codes per address and hour (5)"};
   o["requests-per-ip-hour"] = {count("requests-per-ip-hour", &Limits::requests_per_ip_hour), false, false,
                                "N  code requests per client address and hour (30; 0 turns it off)"};
+  o["verifies-per-ip-hour"] = {count("verifies-per-ip-hour", &Limits::verifies_per_ip_hour), false, false,
+                               "N  code verifications per client address and hour (60; 0 turns it off)"};
+  o["bad-tokens-per-ip"] = {count("bad-tokens-per-ip", &Limits::bad_tokens_per_ip), false, false,
+                            "N  unknown session tokens per client address and 10 minutes (100; 0 turns it off)"};
+  o["signup-allow"] = {[](Config& c, const std::string& v) -> Status {
+                         c.signup_allow.clear();
+                         size_t pos = 0;
+                         while (pos <= v.size()) {
+                           size_t comma = v.find(',', pos);
+                           std::string item = Trim(v.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                                            : comma - pos));
+                           for (char& ch : item) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                           if (!item.empty()) c.signup_allow.push_back(item);
+                           if (comma == std::string::npos) break;
+                           pos = comma + 1;
+                         }
+                         return Ok();
+                       },
+                       false, false,
+                       "LIST  only these may create accounts: addresses and @domains, comma-separated (default anyone)"};
   o["session-ttl"] = {seconds("session-ttl", &Limits::session_ttl), false, false,
                       "SECONDS  session lifetime (7776000 = 90 days)"};
   return o;
@@ -151,6 +171,16 @@ Status Apply(Config& c, const std::map<std::string, Option>& opts, const std::st
 }
 
 }  // namespace
+
+bool SignupAllowed(const std::vector<std::string>& allow, const std::string& email) {
+  if (allow.empty()) return true;
+  size_t at = email.rfind('@');
+  for (const std::string& a : allow) {
+    if (a == email) return true;
+    if (a.starts_with('@') && at != std::string::npos && email.substr(at) == a) return true;
+  }
+  return false;
+}
 
 std::string Usage() {
   std::string out = "usage: lumaread-cloud --data DIR [options]\n\n  --config FILE  name = value lines with the options below\n";

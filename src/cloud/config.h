@@ -20,6 +20,12 @@ struct Limits {
   int codes_per_hour = 5;
   // Code requests per client address and hour; 0 turns the check off.
   int requests_per_ip_hour = 30;
+  // Code verifications per client address and hour; 0 turns the check off.
+  int verifies_per_ip_hour = 60;
+  // Requests with an unknown bearer token per client address and 10 minutes
+  // (counted by each instance); past it the address's bearer requests are
+  // refused until the window ends. 0 turns the check off.
+  int bad_tokens_per_ip = 100;
   std::chrono::seconds session_ttl{std::chrono::hours(24 * 90)};
 };
 
@@ -53,8 +59,15 @@ struct Config {
   std::string google_token_url = "https://oauth2.googleapis.com/token";
   std::string google_userinfo_url = "https://openidconnect.googleapis.com/v1/userinfo";
 
+  // Who may create an account: addresses ("ann@example.com") and domains
+  // ("@example.com"); empty lets anyone. Existing accounts always sign in.
+  std::vector<std::string> signup_allow;
+
   Limits limits;
 };
+
+// Whether an address may create an account under the sign-up list.
+bool SignupAllowed(const std::vector<std::string>& allow, const std::string& email);
 
 // Reads "--name value" / "--name=value" flags, after a "--config FILE" of
 // "name = value" lines (flags win). Secrets are taken only from the file or

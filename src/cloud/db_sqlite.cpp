@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,20 +35,25 @@ class SqliteConn : public Conn {
       return Fail(Error::Tagged(Tag(), fmt::format("sqlite prepare: {}", sqlite3_errmsg(db_))));
     }
     std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(stmt, sqlite3_finalize);
-    // "$n" is a named parameter to SQLite; bind by name so order of first use
-    // in the text does not matter.
-    for (size_t i = 0; i < params.size(); ++i) {
-      std::string name = "$" + std::to_string(i + 1);
-      int idx = sqlite3_bind_parameter_index(stmt, name.c_str());
-      if (idx == 0) continue;
+    // "$n" is a named parameter to SQLite; each slot is bound from its name,
+    // so the order of first use in the text does not matter (one pass: a
+    // lookup by name per parameter would be quadratic in a batch statement).
+    const int slots = sqlite3_bind_parameter_count(stmt);
+    for (int idx = 1; idx <= slots; ++idx) {
+      const char* name = sqlite3_bind_parameter_name(stmt, idx);
+      size_t n = 0;
+      if (name == nullptr || name[0] != '$') continue;
+      auto [end, ec] = std::from_chars(name + 1, name + std::strlen(name), n);
+      if (ec != std::errc() || *end != '\0' || n == 0 || n > params.size()) continue;
+      const Param& p = params[n - 1];
       int rc = SQLITE_OK;
-      if (std::holds_alternative<std::nullptr_t>(params[i])) {
+      if (std::holds_alternative<std::nullptr_t>(p)) {
         rc = sqlite3_bind_null(stmt, idx);
-      } else if (auto* n = std::get_if<int64_t>(&params[i])) {
-        rc = sqlite3_bind_int64(stmt, idx, *n);
+      } else if (auto* v = std::get_if<int64_t>(&p)) {
+        rc = sqlite3_bind_int64(stmt, idx, *v);
       } else {
-        const auto& s = std::get<std::string>(params[i]);
-        rc = sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        const auto& text = std::get<std::string>(p);
+        rc = sqlite3_bind_text(stmt, idx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       }
       if (rc != SQLITE_OK) return Failf("sqlite bind: {}", sqlite3_errmsg(db_));
     }
@@ -96,6 +103,10 @@ class SqliteDatabase : public Database {
   }
 
   Status Transaction(const std::function<Status(Conn&)>& fn) override {
+    // SQLite has one writer at a time; writers of this process queue here
+    // instead of in SQLite's busy handler, which polls with sleeps of up to
+    // 25 ms (other processes on the file still meet the busy timeout).
+    std::lock_guard writing(write_mu_);
     for (int attempt = 0;; ++attempt) {
       auto conn = pool_.Take();
       // IMMEDIATE takes the write lock up front, so two transactions never
@@ -117,6 +128,7 @@ class SqliteDatabase : public Database {
   }
 
   Pool<SqliteConn> pool_;
+  std::mutex write_mu_;
 };
 
 }  // namespace
@@ -133,7 +145,9 @@ Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path, int pool_s
     }
     auto conn = std::make_unique<SqliteConn>(raw);
     sqlite3_busy_timeout(raw, 5000);
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+    // 8 MiB of page cache per connection (the default is 2): a push touches
+    // a few B-trees whose upper pages then stay in memory.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-8192"}) {
       auto r = conn->Exec(pragma);
       if (!r) return Wrap("open sqlite", r.error());
     }

@@ -3,6 +3,11 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -29,6 +34,55 @@ std::string ClientIp(const httplib::Request& req, bool trust_proxy) {
   }
   return req.remote_addr;
 }
+
+// Request counts and times for /metrics, by route and status. Routes are the
+// API's fixed paths (everything else is "other"), so the label set stays
+// small whatever paths clients send.
+class Metrics {
+ public:
+  static std::string Route(const std::string& path) {
+    static const char* known[] = {"/auth/email/request", "/auth/email/verify", "/auth/google", "/auth/desktop/config",
+                                  "/auth/logout",        "/me",                "/me/profile",  "/sync/v1/pull",
+                                  "/sync/v1/push",       "/v1/lookup",         "/healthz",     "/metrics"};
+    for (const char* k : known) {
+      if (path == k) return k;
+    }
+    if (path.starts_with("/v1/dictionaries/")) return "/v1/dictionaries";
+    if (path.starts_with("/store/")) return "/store";
+    return "other";
+  }
+  void Add(const std::string& route, int status, double seconds) {
+    std::lock_guard lock(mu_);
+    auto& c = counts_[{route, status}];
+    c.n += 1;
+    c.seconds += seconds;
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    std::string out =
+        "# HELP lumaread_cloud_requests_total Requests answered, by route and status.\n"
+        "# TYPE lumaread_cloud_requests_total counter\n";
+    for (const auto& [k, c] : counts_) {
+      out += fmt::format("lumaread_cloud_requests_total{{route=\"{}\",status=\"{}\"}} {}\n", k.first, k.second, c.n);
+    }
+    out +=
+        "# HELP lumaread_cloud_request_seconds_total Time spent answering, by route and status.\n"
+        "# TYPE lumaread_cloud_request_seconds_total counter\n";
+    for (const auto& [k, c] : counts_) {
+      out += fmt::format("lumaread_cloud_request_seconds_total{{route=\"{}\",status=\"{}\"}} {:.6f}\n", k.first,
+                         k.second, c.seconds);
+    }
+    return out;
+  }
+
+ private:
+  struct Count {
+    uint64_t n = 0;
+    double seconds = 0;
+  };
+  std::mutex mu_;
+  std::map<std::pair<std::string, int>, Count> counts_;
+};
 
 }  // namespace
 
@@ -64,8 +118,31 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
   srv.set_keep_alive_timeout(2);
   srv.set_payload_max_length(kMaxBody);
   bool trust_proxy = config.trust_proxy;
-  auto handle = [&service, trust_proxy](const httplib::Request& req, httplib::Response& res) {
-    ApiRequest in{req.method, req.path, req.body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy)};
+  auto metrics = std::make_shared<Metrics>();
+  auto handle = [&service, trust_proxy, metrics](const httplib::Request& req, httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string route = Metrics::Route(req.path);
+    // One line per request: no query (it can carry a word or a language),
+    // no header values.
+    auto done = [&](int status) {
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      metrics->Add(route, status, seconds);
+      log::Infof("access {} {} {} {} {:.1f}ms {}B", ClientIp(req, trust_proxy), req.method, route, status,
+                 seconds * 1000, req.body.size());
+    };
+    // Prometheus text, for a scraper on this machine (or behind the proxy).
+    if (route == "/metrics" && req.method == "GET") {
+      if (!IsLoopbackHost(req.remote_addr)) {
+        res.status = 403;
+        res.set_content(R"({"error":"forbidden"})", "application/json");
+      } else {
+        res.set_content(metrics->Text(), "text/plain; version=0.0.4");
+      }
+      done(res.status);
+      return;
+    }
+    ApiRequest in{req.method, req.path, req.body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy),
+                  {}, req.get_header_value("Content-Type")};
     for (const auto& [k, v] : req.params) in.query.emplace(k, v);
     ApiReply out = service.Handle(in);
     res.status = out.status;
@@ -76,6 +153,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
     } else {
       res.set_content(DumpJson(out.body), "application/json");
     }
+    done(res.status);
   };
   for (const char* pattern : {".*"}) {
     srv.Get(pattern, handle);

@@ -167,6 +167,7 @@ Service::Service(Config config, std::unique_ptr<Store> store, std::unique_ptr<Ma
       http_("Lumaread-Cloud/" + std::string(kAppVersion)),
       dictionaries_(std::make_unique<DictionaryShelf>(config_.dictionaries_dir)) {
   limits_ = config_.limits;
+  if (auto id = store_->ServiceId()) service_id_ = *id;
   google_ = {config_.google_client_id, config_.google_client_secret, config_.google_auth_url,
              config_.google_token_url, config_.google_userinfo_url};
   sweeper_ = std::jthread([this](std::stop_token stop) {
@@ -231,7 +232,30 @@ Result<std::optional<UserRecord>> Service::BearerUser(const ApiRequest& req, std
   if (token.empty() || token.size() > 256) return std::optional<UserRecord>();
   std::string hash = crypto::Sha256Hex(token);
   if (token_hash) *token_hash = hash;
-  return store_->SessionUser(hash, NowMs());
+  auto user = store_->SessionUser(hash, NowMs());
+  if (user && !*user) (void)BadTokenLimited(req.client_ip, true);
+  return user;
+}
+
+bool Service::BadTokenLimited(const std::string& ip, bool count) {
+  constexpr int64_t kWindowMs = 10 * 60 * 1000;
+  if (ip.empty()) return false;
+  int64_t now = NowMs();
+  std::lock_guard lock(mu_);
+  if (limits_.bad_tokens_per_ip <= 0) return false;
+  // Kept small: expired windows go whenever the map grows large.
+  if (bad_tokens_.size() > 100000) {
+    std::erase_if(bad_tokens_, [&](const auto& e) { return now - e.second.first >= kWindowMs; });
+  }
+  auto it = bad_tokens_.find(ip);
+  if (it != bad_tokens_.end() && now - it->second.first >= kWindowMs) {
+    bad_tokens_.erase(it);
+    it = bad_tokens_.end();
+  }
+  if (!count) return it != bad_tokens_.end() && it->second.second >= limits_.bad_tokens_per_ip;
+  if (it == bad_tokens_.end()) it = bad_tokens_.emplace(ip, std::pair<int64_t, int>{now, 0}).first;
+  ++it->second.second;
+  return it->second.second > limits_.bad_tokens_per_ip;
 }
 
 ApiReply Service::Handle(const ApiRequest& req) {
@@ -250,6 +274,17 @@ ApiReply Service::Handle(const ApiRequest& req) {
       {"POST", "/sync/v1/pull", &Service::SyncPull},
       {"POST", "/sync/v1/push", &Service::SyncPush},
   };
+  // A request that changes state comes as JSON: a cross-site form post (which
+  // a browser sends without asking) cannot, so it cannot set off code e-mails.
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
+    std::string type = req.content_type.substr(0, req.content_type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (type != "application/json") return Refuse(415, "unsupported_media_type");
+  }
+  // An address that keeps trying unknown session tokens is held off before
+  // any token is looked up.
+  if (!req.authorization.empty() && BadTokenLimited(req.client_ip, false)) return Refuse(429, "too_many_requests", 600);
   // Only a sync push needs a large body; everything else stays small.
   if (req.body.size() > kMaxAuthBody && req.path != "/sync/v1/push") return Refuse(413, "request_too_large");
   if (req.path == "/v1/lookup" || req.path.starts_with("/v1/dictionaries/") || req.path.starts_with("/store/")) {
@@ -286,6 +321,8 @@ ApiReply Service::EmailRequest(const ApiRequest& req) {
   auto existing = store_->FindUserByEmail(email);
   if (!existing) return Internal(existing.error());
   if (*existing && (*existing)->disabled) return Refuse(403, "account_disabled");
+  // A new account only for listed addresses: no code is sent otherwise.
+  if (!*existing && !SignupAllowed(config_.signup_allow, email)) return Refuse(403, "signup_not_allowed");
 
   int64_t now = NowMs();
   std::vector<RateRule> rules = {
@@ -340,9 +377,18 @@ ApiReply Service::EmailVerify(const ApiRequest& req) {
   if (!digits) return Refuse(400, "invalid_code");
 
   Limits lim = limits();
+  int64_t now = NowMs();
+  // Guessing codes across many challenges from one address is held back here;
+  // each challenge's own attempts are counted in its row.
+  if (lim.verifies_per_ip_hour > 0 && !req.client_ip.empty()) {
+    auto refused = store_->Hit({{"verify-ip:" + req.client_ip, 3600 * 1000, lim.verifies_per_ip_hour,
+                                 "too_many_requests"}},
+                               now);
+    if (!refused) return Internal(refused.error());
+    if (*refused) return Refuse(429, (*refused)->error, (*refused)->retry_after_s);
+  }
   auto token = NewSessionToken();
   if (!token) return Internal(token.error());
-  int64_t now = NowMs();
   int64_t expires = now + lim.session_ttl.count() * 1000;
   std::string want = CodeHash(challenge_id, code);
   auto result = store_->VerifyChallenge(
@@ -397,6 +443,11 @@ ApiReply Service::GoogleSignIn(const ApiRequest& req) {
   }
   std::string email = NormalizeEmail(identity->email);
   if (email.empty()) return Refuse(401, "google_authorization_failed");
+  if (!SignupAllowed(config_.signup_allow, email)) {
+    auto existing = store_->FindUserByEmail(email);
+    if (!existing) return Internal(existing.error());
+    if (!*existing) return Refuse(403, "signup_not_allowed");
+  }
   Limits lim = limits();
   auto token = NewSessionToken();
   if (!token) return Internal(token.error());

@@ -28,6 +28,7 @@ struct ApiRequest {
   std::string authorization;  // the Authorization header
   std::string client_ip;
   std::map<std::string, std::string> query;  // URL query parameters
+  std::string content_type;  // the Content-Type header
 };
 
 struct ApiReply {
@@ -79,10 +80,16 @@ class Service {
   std::string secret_;
   http::Client http_;
   std::unique_ptr<DictionaryShelf> dictionaries_;
+  std::string service_id_;  // the data's identity (Store::ServiceId), read once
 
-  mutable std::mutex mu_;  // guards the two below
+  mutable std::mutex mu_;  // guards the three below
   Limits limits_;
   GoogleSettings google_;
+  // Unknown bearer tokens by client address: window start (ms) and count.
+  std::map<std::string, std::pair<int64_t, int>> bad_tokens_;
+  // Whether the address is past its unknown-token limit; counts one more
+  // when counting.
+  bool BadTokenLimited(const std::string& ip, bool count);
 
   std::jthread sweeper_;
 };

@@ -86,6 +86,11 @@ const std::vector<std::vector<const char*>>& Migrations() {
           "DROP TABLE sync_changes",
           "CREATE INDEX sync_mutations_created ON sync_mutations(created_at)",
       },
+      // 3: when a tombstone's deletion was made on its device, so a review
+      // made later on another device can keep the word.
+      {
+          "ALTER TABLE sync_words ADD COLUMN deleted_at BIGINT NOT NULL DEFAULT 0",
+      },
   };
   return steps;
 }
@@ -169,9 +174,33 @@ Status Store::Migrate() {
         "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
         {std::to_string(steps.size())});
     if (!put) return Fail(put.error());
+    // The data's identity: devices compare it to notice a restored or
+    // replaced database.
+    auto id = crypto::NewUuidV4();
+    if (!id) return Fail(id.error());
+    auto ident = c.Exec("INSERT INTO schema_meta (name, value) VALUES ('service_id', $1) ON CONFLICT (name) DO NOTHING",
+                        {crypto::FormatUuid(*id)});
+    if (!ident) return Fail(ident.error());
     return Ok();
   });
   if (!st) return Wrap("migrate", st.error());
+  return Ok();
+}
+
+Result<std::string> Store::ServiceId() {
+  auto r = db_->Exec("SELECT value FROM schema_meta WHERE name = 'service_id'");
+  if (!r) return Fail(r.error());
+  return r->rows.empty() ? std::string() : r->rows[0].Text(0);
+}
+
+Status Store::RenewServiceId() {
+  auto id = crypto::NewUuidV4();
+  if (!id) return Fail(id.error());
+  auto r = db_->Exec(
+      "INSERT INTO schema_meta (name, value) VALUES ('service_id', $1) "
+      "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+      {crypto::FormatUuid(*id)});
+  if (!r) return Fail(r.error());
   return Ok();
 }
 

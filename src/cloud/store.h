@@ -50,13 +50,17 @@ struct VerifyResult {
 class Store {
  public:
   // The schema version this build writes; older databases are migrated.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   explicit Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
   Database& db() { return *db_; }
 
   Status Migrate();
   Result<int> SchemaVersion();
+  // The identity of this data, made once by Migrate; a restored backup or a
+  // replaced database gets a new one, which tells devices to reconcile.
+  Result<std::string> ServiceId();
+  Status RenewServiceId();
 
   // Counts one hit on every rule, or none when any rule refuses (the first
   // refusing rule is returned). Atomic across instances.

@@ -4,7 +4,9 @@
 // compacted to the latest state per word (deletions stay as tombstones) and
 // the pull cursor is simply the last revision a device has seen.
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -13,6 +15,7 @@
 #include "cloud/service.h"
 #include "cloud/sync_limits.h"
 #include "core/crypto.h"
+#include "cloud/vocab_merge.h"
 #include "core/log.h"
 
 namespace lumaread::cloud {
@@ -49,6 +52,8 @@ struct Mutation {
   int64_t base = 0;
   bool remove = false;
   std::string entry;  // compact JSON text, upserts only
+  Json entry_json;    // upserts only
+  int64_t deleted_at = 0;  // deletes: when the device made it (0: unknown)
   std::string error;  // set when the mutation is refused on its own
 };
 
@@ -69,6 +74,7 @@ Mutation ReadMutation(const Json& m) {
   }
   if (op == "delete") {
     out.remove = true;
+    out.deleted_at = std::max<int64_t>(0, json::GetInt(m, "deletedAt"));
     return out;
   }
   if (op != "upsert") {
@@ -82,6 +88,7 @@ Mutation ReadMutation(const Json& m) {
     return out;
   }
   out.entry = DumpJson(*it);
+  out.entry_json = *it;
   if (out.entry.size() > kSyncMaxEntryBytes) out.error = "entry_too_large";
   return out;
 }
@@ -92,7 +99,7 @@ ApiReply Service::SyncPull(const ApiRequest& req) {
   auto user = BearerUser(req);
   if (!user) return SyncInternal(user.error());
   if (!*user) return SyncRefuse(401, "unauthorized");
-  auto body = ParseJson(req.body);
+  auto body = ParseJson(req.body, kMaxJsonDepth, kSyncMaxPullBytes);
   if (!body || !body->is_object()) return SyncRefuse(400, "invalid_request");
   if (json::GetInt(*body, "version") != 1) return SyncRefuse(400, "unsupported_version");
   int64_t cursor = json::GetInt(*body, "cursor");
@@ -101,16 +108,25 @@ ApiReply Service::SyncPull(const ApiRequest& req) {
   if (limit <= 0 || limit > kSyncPullMaxPage) limit = kSyncPullPageSize;
   // A device's own changes are already known to it; they move its cursor
   // without being sent back, so the sync after a large upload stays small.
+  // A device that says up to which revision it has its own answers
+  // ("ownThrough") gets its later rows: a write whose answer was lost, or one
+  // made by a copy of its data folder or before its folder was restored.
   std::string device = json::GetString(*body, "deviceId");
+  int64_t own_through = json::GetInt(*body, "ownThrough", std::numeric_limits<int64_t>::max());
 
   // One statement, so the page and the cursor come from one snapshot: a push
   // committing meanwhile is either wholly in this page or wholly after it.
   auto rows = store_->db().Exec(
-      "SELECT revision, normalized_word, deleted, CASE WHEN device_id = $3 THEN NULL ELSE entry END, "
+      "SELECT revision, normalized_word, deleted, CASE WHEN device_id = $3 AND revision <= $5 THEN NULL ELSE entry END, "
+      "CASE WHEN device_id = $3 AND revision <= $5 THEN 1 ELSE 0 END, deleted_at, "
       "CASE WHEN device_id = $3 THEN 1 ELSE 0 END FROM sync_words "
       "WHERE user_id = $1 AND revision > $2 ORDER BY revision LIMIT $4",
-      {(*user)->id, cursor, device.empty() ? std::string("\x01") : device, kSyncPullScanLimit + 1});
+      {(*user)->id, cursor, device.empty() ? std::string("\x01") : device, kSyncPullScanLimit + 1, own_through});
   if (!rows) return SyncInternal(rows.error());
+  // Read after the page, so it is at least every revision the page holds: a
+  // device whose cursor is past it knows a later state than this data.
+  auto head = store_->db().Exec("SELECT sync_seq FROM users WHERE id = $1", {(*user)->id});
+  if (!head) return SyncInternal(head.error());
 
   Json changes = Json::array();
   int64_t next = cursor;
@@ -129,6 +145,10 @@ ApiReply Service::SyncPull(const ApiRequest& req) {
     c["revision"] = r.Int(0);
     c["deleted"] = r.Int(2) != 0;
     c["entry"] = r.Int(2) != 0 ? Json(nullptr) : EntryJson(r, 3);
+    if (r.Int(2) != 0 && r.Int(5) > 0) c["deletedAt"] = r.Int(5);
+    // Written under the asker's id after the last answer it has: a lost
+    // answer, or another copy of its data folder using the same id.
+    if (r.Int(6) != 0) c["ownDevice"] = true;
     changes.push_back(std::move(c));
   }
   ApiReply out;
@@ -136,6 +156,8 @@ ApiReply Service::SyncPull(const ApiRequest& req) {
   out.body["nextCursor"] = next;
   out.body["hasMore"] = more;
   out.body["changes"] = std::move(changes);
+  out.body["head"] = head->rows.empty() ? int64_t{0} : head->rows[0].Int(0);
+  out.body["serviceId"] = service_id_;
   return out;
 }
 
@@ -144,7 +166,7 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
   if (!user) return SyncInternal(user.error());
   if (!*user) return SyncRefuse(401, "unauthorized");
   if (req.body.size() > kSyncMaxPushBytes) return SyncRefuse(413, "request_too_large");
-  auto body = ParseJson(req.body);
+  auto body = ParseJson(req.body, kMaxJsonDepth, kSyncMaxPushBytes);
   if (!body || !body->is_object()) return SyncRefuse(400, "invalid_request");
   if (json::GetInt(*body, "version") != 1) return SyncRefuse(400, "unsupported_version");
   std::string device = json::GetString(*body, "deviceId");
@@ -176,6 +198,7 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
       int64_t revision = 0;
       bool deleted = true;
       std::string entry;
+      int64_t deleted_at = 0;
       bool changed = false;  // by this batch
     };
     std::unordered_map<std::string, std::string> answered;
@@ -196,12 +219,17 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
           id_params);
       if (!seen) return Fail(seen.error());
       for (const Row& r : seen->rows) answered[r.Text(0)] = r.Text(1);
-      auto cur = c.Exec(fmt::format("SELECT normalized_word, revision, deleted, entry FROM sync_words "
+      auto cur = c.Exec(fmt::format("SELECT normalized_word, revision, deleted, entry, deleted_at, updated_at "
+                                    "FROM sync_words "
                                     "WHERE user_id = $1 AND normalized_word IN ({}){}",
                                     word_list, store_->db().ForUpdate()),
                         word_params);
       if (!cur) return Fail(cur.error());
-      for (const Row& r : cur->rows) rows[r.Text(0)] = {r.Int(1), r.Int(2) != 0, r.Text(3)};
+      for (const Row& r : cur->rows) {
+        // A tombstone older than the deletion times counts from when the
+        // service applied it.
+        rows[r.Text(0)] = {r.Int(1), r.Int(2) != 0, r.Text(3), r.Int(4) > 0 ? r.Int(4) : r.Int(5)};
+      }
     }
 
     // The batch's writes go out after its answers are settled, one statement
@@ -232,27 +260,53 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
       bool exists = found != rows.end();
       int64_t revision = exists ? found->second.revision : 0;
       bool deleted = !exists || found->second.deleted;
-      // A word the service never had cannot conflict: nothing would be kept
-      // by refusing it.
-      if (exists && m.base != revision) {
-        r["status"] = "conflict";
-        r["revision"] = revision;
-        r["deleted"] = deleted;
-        r["entry"] = deleted ? Json(nullptr) : ParseJson(found->second.entry).value_or(Json(nullptr));
-      } else if (m.remove && deleted) {
-        r["status"] = "applied";
-        r["revision"] = revision;
-        r["deleted"] = true;
-        r["entry"] = nullptr;
-      } else {
+      auto write = [&](bool remove, std::string entry, int64_t deleted_at) {
         ++seq;
         WordRow& w = rows[m.word];
         if (!w.changed) changed.push_back(m.word);
-        w = {seq, m.remove, m.remove ? std::string() : m.entry, true};
-        r["status"] = "applied";
-        r["revision"] = seq;
-        r["deleted"] = m.remove;
-        r["entry"] = m.remove ? Json(nullptr) : *ParseJson(m.entry);
+        w = {seq, remove, remove ? std::string() : std::move(entry), remove ? deleted_at : 0, true};
+        return seq;
+      };
+      auto answer = [&](const char* status, int64_t rev, bool del, const std::string& entry) {
+        r["status"] = status;
+        r["revision"] = rev;
+        r["deleted"] = del;
+        // An applied mutation's entry is the one the device sent: it is not
+        // echoed (nor kept for retries), which halves what a push moves.
+        r["entry"] = (del || std::string_view(status) == "applied") ? Json(nullptr)
+                                                                     : ParseJson(entry).value_or(Json(nullptr));
+      };
+      // A version the device did not start from is merged with, never
+      // replaced: both devices' reviews and meanings stay. The merged
+      // version goes back as a conflict, which every client takes.
+      const bool stale = exists && m.base != revision;
+      if (m.remove) {
+        int64_t when = m.deleted_at > 0 ? std::min(m.deleted_at, now) : now;
+        if (deleted) {
+          answer("applied", revision, true, "");
+        } else if (stale && vocabmerge::KeepsAgainstDelete(ParseJson(found->second.entry).value_or(Json()), when)) {
+          // Reviewed or saved again after the deletion: the word stays.
+          answer("conflict", revision, false, found->second.entry);
+        } else {
+          answer("applied", write(true, "", when), true, "");
+        }
+      } else if (!stale) {
+        answer("applied", write(false, m.entry, 0), false, m.entry);
+      } else if (deleted) {
+        if (vocabmerge::KeepsAgainstDelete(m.entry_json, found->second.deleted_at)) {
+          answer("applied", write(false, m.entry, 0), false, m.entry);
+        } else {
+          answer("conflict", revision, true, "");
+        }
+      } else {
+        std::string current = found->second.entry;
+        auto merged = vocabmerge::MergeTexts(current, m.entry);
+        if (!merged || *merged == current) {
+          answer("conflict", revision, false, current);
+        } else {
+          std::string text = *merged;
+          answer("conflict", write(false, std::move(text), 0), false, *merged);
+        }
       }
       std::string text = DumpJson(r);
       kept.emplace_back(m.id, text);
@@ -265,18 +319,19 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
       for (const std::string& word : changed) {
         const WordRow& w = rows[word];
         size_t n = p.size();
-        values += fmt::format("{}($1, ${}, ${}, ${}, ${}, $2, $3)", values.empty() ? "" : ", ", n + 1, n + 2, n + 3,
-                              n + 4);
+        values += fmt::format("{}($1, ${}, ${}, ${}, ${}, $2, $3, ${})", values.empty() ? "" : ", ", n + 1, n + 2,
+                              n + 3, n + 4, n + 5);
         p.emplace_back(word);
         p.emplace_back(w.revision);
         p.emplace_back(int64_t{w.deleted ? 1 : 0});
         p.emplace_back(w.deleted ? Param(nullptr) : Param(w.entry));
+        p.emplace_back(w.deleted_at);
       }
       auto put = c.Exec(
-          "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id) "
-          "VALUES " + values + " ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
+          "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id, "
+          "deleted_at) VALUES " + values + " ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
           "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
-          "updated_at = excluded.updated_at, device_id = excluded.device_id",
+          "updated_at = excluded.updated_at, device_id = excluded.device_id, deleted_at = excluded.deleted_at",
           p);
       if (!put) return Fail(put.error());
     }

@@ -10,6 +10,7 @@ namespace lumaread::cloud {
 inline constexpr size_t kSyncMaxMutations = 20;
 inline constexpr size_t kSyncMaxPushBytes = 245760;
 inline constexpr size_t kSyncMaxEntryBytes = 12288;
+inline constexpr size_t kSyncMaxPullBytes = 4096;
 inline constexpr int64_t kSyncPullPageSize = 100;
 inline constexpr int64_t kSyncPullMaxPage = 500;
 // Rows one pull looks at, the device's own included, before it answers.

@@ -17,12 +17,17 @@ PostDownloadDeps SpeechPostDownloadDeps(asr::Manager& speech, tasks::Manager& ta
                            const asr::TranscribeOptions& options, const asr::TranscribeProgressFn& progress) {
     return speech.TranscribeVideoWithOptions(ctx, videoID, options, progress);
   };
+  d.dropTrack = [&tasks](const std::string& videoID, const std::string& fileName) {
+    return tasks.DropSubtitleTrack(videoID, fileName);
+  };
   return d;
 }
 
 void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, const std::string& videoID,
                          const tasks::EnqueueRequest& request, bool hasEnglishSubtitles) {
+  bool failureAnnounced = false;
   auto publishTranscribe = [&](const asr::TranscribeProgress& p) {
+    if (p.Stage == "failed" || p.Stage == "canceled") failureAnnounced = true;  // a cancel is no failure
     Json j;
     asr::to_json(j, p);
     deps.publish(tasks::kEventASRTranscribe, std::move(j));
@@ -48,8 +53,18 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
     options.ModelID = model;
     options.SmartSegment = request.SmartSegment;
     auto video = deps.transcribe(ctx, videoID, options, publishTranscribe);
-    if (video && video->has_value()) {
-      deps.publish(tasks::kEventVideoUpdated, library::ToJson(**video));
+    if (!video) {
+      // Some failures (no speech program, no model) return before any progress report;
+      // the page must still learn why the video has no generated subtitles.
+      if (!failureAnnounced) publishTranscribe({videoID, "failed", 0, video.error().message()});
+    } else if (video->has_value()) {
+      std::optional<library::VideoItem> updated = *video;
+      if (request.SkipBuiltInSubs && hasEnglishSubtitles && deps.dropTrack) {
+        if (auto dropped = deps.dropTrack(videoID, "video.en.srt"); dropped && dropped->has_value()) {
+          updated = *dropped;
+        }
+      }
+      deps.publish(tasks::kEventVideoUpdated, library::ToJson(*updated));
       hasEnglish = true;
     }
   }

@@ -29,6 +29,10 @@ struct PostDownloadDeps {
   std::function<Result<std::optional<library::VideoItem>>(const Context::Ptr&, const std::string& videoID,
                                                           const std::string& targetLang)>
       translate;
+  // Drops a subtitle track from the video (the site's English fallback once a
+  // transcription replaced it). Unset: the fallback stays.
+  std::function<Result<std::optional<library::VideoItem>>(const std::string& videoID, const std::string& fileName)>
+      dropTrack;
 };
 
 // The speech half filled from the speech manager, announcing on the task stream.
@@ -36,7 +40,10 @@ PostDownloadDeps SpeechPostDownloadDeps(asr::Manager& speech, tasks::Manager& ta
 
 // After a finished download that asked for it: transcribe when the video has
 // no English subtitles (or built-in ones are to be skipped), then translate
-// English subtitles. Failures reach the user only through the progress events.
+// English subtitles. Every failed transcription is announced as an
+// "asr.transcribe" event with stage "failed" and its reason. The site's English
+// subtitles fetched although built-in ones were not wanted stay until a
+// transcription replaces them.
 void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, const std::string& videoID,
                          const tasks::EnqueueRequest& request, bool hasEnglishSubtitles);
 

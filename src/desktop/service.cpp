@@ -1,3 +1,5 @@
+#include "subtitles/encoding.h"
+#include "subtitles/subtitles.h"
 #include "desktop/service.h"
 
 #include <fcntl.h>
@@ -155,8 +157,13 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   if (chosen.empty()) return std::optional<library::VideoItem>();
   auto bytes = fs::ReadFile(chosen);
   if (!bytes) return Wrap("读取字幕文件失败（请确认文件为 UTF-8 编码）", bytes.error());
-  auto srt = normalizeSubtitleToSRT(*bytes);
-  if (!srt) return Fail(srt.error());
+  // Any encoding the detector recognises is read; only an undecodable file gets the
+  // UTF-8 hint.
+  auto decoded = subtitles::DecodeText(*bytes);
+  if (!decoded) return Wrap("读取字幕文件失败（请确认文件为 UTF-8 编码）", decoded.error());
+  auto converted = subtitles::ConvertToSRT(decoded->text);
+  if (!converted) return Fail(std::string(kImportInvalidSubtitle));
+  const std::string* srt = &converted->srt;
   std::string lang =
       chooseImportedSubtitleLanguage(language, std::filesystem::path(chosen).filename().string(), *srt);
   library::SubtitleTrack track;
@@ -164,7 +171,18 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   track.FileName = importedSubtitleFileName(lang);
   track.Path = (std::filesystem::path(item.FolderPath) / track.FileName).string();
   track.Format = "srt";
+  track.Imported = true;
   if (auto st = fs::WriteFileAtomic(track.Path, *srt, 0644); !st) return Wrap("保存字幕文件失败", st.error());
+  // Rolling captions keep their word timings beside the track; an older file of
+  // that name would belong to the replaced track.
+  const std::filesystem::path words =
+      std::filesystem::path(item.FolderPath) / subtitles::WordsFileName(track.FileName);
+  if (!converted->words_json.empty()) {
+    (void)fs::WriteFileAtomic(words, converted->words_json, 0644);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(words, ec);
+  }
   item.Subtitles = replaceSubtitleTrack(item.Subtitles, track);
   auto saved = config_.store->UpsertVideo(item);
   if (!saved) return Fail(saved.error());
@@ -242,6 +260,44 @@ void DesktopService::registerMethods() {
     Json status = publishStatus();
     if (result.error) return Fail(*result.error);
     return status;
+  });
+
+  add("InstallDeno", [tools, bg, publishProgress, publishStatus](const Json&) -> Result<Json> {
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    auto result = tools->InstallDeno(bg(), publishProgress);
+    publishStatus();
+    if (result.error) return Fail(*result.error);
+    Json j;
+    toolchain::to_json(j, result.status);
+    return j;
+  });
+
+  add("ListSystemTools", [tools, bg](const Json&) -> Result<Json> {
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    Json out = Json::array();
+    for (const auto& b : tools->SystemTools(bg())) {
+      Json j;
+      toolchain::to_json(j, b);
+      out.push_back(std::move(j));
+    }
+    return out;
+  });
+
+  add("GetDownloadSettings", [&store](const Json&) -> Result<Json> {
+    return tasks::ToJson(tasks::LoadDownloaderSettings(store));
+  });
+
+  add("SetDownloadSettings", [&store, tools, publishStatus](const Json& a) -> Result<Json> {
+    if (a.empty() || !a[0].is_object()) return InvalidArguments();
+    auto settings = tasks::DownloaderSettingsFromJson(a[0]);
+    if (!settings) return InvalidArguments();
+    const bool systemBefore = tasks::LoadDownloaderSettings(store).useSystemTools;
+    LR_TRY(tasks::SaveDownloaderSettings(store, *settings));
+    if (tools != nullptr && systemBefore != settings->useSystemTools) {
+      tools->SetUseSystemTools(settings->useSystemTools);
+      publishStatus();
+    }
+    return tasks::ToJson(tasks::LoadDownloaderSettings(store));
   });
 
   add("CheckToolchainUpdates", [tools, &tasks, bg](const Json& a) -> Result<Json> {
@@ -322,6 +378,32 @@ void DesktopService::registerMethods() {
     if (!args.ok) return InvalidArguments();
     LR_TRY(tasks.DeleteTask(id));
     return nullptr;
+  });
+
+  add("ResumeInterruptedTasks", [&tasks](const Json&) -> Result<Json> {
+    auto resumed = tasks.ResumeInterrupted();
+    if (!resumed) return Fail(resumed.error());
+    return ListToJson(*resumed);
+  });
+
+  add("ResumeTask", [&tasks](const Json& a) -> Result<Json> {
+    Args args{a};
+    std::string id = TrimAscii(args.Str(0));
+    if (!args.ok) return InvalidArguments();
+    if (id.empty()) return Fail("taskId is required");
+    auto resumed = tasks.ResumeInterrupted(id);
+    if (!resumed) return Fail(resumed.error());
+    if (resumed->empty()) return nullptr;
+    return library::ToJson(resumed->front());
+  });
+
+  add("ListPlaylist", [&tasks, bg](const Json& a) -> Result<Json> {
+    Args args{a};
+    std::string url = args.Str(0);
+    if (!args.ok) return InvalidArguments();
+    auto list = tasks.ListPlaylist(bg(), url);
+    if (!list) return Fail(list.error());
+    return tasks::ToJson(*list);
   });
 
   add("ClearInactiveTasks", [&tasks](const Json&) -> Result<Json> {

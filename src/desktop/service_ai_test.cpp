@@ -120,6 +120,17 @@ TEST(DesktopTranslationTest, ProviderSettingsThroughTheService) {
   EXPECT_EQ(f.Call("SaveAIProvider", Json::array({{{"id", "openai"}, {"maxConcurrency", "3"}}})).error().message(),
             "invalid arguments");
   EXPECT_EQ(f.Call("FetchAIProviderModels", Json::array({42})).error().message(), "invalid arguments");
+  // The translation settings: defaults, then a clamped time-out and a cleaned glossary.
+  EXPECT_EQ(f.Call("GetTranslationSettings").value(), (Json{{"localTimeoutSec", 180}, {"glossary", Json::array()}}));
+  auto settings = f.Call("SaveTranslationSettings",
+                         Json::array({{{"localTimeoutSec", 5000},
+                                       {"glossary", Json::array({{{"term", " Mira "}, {"translation", "ミラ"}},
+                                                                 {{"term", ""}, {"translation", "x"}}})}}}));
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(*settings, (Json{{"localTimeoutSec", 900},
+                             {"glossary", Json::array({{{"term", "Mira"}, {"translation", "ミラ"}}})}}));
+  EXPECT_EQ(f.Call("GetTranslationSettings").value(), *settings);
+  EXPECT_EQ(f.Call("SaveTranslationSettings", Json::array({{{"glossary", "x"}}})).error().message(), "invalid arguments");
   // Provider settings changes announce nothing.
   EXPECT_TRUE(f.Drain().empty());
 }

@@ -229,12 +229,15 @@ TEST(SpeechServiceTest, TranscribeChecksItsArguments) {
       {"TranscribeVideoWithOptions", Json::array({"abcd1234", Json{{"modelId", 3}}}), "invalid arguments"},
       {"TranscribeVideoWithOptions", Json::array({"abcd1234", Json{{"smartSegment", true}}}), "未找到该本地视频"},
       {"TranscribeVideo", Json::array({"abcd1234"}), "未找到该本地视频"},
+      {"CancelTranscription", Json::array({"../etc"}), "invalid video ID"},
   };
   for (const auto& r : rows) {
     auto result = f.Call(r.method, r.args);
     ASSERT_FALSE(result) << r.method << " " << r.args.dump();
     EXPECT_EQ(result.error().message(), r.error) << r.method << " " << r.args.dump();
   }
+  // Nothing runs: nothing to cancel.
+  EXPECT_EQ(f.Call("CancelTranscription", Json::array({"abcd1234"})).value(), false);
   EXPECT_TRUE(f.Drain().empty());
 }
 
@@ -340,6 +343,53 @@ TEST(PostDownloadHookTest, TranscribesOnlyWithoutEnglishSubtitlesThenTranslates)
   h.deps.translate = nullptr;
   RunPostDownloadHook(h.deps, Context::Background(), "abcd1234", req, false);
   EXPECT_EQ(h.Types(), (std::vector<std::string>{"asr.transcribe", "video.updated"}));
+}
+
+TEST(PostDownloadHookTest, FailedTranscriptionIsAnnouncedAndTheSiteFallbackStaysUntilOneSucceeds) {
+  tasks::EnqueueRequest req;
+  req.AutoTranscribe = true;
+  req.SkipBuiltInSubs = true;  // the download dialog's default
+  // The speech program is missing: the run fails before any progress report.
+  HookFixture h;
+  std::vector<std::string> dropped;
+  h.deps.dropTrack = [&](const std::string& id, const std::string& file) -> Result<std::optional<library::VideoItem>> {
+    dropped.push_back(file);
+    library::VideoItem v;
+    v.VideoID = id;
+    v.Title = "without fallback";
+    return std::optional<library::VideoItem>(v);
+  };
+  h.deps.transcribe = [](const Context::Ptr&, const std::string&, const asr::TranscribeOptions&,
+                         const asr::TranscribeProgressFn&) -> Result<std::optional<library::VideoItem>> {
+    return Fail("未检测到 whisper-cli，请先安装 whisper-cpp");
+  };
+  RunPostDownloadHook(h.deps, Context::Background(), "abcd1234", req, true);
+  ASSERT_EQ(h.published.size(), 1u);
+  EXPECT_EQ(h.published[0].first, "asr.transcribe");
+  EXPECT_EQ(h.published[0].second,
+            Json::parse(R"({"videoId":"abcd1234","stage":"failed","percent":0.0,"error":"未检测到 whisper-cli，请先安装 whisper-cpp"})"));
+  EXPECT_TRUE(dropped.empty());  // the site's English subtitles stay
+
+  // A failure the run reported itself is not announced twice.
+  HookFixture reported;
+  reported.transcribeFails = true;
+  RunPostDownloadHook(reported.deps, Context::Background(), "abcd1234", req, true);
+  EXPECT_EQ(reported.Types(), std::vector<std::string>{"asr.transcribe"});
+
+  // A transcription that works replaces the fallback.
+  HookFixture ok;
+  ok.deps.dropTrack = h.deps.dropTrack;
+  RunPostDownloadHook(ok.deps, Context::Background(), "abcd1234", req, true);
+  EXPECT_EQ(dropped, std::vector<std::string>{"video.en.srt"});
+  ASSERT_EQ(ok.Types(), (std::vector<std::string>{"asr.transcribe", "video.updated"}));
+  EXPECT_EQ(ok.published[1].second["title"], "without fallback");
+  // Built-in subtitles asked for: both tracks stay.
+  dropped.clear();
+  req.SkipBuiltInSubs = false;
+  HookFixture kept;
+  kept.deps.dropTrack = h.deps.dropTrack;
+  RunPostDownloadHook(kept.deps, Context::Background(), "abcd1234", req, false);
+  EXPECT_TRUE(dropped.empty());
 }
 
 TEST(PostDownloadHookTest, ModelThatCannotBeDownloadedEndsTheHook) {

@@ -190,6 +190,7 @@ TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   ASSERT_TRUE(updated) << updated.error().message();
   ASSERT_EQ((*updated)["subtitles"].size(), 1u);
   EXPECT_EQ((*updated)["subtitles"][0]["fileName"], "video.en.srt");
+  EXPECT_EQ((*updated)["subtitles"][0]["imported"], true);  // labelled as the user's file, not the site's
   EXPECT_EQ(lumaread::testing::ReadAll(std::filesystem::path(v.FolderPath) / "video.en.srt"),
             "1\n00:00:01,000 --> 00:00:02,500\nHello there\n");
   EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"video.updated"});
@@ -201,6 +202,40 @@ TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   EXPECT_EQ(broken.error().message(), "字幕文件格式无效或内容为空（仅支持标准 .srt / .vtt）");
   auto again = f.Call("GetVideo", Json::array({"abcd1234"}));
   EXPECT_EQ((*again)["subtitles"].size(), 1u);
+}
+
+TEST(DesktopServiceTest, ImportSubtitleDecodesAnyEncodingAndKeepsRollingWordTimes) {
+  ServiceFixture f;
+  auto v = f.AddVideo("abcd1234");
+  const std::filesystem::path folder = v.FolderPath;
+  const std::filesystem::path data = std::filesystem::path(std::getenv("LUMAREAD_SOURCE_DIR")) / "src/subtitles/testdata";
+  using lumaread::testing::ReadAll;
+
+  // GBK from a Chinese Windows editor: stored as UTF-8, detected as Chinese.
+  f.picked_subtitle = (data / "gbk.srt").string();
+  auto zh = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", ""}));
+  ASSERT_TRUE(zh) << zh.error().message();
+  EXPECT_EQ((*zh)["subtitles"][0]["fileName"], "video.zh.srt");
+  EXPECT_NE(ReadAll(folder / "video.zh.srt").find("今天我们来谈谈互联网是怎么工作的"), std::string::npos);
+
+  // Rolling captions: one cue per line, word timings beside the track.
+  f.picked_subtitle = (data / "rolling.en.vtt").string();
+  auto en = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "en"}));
+  ASSERT_TRUE(en) << en.error().message();
+  const std::string srt = ReadAll(folder / "video.en.srt");
+  EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:02,970\nso today we're going to talk about\n\n2\n")) << srt;
+  EXPECT_TRUE(ReadAll(folder / "video.en.words.json").starts_with(R"([{"s":0,"e":2970,"w":[{"t":"so")"));
+  // A plain file of the same language replaces both.
+  f.picked_subtitle = f.dir.Write("subs/plain.srt", "1\n00:00:01,000 --> 00:00:02,000\nHi\n").string();
+  ASSERT_TRUE(f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "en"})));
+  EXPECT_FALSE(std::filesystem::exists(folder / "video.en.words.json"));
+
+  // Not text at all: the UTF-8 hint, nothing written.
+  f.picked_subtitle = f.dir.Write("subs/ko.srt", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16)).string();
+  auto bad = f.Call("ImportVideoSubtitle", Json::array({"abcd1234", "ko"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding");
+  EXPECT_FALSE(std::filesystem::exists(folder / "video.ko.srt"));
 }
 
 TEST(DesktopServiceTest, ResetLibraryFolderAnnouncesRuntimeInfo) {
@@ -261,6 +296,49 @@ TEST(DesktopServiceTest, CheckToolchainUpdatesAnnouncesTheStatusAndHonoursForce)
   EXPECT_EQ(f.EventTypes(), (std::vector<std::string>{"toolchain.updated", "toolchain.updated"}));
 
   EXPECT_FALSE(f.Call("CheckToolchainUpdates", Json::array({"yes"})));
+}
+
+TEST(DesktopServiceTest, DownloadSettingsAreCheckedStoredAndApplied) {
+  ServiceFixture f;
+  auto initial = f.Call("GetDownloadSettings");
+  ASSERT_TRUE(initial);
+  EXPECT_EQ((*initial)["cookiesBrowser"], "");
+  EXPECT_EQ((*initial)["jsRuntime"], "deno");
+
+  auto refused = f.Call("SetDownloadSettings", Json::array({Json{{"cookiesBrowser", "netscape"}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported cookies browser");
+  EXPECT_EQ(f.Call("SetDownloadSettings", Json::array({Json{{"autoResume", "yes"}}})).error().message(), "invalid arguments");
+  EXPECT_EQ(*f.Call("GetDownloadSettings"), *initial);
+
+  auto saved = f.Call("SetDownloadSettings",
+                      Json::array({Json{{"cookiesBrowser", "Firefox"}, {"cookiesProfile", "work"}, {"rateLimit", "2M"},
+                                        {"useSystemTools", true}}}));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ((*saved)["cookiesBrowser"], "firefox");
+  EXPECT_EQ((*saved)["rateLimit"], "2M");
+  EXPECT_EQ(*f.store->GetSetting(tasks::kSettingCookiesProfile), "work");
+  EXPECT_TRUE(f.tools->UseSystemTools());
+  auto status = f.Call("GetToolchainStatus");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["useSystemTools"], true);
+  EXPECT_EQ((*status)["ytDlp"]["source"], "system");  // the test machine has yt-dlp on its search path
+  auto types = f.EventTypes();
+  EXPECT_NE(std::find(types.begin(), types.end(), "toolchain.updated"), types.end());
+
+  auto listed = f.Call("ListSystemTools");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[0]["name"], "yt-dlp");
+  EXPECT_EQ((*listed)[0]["source"], "system");
+
+  // Nothing interrupted: nothing resumed.
+  auto resumed = f.Call("ResumeInterruptedTasks");
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->empty());
+  EXPECT_EQ(f.Call("ResumeTask", Json::array({" "})).error().message(), "taskId is required");
+  EXPECT_TRUE(f.Call("ResumeTask", Json::array({"nope"}))->is_null());
+  EXPECT_EQ(f.Call("ListPlaylist", Json::array({"ftp://x/y"})).error().message(), "only http and https URLs are supported");
 }
 
 }  // namespace

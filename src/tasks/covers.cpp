@@ -7,6 +7,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "library/store.h"
+#include "subtitles/subtitles.h"
 #include "tasks/internal.h"
 #include "tasks/media_files.h"
 #include "tasks/ytdlp.h"
@@ -29,6 +30,7 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
   auto limited = Context::WithTimeout(ctx, options_.subtitle_timeout);
   const std::string langs = buildYtDlpSubLangs(targetLang);
 
+  const std::vector<std::string> access = downloaderAccessArgs(downloader);
   std::map<std::string, SubtitleFile> taken;
   for (const char* flag : {"--write-subs", "--write-auto-subs"}) {
     const bool automatic = std::string_view(flag) == "--write-auto-subs";
@@ -37,12 +39,17 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
     proc::Options o;
     o.argv = BuildYtDlpSubtitleArgs(downloader, stdfs::path(converter).parent_path(), flag, langs,
                                     dir, url);
+    InsertBeforeURL(o.argv, access);
     o.env = childEnv();
     o.capture = false;
     (void)proc::Run(limited, o);  // the exit status does not matter; the files do
+    PrepareSiteSubtitles(dir);
     for (auto& track : collectDownloadedSubtitles(dir)) {
       if (!taken.contains(track.lang)) {
-        taken[track.lang] = SubtitleFile{track.lang, track.path, automatic};
+        stdfs::path words = track.path;
+        words.replace_extension(".words.json");
+        if (!fs::IsRegularFile(words)) words.clear();
+        taken[track.lang] = SubtitleFile{track.lang, track.path, automatic, words};
       }
     }
     if (taken.contains("en") || limited->Done()) break;
@@ -52,6 +59,49 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
     if (auto it = taken.find(lang); it != taken.end()) out.push_back(it->second);
   }
   return out;
+}
+
+Result<std::optional<VideoItem>> Manager::DropSubtitleTrack(const std::string& videoID,
+                                                            const std::string& fileName) {
+  auto video = store_.GetVideo(videoID);
+  if (!video) return Fail(video.error());
+  if (!video->has_value()) return std::optional<VideoItem>();
+  VideoItem item = **video;
+  auto it = std::find_if(item.Subtitles.begin(), item.Subtitles.end(),
+                         [&](const library::SubtitleTrack& t) { return LowerAscii(t.FileName) == LowerAscii(fileName); });
+  if (it == item.Subtitles.end()) return std::optional<VideoItem>();
+  const stdfs::path path = it->Path.empty() ? stdfs::path(item.FolderPath) / it->FileName : stdfs::path(it->Path);
+  item.Subtitles.erase(it);
+  auto saved = store_.UpsertVideo(item);
+  if (!saved) return Fail(saved.error());
+  // Files go after the row: a crash in between leaves a file no track names.
+  std::error_code ec;
+  stdfs::remove(path, ec);
+  stdfs::remove(path.parent_path() / subtitles::WordsFileName(path.filename().string()), ec);
+  return std::optional<VideoItem>(*saved);
+}
+
+bool Manager::wantsSiteSubtitles(const EnqueueRequest& request) {
+  // Without the site's subtitles a transcription that cannot run (no model, no
+  // speech program) would leave the video without English ones.
+  return !request.SkipBuiltInSubs || request.AutoTranscribe;
+}
+
+std::vector<Manager::SubtitleFile> Manager::keepSubtitleTracks(const std::vector<SubtitleFile>& fetched,
+                                                               const stdfs::path& ready) {
+  std::vector<SubtitleFile> kept;
+  for (const auto& track : fetched) {
+    const std::string name = fmt::format("video.{}.srt", track.lang);
+    if (!replaceFile(track.path, ready / name)) continue;
+    SubtitleFile k = track;
+    k.path = ready / name;
+    k.words.clear();
+    if (!track.words.empty() && replaceFile(track.words, ready / subtitles::WordsFileName(name))) {
+      k.words = ready / subtitles::WordsFileName(name);
+    }
+    kept.push_back(std::move(k));
+  }
+  return kept;
 }
 
 bool Manager::prepareCoverImage(const Context::Ptr& ctx, const std::string& converter,

@@ -29,6 +29,20 @@ int64_t FileMTimeNanos(const struct stat& st) {
 
 }  // namespace
 
+// The English sidecar as "video.en.srt", then one per second language as
+// "video.<tag>.srt", all decoded to UTF-8 SRT in the ready folder.
+std::vector<library::SubtitleTrack> Manager::importSidecarSubtitles(const stdfs::path& source,
+                                                                   const stdfs::path& ready) {
+  std::vector<library::SubtitleTrack> tracks;
+  auto take = [&](const std::string& lang, const stdfs::path& sidecar) {
+    const std::string name = fmt::format("video.{}.srt", lang);
+    if (ImportSubtitleFile(sidecar, ready / name)) tracks.push_back({lang, name, "", "srt", false});
+  };
+  if (const stdfs::path english = findSidecarSubtitle(source); !english.empty()) take("en", english);
+  for (const Sidecar& s : findSecondLanguageSidecars(source)) take(s.lang, s.path);
+  return tracks;
+}
+
 Result<DownloadTask> Manager::ImportLocalFile(std::string_view rawPath) {
   std::string trimmed = TrimAscii(rawPath);
   if (trimmed.empty()) return Fail("file path is required");
@@ -133,22 +147,7 @@ void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask 
   const stdfs::path cover = ready / library::kCoverFileName;
   const bool hasCover = !converter.empty() && prepareCoverImage(ctx, converter, staging, dest, cover);
 
-  bool hasSubtitle = false;
-  const stdfs::path sidecar = findSidecarSubtitle(source);
-  if (!sidecar.empty()) {
-    const stdfs::path target = ready / "video.en.srt";
-    if (LowerAscii(sidecar.extension().string()) == ".srt") {
-      hasSubtitle = copyFile(sidecar, target).has_value();
-    } else if (!converter.empty()) {
-      proc::Options o;
-      o.argv = {converter, "-y", "-i", sidecar.string(), target.string()};
-      o.env = childEnv();
-      o.timeout = options_.sidecar_timeout;
-      o.capture = false;
-      auto run = proc::Run(ctx, o);
-      hasSubtitle = run && run->Success() && fs::FileSize(target) > 0;
-    }
-  }
+  std::vector<library::SubtitleTrack> tracks = importSidecarSubtitles(source, ready);
 
   MediaProbe final = probeMedia(ctx, dest);
   const int64_t size = fs::FileSize(dest);
@@ -173,9 +172,9 @@ void Manager::runLocalImport(Context::Ptr ctx, stdfs::path source, DownloadTask 
   item.MediaSize = size;
   item.VideoCodec = final.video_codec;
   item.AudioCodec = final.audio_codec;
-  if (hasSubtitle) {
-    item.Subtitles.push_back(library::SubtitleTrack{
-        "en", "video.en.srt", (target / "video.en.srt").string(), "srt", false});
+  for (auto& track : tracks) {
+    track.Path = (target / track.FileName).string();
+    item.Subtitles.push_back(std::move(track));
   }
   auto saved = store_.UpsertVideo(item);
   if (!saved) return failTask(task, "save imported video: " + saved.error().message());

@@ -10,8 +10,11 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "tasks/ids.h"
+#include "subtitles/encoding.h"
+#include "subtitles/subtitles.h"
 #include "tasks/ytdlp.h"
 
 namespace lumaread::tasks {
@@ -48,7 +51,86 @@ Status Rename(const stdfs::path& from, const stdfs::path& to) {
   return Ok();
 }
 
+void RemoveQuietly(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::remove(p, ec);
+}
+
+constexpr int64_t kMaxSubtitleBytes = 32 << 20;
+
+stdfs::path WithExtension(const stdfs::path& p, std::string_view ext) {
+  stdfs::path out = p;
+  out.replace_extension(ext);
+  return out;
+}
+
 }  // namespace
+
+void PrepareSiteSubtitles(const stdfs::path& folder) {
+  auto files = PlainFiles(folder);
+  if (!files) return;
+  std::vector<stdfs::path> written;
+  for (const auto& f : *files) {
+    if (LowerAscii(f.path.extension().string()) != ".vtt" || f.size <= 0) continue;
+    auto bytes = fs::ReadFile(f.path, kMaxSubtitleBytes);
+    if (!bytes) continue;
+    auto converted = subtitles::ConvertToSRT(*bytes);
+    if (!converted) continue;
+    const stdfs::path srt = WithExtension(f.path, ".srt");
+    // A written-by-people WebVTT file in UTF-8 keeps the downloader's own conversion.
+    const bool native = converted->rolling || converted->encoding != "UTF-8" || !fs::IsRegularFile(srt);
+    if (!native) continue;
+    if (!fs::WriteFileAtomic(srt, converted->srt)) continue;
+    written.push_back(srt);
+    if (!converted->words_json.empty()) {
+      (void)fs::WriteFileAtomic(WithExtension(f.path, ".words.json"), converted->words_json);
+    }
+    if (converted->rolling) {
+      const auto& b = converted->before;
+      const auto& a = converted->after;
+      log::Infof("subtitles: rolling captions {}: {} cues ({} repeated, {} flash) -> {} cues ({} repeated, {} flash)",
+                 f.path.filename().string(), b.cues, b.repeated, b.flash, a.cues, a.repeated, a.flash);
+    }
+  }
+  for (const auto& f : *files) {
+    if (LowerAscii(f.path.extension().string()) != ".srt" || f.size <= 0) continue;
+    if (std::find(written.begin(), written.end(), f.path) != written.end()) continue;
+    auto bytes = fs::ReadFile(f.path, kMaxSubtitleBytes);
+    if (!bytes) continue;
+    auto decoded = subtitles::DecodeText(*bytes);
+    if (!decoded) {
+      RemoveQuietly(f.path);
+      continue;
+    }
+    if (decoded->encoding != "UTF-8" || bytes->starts_with("\xEF\xBB\xBF")) {
+      if (!fs::WriteFileAtomic(f.path, decoded->text)) RemoveQuietly(f.path);
+    }
+  }
+}
+
+bool ImportSubtitleFile(const stdfs::path& source, const stdfs::path& target) {
+  auto bytes = fs::ReadFile(source, kMaxSubtitleBytes);
+  if (!bytes) return false;
+  if (LowerAscii(source.extension().string()) == ".srt") {
+    // An SRT file keeps its text as written; only its encoding changes.
+    auto decoded = subtitles::DecodeText(*bytes);
+    if (!decoded) {
+      log::Warnf("subtitle {} not imported: {}", source.filename().string(), decoded.error().message());
+      return false;
+    }
+    return fs::WriteFileAtomic(target, decoded->text).has_value();
+  }
+  auto converted = subtitles::ConvertToSRT(*bytes);
+  if (!converted) {
+    log::Warnf("subtitle {} not imported: {}", source.filename().string(), converted.error().message());
+    return false;
+  }
+  if (!fs::WriteFileAtomic(target, converted->srt)) return false;
+  if (!converted->words_json.empty()) {
+    (void)fs::WriteFileAtomic(WithExtension(target, ".words.json"), converted->words_json);
+  }
+  return true;
+}
 
 Result<stdfs::path> findDownloadedMedia(const stdfs::path& folder) {
   auto files = PlainFiles(folder);
@@ -148,6 +230,39 @@ stdfs::path findSidecarSubtitle(const stdfs::path& video) {
     if (!ec && stdfs::is_regular_file(st) && fs::FileSize(p) > 0) return p;
   }
   return {};
+}
+
+std::vector<Sidecar> findSecondLanguageSidecars(const stdfs::path& video) {
+  std::string name = video.filename().string();
+  std::string base = name.substr(0, name.size() - LocalFileExtension(name).size());
+  auto files = PlainFiles(video.parent_path());
+  if (!files) return {};
+  struct Best {
+    int prio = 0;
+    stdfs::path path;
+  };
+  std::map<std::string, Best> best;
+  for (const auto& f : *files) {
+    const std::string file = f.path.filename().string();
+    if (f.size <= 0 || file.size() <= base.size() + 1 || !file.starts_with(base + ".")) continue;
+    // "<base>.<code>.srt" or ".vtt": the code is read as a downloaded track's is.
+    std::string rest = file.substr(base.size());
+    std::string ext = LowerAscii(stdfs::path(rest).extension().string());
+    if (ext != ".srt" && ext != ".vtt") continue;
+    rest.resize(rest.size() - ext.size());
+    if (rest.find('.', 1) != std::string::npos) continue;  // one code, nothing more
+    auto cls = classifyYtDlpSubtitleFile("sub" + rest + ".srt");
+    if (!cls || cls->lang == "en") continue;
+    // An SRT beats a WebVTT file of the same code.
+    const int prio = cls->prio * 2 + (ext == ".srt" ? 1 : 0);
+    auto it = best.find(cls->lang);
+    if (it == best.end() || prio > it->second.prio) best[cls->lang] = {prio, f.path};
+  }
+  std::vector<Sidecar> out;
+  for (const auto& lang : SubtitleLanguageOrder()) {
+    if (auto it = best.find(lang); it != best.end()) out.push_back({lang, it->second.path});
+  }
+  return out;
 }
 
 }  // namespace lumaread::tasks

@@ -26,6 +26,13 @@ struct DownloadedSubtitle {
 // The best non-empty ".srt" file per language, in the fixed language order.
 std::vector<DownloadedSubtitle> collectDownloadedSubtitles(const stdfs::path& folder);
 
+// The subtitle files one downloader pass left in folder, made ready for
+// collectDownloadedSubtitles: every WebVTT file that is rolling automatic
+// captions (or not UTF-8, or without a converted ".srt") gets its ".srt"
+// written natively, rolling ones with their word timings as "<name>.words.json";
+// every ".srt" is stored as UTF-8, and one that cannot be decoded is removed.
+void PrepareSiteSubtitles(const stdfs::path& folder);
+
 // Moves ready onto target; whatever was at target ends in
 // "<staging>/prev-backup". Where the file system can, the two are swapped in
 // one step; elsewhere the old one is moved aside first and moved back if the
@@ -46,5 +53,18 @@ bool IsSupportedLocalVideoFile(std::string_view path);
 // "<base>.en.srt", "<base>.en-US.srt", "<base>.srt", "<base>.en.vtt",
 // "<base>.vtt" beside the video: the first non-empty plain file, or "".
 stdfs::path findSidecarSubtitle(const stdfs::path& video);
+
+struct Sidecar {
+  std::string lang;  // a tag of the fixed language order ("zh-Hans", "ja", ...)
+  stdfs::path path;
+};
+// Sidecars in the languages shown as a second line ("<base>.zh.srt",
+// "<base>.ja.vtt", "<base>.zh-TW.srt", ...): per language the best file, in the
+// fixed language order; English is left to findSidecarSubtitle.
+std::vector<Sidecar> findSecondLanguageSidecars(const stdfs::path& video);
+
+// Converts a subtitle file of any encoding, SRT or WebVTT, into clean UTF-8
+// SRT at target; false (nothing written) when it cannot be read or decoded.
+bool ImportSubtitleFile(const stdfs::path& source, const stdfs::path& target);
 
 }  // namespace lumaread::tasks

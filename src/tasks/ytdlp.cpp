@@ -148,6 +148,9 @@ std::vector<std::string> BuildYtDlpSubtitleArgs(const std::string& downloader,
           std::string(sub_langs),
           "--convert-subs",
           "srt",
+          // Keeps the site's own file beside the converted one: rolling automatic
+          // captions and their word times are read from it (see PrepareSiteSubtitles).
+          "--keep-video",
           "--ffmpeg-location",
           converter_dir.string(),
           "-o",

@@ -61,7 +61,8 @@ std::vector<std::string> BuildYtDlpArgs(const std::string& downloader,
                                         std::string_view quality,
                                         const std::filesystem::path& staging,
                                         const std::string& url);
-// One subtitle pass ("--write-subs" or "--write-auto-subs").
+// One subtitle pass ("--write-subs" or "--write-auto-subs"), converted to SRT with
+// the downloaded file kept beside it.
 std::vector<std::string> BuildYtDlpSubtitleArgs(const std::string& downloader,
                                                 const std::filesystem::path& converter_dir,
                                                 std::string_view pass_flag,

@@ -29,6 +29,17 @@ Json Entry(const std::string& word, const std::string& status = "saved", int rep
   return Json{{"normalizedWord", word}, {"status", status}, {"savedAt", 1000}, {"reps", reps}};
 }
 
+// An edit as the page makes it: the entry's lastSeenAt moves with it, so a
+// later edit is the later one when two versions are merged.
+void Bump(Json& e, int reps) {
+  e["reps"] = reps;
+  e["lastSeenAt"] = 1000 + 10 * reps;
+}
+
+Json Review(const std::string& rating, int64_t at) {
+  return Json{{"rating", rating}, {"reviewedAt", at}, {"nextReviewAt", at + 600000}, {"firstReview", false}};
+}
+
 // word -> entry of a store's list
 std::map<std::string, Json> Words(library::Store& s) {
   std::map<std::string, Json> out;
@@ -125,22 +136,25 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   // Both devices work offline: a reviews run and deletes walk; b reviews run
   // too (a conflict), edits jump, adds swim and reviews walk.
   Edit(*a.store, [](auto& w) {
-    w["run"]["reps"] = 1;
+    Bump(w["run"], 1);
     w["run"]["by"] = "a";
+    w["run"]["reviewHistory"] = Json::array({Review("good", 1010)});
     w.erase("walk");
   });
   Edit(*b.store, [](auto& w) {
-    w["run"]["reps"] = 5;
+    Bump(w["run"], 5);
     w["run"]["by"] = "b";
-    w["jump"]["reps"] = 2;
+    w["run"]["reviewHistory"] = Json::array({Review("hard", 1050)});
+    Bump(w["jump"], 2);
     w["swim"] = Entry("swim");
   });
   SyncResult a2 = Sync(a);  // pulls jump; pushes run and the deletion of walk
   EXPECT_EQ(a2.pushed, 2);
   EXPECT_EQ(a2.pulled, 1);
-  SyncResult b2 = Sync(b);  // run conflicts: the service's (a's) version wins
-  EXPECT_EQ(b2.pushed, 2);  // jump, swim
-  EXPECT_EQ(b2.pulled, 2);  // walk deleted, run's conflict
+  // run changed on both: b merges a's version into its own and sends that.
+  SyncResult b2 = Sync(b);
+  EXPECT_EQ(b2.pushed, 3);  // jump, swim, the merged run
+  EXPECT_EQ(b2.pulled, 2);  // walk deleted, a's run
   Sync(a);
   // One more round changes nothing.
   SyncResult idle_a = Sync(a), idle_b = Sync(b);
@@ -151,7 +165,9 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   std::vector<std::string> keys;
   for (auto& [k, v] : wa) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"idea", "jump", "run", "swim"}));
-  EXPECT_EQ(json::GetString(wa["run"], "by"), "a");
+  EXPECT_EQ(json::GetString(wa["run"], "by"), "b") << "the later edit's fields";
+  EXPECT_EQ(wa["run"]["reviewHistory"], Json::array({Review("good", 1010), Review("hard", 1050)}))
+      << "both devices' reviews";
   EXPECT_EQ(json::GetInt(wa["jump"], "reps"), 2);
   EXPECT_EQ(idle_a.total, 4);
 
@@ -189,13 +205,26 @@ TEST_P(SyncCloudTest, StatusSizeAndLocalOnlyRules) {
   EXPECT_EQ(Sync(a).pushed, 0) << "the large entry stays pending without being counted";
 
   // The same word saved on both devices before either synchronised: the
-  // service's version replaces the later device's.
-  Edit(*a.store, [](auto& w) { w["twin"] = Entry("twin", "saved", 1); });
-  Edit(*b.store, [](auto& w) { w["twin"] = Entry("twin", "saved", 7); });
+  // two versions are merged, the later save's fields and both meanings.
+  Edit(*a.store, [](auto& w) {
+    w["twin"] = Entry("twin", "saved");
+    Bump(w["twin"], 1);
+    w["twin"]["meanings"] = Json::array({"a pair"});
+  });
+  Edit(*b.store, [](auto& w) {
+    w["twin"] = Entry("twin", "saved");
+    Bump(w["twin"], 7);
+    w["twin"]["meanings"] = Json::array({"one of two"});
+  });
   Sync(a);
   SyncResult r = Sync(b);
-  EXPECT_EQ(r.pushed, 0);
-  EXPECT_EQ(json::GetInt(Words(*b.store)["twin"], "reps"), 1);
+  EXPECT_EQ(r.pushed, 1);
+  Sync(a);
+  for (Device* d : {&a, &b}) {
+    Json twin = Words(*d->store)["twin"];
+    EXPECT_EQ(json::GetInt(twin, "reps"), 7);
+    EXPECT_EQ(twin["meanings"], Json::array({"one of two", "a pair"}));
+  }
 }
 
 TEST_P(SyncCloudTest, AccountsOnOneComputerNeverSeeEachOthersWords) {
@@ -243,7 +272,7 @@ TEST_P(SyncCloudTest, PageSavesDuringASyncAreKept) {
   Sync(b);
   // b changes base and adds remote; a's pull will bring both.
   Edit(*b.store, [](auto& w) {
-    w["base"]["reps"] = 3;
+    Bump(w["base"], 3);
     w["remote"] = Entry("remote");
   });
   Sync(b);
@@ -253,7 +282,7 @@ TEST_P(SyncCloudTest, PageSavesDuringASyncAreKept) {
     at_stage = nullptr;
     Edit(*a.store, [](auto& w) {
       w["added"] = Entry("added");
-      w["mine"]["reps"] = 9;
+      Bump(w["mine"], 9);
     });
   };
   SyncResult r = Sync(a);
@@ -266,13 +295,13 @@ TEST_P(SyncCloudTest, PageSavesDuringASyncAreKept) {
 
   // b edits base; a edits it too, so a's push conflicts; the page saves base
   // once more after the batch left: that newest save stays and goes out next.
-  Edit(*b.store, [](auto& w) { w["base"]["reps"] = 4; });
+  Edit(*b.store, [](auto& w) { Bump(w["base"], 4); });
   Sync(b);
-  Edit(*a.store, [](auto& w) { w["base"]["reps"] = 5; });
+  Edit(*a.store, [](auto& w) { Bump(w["base"], 5); });
   at_stage = [&](std::string_view stage) {
     if (stage != "pushed") return;
     at_stage = nullptr;
-    Edit(*a.store, [](auto& w) { w["base"]["reps"] = 6; });
+    Edit(*a.store, [](auto& w) { Bump(w["base"], 6); });
   };
   Sync(a);
   EXPECT_EQ(json::GetInt(Words(*a.store)["base"], "reps"), 6);
@@ -330,7 +359,7 @@ TEST_P(SyncCloudTest, RacingPageSavesAndSyncsLoseNothing) {
     for (int i = 0; i < kSaves; ++i) {
       Edit(*a.store, [i](auto& w) {
         w[fmt::format("page{:03}", i)] = Entry(fmt::format("page{:03}", i));
-        if (i > 0) w[fmt::format("page{:03}", i - 1)]["reps"] = i;
+        if (i > 0) Bump(w[fmt::format("page{:03}", i - 1)], i);
       });
       // Keep pace with the syncs so that saves fall inside many runs.
       auto until = std::chrono::steady_clock::now() + 2s;
@@ -423,26 +452,62 @@ TEST(SyncPiecesTest, StatusHashAndDeviceId) {
   EXPECT_EQ(getOrCreateDeviceID(**store).value(), *id);
 }
 
-// A service that answers a pull with hasMore but no progress is refused
-// instead of being asked forever.
+// A service that answers a pull with hasMore but no progress, or with a
+// cursor that grows for ever, is refused instead of being asked forever.
 TEST(SyncPiecesTest, PullWithoutProgressIsAnAbnormalAnswer) {
-  lumaread::testing::TestHttpServer server;
-  server.ReplyJson("/sync/v1/pull", 200, R"({"version":1,"nextCursor":0,"hasMore":true,"changes":[]})");
-  TempDir dir;
-  auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
-  ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->SetSetting(library::kSettingAuthSession,
-                                   R"({"sessionToken":"t","expiresAt":0,"user":{"id":"u1","email":"","displayName":""}})"));
-  Client::Options o;
-  std::string url = server.BaseUrl();
-  o.getenv = [url](const char* n) -> std::optional<std::string> {
-    if (std::string_view(n) == "LUMAREAD_API_URL") return url;
-    return std::nullopt;
+  struct Case {
+    const char* name;
+    std::function<std::string(int64_t cursor)> answer;
+    std::string_view error = "云端词库同步响应异常，请稍后重试。";
   };
-  Client client(**store, o);
-  auto r = client.SyncVocabulary(Context::Background());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "云端词库同步响应异常，请稍后重试。");
+  const Case cases[] = {
+      {"same cursor", [](int64_t) { return std::string(R"({"version":1,"nextCursor":0,"hasMore":true,"changes":[]})"); }},
+      {"growing, empty pages",
+       [](int64_t c) {
+         return fmt::format(R"({{"version":1,"nextCursor":{},"hasMore":true,"changes":[]}})", c + 1);
+       }},
+      {"growing past the head",
+       [](int64_t c) {
+         return fmt::format(
+             R"({{"version":1,"nextCursor":{0},"hasMore":true,"head":10,"changes":[{{"cursor":{0},)"
+             R"("normalizedWord":"w{0}","revision":{0},"deleted":false,"entry":{{"normalizedWord":"w{0}"}}}}]}})",
+             c + 1);
+       }},
+      // Nesting that would exhaust the stack of the parser's destructor.
+      {"nested entry",
+       [](int64_t) {
+         return R"({"version":1,"nextCursor":1,"hasMore":false,"changes":[{"normalizedWord":"w","revision":1,"entry":)" +
+                std::string(100000, '[') + std::string(100000, ']') + "}]}";
+       },
+       msg::kBadAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumaread::testing::TestHttpServer server;
+    std::atomic<int> asked{0};
+    server.Handle("POST", "/sync/v1/pull", [&](const httplib::Request& req, httplib::Response& res) {
+      ++asked;
+      int64_t cursor = json::GetInt(ParseJson(req.body).value_or(Json()), "cursor");
+      res.set_content(c.answer(cursor), "application/json");
+    });
+    TempDir dir;
+    auto store = library::Store::Open(dir / "lumaread.db", dir / "lib");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->SetSetting(
+        library::kSettingAuthSession,
+        R"({"sessionToken":"t","expiresAt":0,"user":{"id":"u1","email":"","displayName":""}})"));
+    Client::Options o;
+    std::string url = server.BaseUrl();
+    o.getenv = [url](const char* n) -> std::optional<std::string> {
+      if (std::string_view(n) == "LUMAREAD_API_URL") return url;
+      return std::nullopt;
+    };
+    Client client(**store, o);
+    auto r = client.SyncVocabulary(Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_LE(asked.load(), 102);
+  }
 }
 
 }  // namespace

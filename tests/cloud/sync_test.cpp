@@ -39,8 +39,10 @@ Reply PostRaw(const std::string& url, const std::string& body, const std::string
   return {res->status, ParseJson(res->body).value_or(Json())};
 }
 
+// A later n is a later save (lastSeenAt), so the merge of two versions keeps
+// the higher n.
 Json Entry(const std::string& word, int n = 0) {
-  return Json{{"normalizedWord", word}, {"status", "saved"}, {"n", n}};
+  return Json{{"normalizedWord", word}, {"status", "saved"}, {"n", n}, {"lastSeenAt", n}};
 }
 
 Json Upsert(const std::string& id, const std::string& word, int64_t base, const Json& entry) {
@@ -48,9 +50,11 @@ Json Upsert(const std::string& id, const std::string& word, int64_t base, const 
               {"operation", "upsert"}, {"entry", entry}};
 }
 
-Json Delete(const std::string& id, const std::string& word, int64_t base) {
-  return Json{{"schemaVersion", 1}, {"mutationId", id}, {"normalizedWord", word}, {"baseRevision", base},
-              {"operation", "delete"}};
+Json Delete(const std::string& id, const std::string& word, int64_t base, int64_t deleted_at = 0) {
+  Json d{{"schemaVersion", 1}, {"mutationId", id}, {"normalizedWord", word}, {"baseRevision", base},
+         {"operation", "delete"}};
+  if (deleted_at > 0) d["deletedAt"] = deleted_at;
+  return d;
 }
 
 class SyncServiceTest : public ::testing::TestWithParam<CloudBackend> {
@@ -170,9 +174,10 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   int64_t rev2 = json::GetInt(b.body["results"][0], "revision");
   ASSERT_EQ(json::GetString(b.body["results"][0], "status"), "applied");
 
-  // Another device still on rev1: conflict with the service's entry.
-  Reply stale = Push("device-b", Json::array({Upsert("b1", "run", rev1, Entry("run", 9)),
-                                              Delete("b2", "run", rev1)}));
+  // Another device still on rev1 with an older save, and a deletion made
+  // before the service's save: conflict with the service's entry.
+  Reply stale = Push("device-b", Json::array({Upsert("b1", "run", rev1, Entry("run", 1)),
+                                              Delete("b2", "run", rev1, 1)}));
   for (const auto& r : stale.body["results"]) {
     EXPECT_EQ(json::GetString(r, "status"), "conflict");
     EXPECT_EQ(json::GetInt(r, "revision"), rev2);
@@ -204,7 +209,7 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   int64_t next = json::GetInt(dup.body["results"][0], "revision") + 1;
   Reply same = Push("device-a", Json::array({Upsert("s1", "same", 0, Entry("same", 1)),
                                              Upsert("s2", "same", next, Entry("same", 2)),
-                                             Delete("s3", "same", next)}));
+                                             Delete("s3", "same", next, 1)}));
   ASSERT_EQ(same.status, 200) << same.body.dump();
   const Json& sr = same.body["results"];
   EXPECT_EQ(json::GetString(sr[0], "status"), "applied");
@@ -357,6 +362,46 @@ TEST_P(SyncServiceTest, ConcurrentPushesNeverLoseAnUpdate) {
   EXPECT_EQ(revisions.size(), changes.size()) << "revisions are unique";
   EXPECT_GE(own, 2 * kPerDevice);
   RecordProperty("conflicts", conflicts.load());
+}
+
+// Deeply nested JSON (which a recursive parser turns into a stack overflow)
+// and oversized bodies, signed in and not, at every route that reads a body:
+// each is refused with a clear code and the service keeps answering.
+TEST_P(SyncServiceTest, NestedAndOversizedBodiesAtEveryRouteAreRefused) {
+  const std::string nested = std::string(110000, '[') + std::string(110000, ']');
+  const std::string nested_entry =
+      R"({"version":1,"deviceId":"d","mutations":[{"schemaVersion":1,"mutationId":"m","normalizedWord":"w",)"
+      R"("baseRevision":0,"operation":"upsert","entry":{"normalizedWord":"w","x":)" +
+      std::string(20000, '[') + std::string(20000, ']') + "}}]}";
+  std::string deep_object;
+  for (int i = 0; i < 20000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(20000, '}');
+  const std::string big = "{\"email\":\"" + std::string(300000, 'a') + "\"}";
+  // (/auth/logout reads no body.)
+  const char* routes[] = {"/auth/email/request", "/auth/email/verify", "/auth/google",
+                          "/me/profile",         "/sync/v1/pull",      "/sync/v1/push", "/v1/lookup"};
+  for (const char* route : routes) {
+    for (const std::string* body : std::initializer_list<const std::string*>{&nested, &deep_object, &big, &nested_entry}) {
+      for (const std::string& token : {token_, std::string()}) {
+        Reply r = PostRaw(fixture_->BaseUrl() + route, *body, token);
+        SCOPED_TRACE(fmt::format("{} {} bytes {}", route, body->size(), token.empty() ? "anonymous" : "signed in"));
+        EXPECT_TRUE(r.status == 400 || r.status == 401 || r.status == 413) << r.status << " " << r.body.dump();
+        EXPECT_FALSE(json::GetString(r.body, "error").empty()) << r.body.dump();
+      }
+    }
+  }
+  // A nested entry inside an otherwise valid push is refused on its own.
+  std::string inner;
+  for (int i = 0; i < 1000; ++i) inner += "[";
+  inner += std::string(1000, ']');
+  Reply one = PostRaw(fixture_->BaseUrl() + "/sync/v1/push",
+                      R"({"version":1,"deviceId":"d","mutations":[{"schemaVersion":1,"mutationId":"m",)"
+                      R"("normalizedWord":"w","baseRevision":0,"operation":"upsert","entry":{"normalizedWord":"w",)"
+                      R"("x":)" + inner + "}}]}",
+                      token_);
+  EXPECT_EQ(one.status, 400) << one.body.dump();
+  Reply fine = Push("device-a", Json::array({Upsert("ok", "ok", 0, Entry("ok"))}));
+  EXPECT_EQ(fine.status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncServiceTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),

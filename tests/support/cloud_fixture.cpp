@@ -58,6 +58,7 @@ Result<std::unique_ptr<CloudFixture>> CloudFixture::Start(CloudFixtureOptions op
   c.threads = 32;
   c.limits = options.limits;
   c.dictionaries_dir = options.dictionaries_dir;
+  c.signup_allow = options.signup_allow;
   if (options.smtp_url.empty()) {
     c.dev_outbox = f->outbox_;
   } else {

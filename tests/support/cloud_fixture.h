@@ -40,6 +40,8 @@ struct CloudFixtureOptions {
   std::string google_auth_url, google_token_url, google_userinfo_url;
   // Dictionary packages (service/ and store/ folders); none when empty.
   std::filesystem::path dictionaries_dir;
+  // Who may create an account (Config::signup_allow); empty: anyone.
+  std::vector<std::string> signup_allow;
 };
 
 class CloudFixture {

@@ -1,5 +1,6 @@
 // Downloads end to end: the real yt-dlp and ffmpeg against a local site.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,6 +168,71 @@ TEST(Download, ReencodesVP9AndSkipsSubtitlesOnRequest) {
   EXPECT_TRUE(env.StagingEntries().empty());
 }
 
+std::string SubtitleFixture(const std::string& name) {
+  const char* src = std::getenv("LUMAREAD_SOURCE_DIR");
+  return ReadAll(stdfs::path(src ? src : ".") / "src/subtitles/testdata" / name);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Default download options: no built-in subtitles asked for, transcription on. The site's
+// English subtitles are fetched anyway, in case the transcription cannot run; rolling
+// automatic captions arrive as one cue per spoken line with their word timings.
+TEST(Download, DefaultOptionsKeepSiteCaptionsCleanedWithWordTimings) {
+  TaskEnv env;
+  env.StartManager({.subtitles_beside_transfer = [] { return false; }});
+  TestHttpServer server;
+  ServePage(server, "/watch/auto.html", "/media/clip.mp4", "Auto Captions");
+  server.ServeFile("/media/clip.mp4", Media::Get().h264_mp4, "video/mp4");
+  const std::string rolling = SubtitleFixture("rolling.en.vtt");
+  server.Reply("/subs/en.vtt", 200, rolling, {}, "text/vtt");
+
+  std::atomic<bool> hookEnglish{false};
+  env.manager().SetPostDownloadHook(
+      [&](const Context::Ptr&, const std::string&, const EnqueueRequest&, bool en) { hookEnglish = en; });
+  auto r = env.manager().Enqueue({.URL = server.Url("/watch/auto.html"), .SkipBuiltInSubs = true,
+                                  .AutoTranscribe = true, .TranslateTargetLang = "ja"});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto done = env.WaitDone(r->Task.ID);
+  ASSERT_EQ(done.Status, "completed") << done.ErrorMessage;
+
+  auto item = **env.store().GetVideo(r->Task.VideoID);
+  const stdfs::path folder = item.FolderPath;
+  ASSERT_EQ(item.Subtitles.size(), 2u);
+  EXPECT_EQ(item.Subtitles[0].FileName, "video.en.srt");
+  EXPECT_EQ(item.Subtitles[1].FileName, "video.ja.srt");
+  const std::string en = ReadAll(folder / "video.en.srt");
+  // 20 cues in the site's file (10 of them 10 ms bridges, 19 repeating the line before):
+  // 10 cues stored, each spoken line once, no markup.
+  EXPECT_EQ(CountOf(en, " --> "), 10u) << en;
+  EXPECT_EQ(CountOf(en, "how the internet actually works"), 1u) << en;
+  EXPECT_EQ(CountOf(en, "<"), 0u) << en;
+  EXPECT_TRUE(en.starts_with("1\n00:00:00,000 --> 00:00:02,970\nso today we're going to talk about\n")) << en;
+  // The word timings beside it, served like the recogniser's.
+  const std::string words = ReadAll(folder / "video.en.words.json");
+  EXPECT_EQ(CountOf(words, "\"w\":"), 10u);
+  EXPECT_TRUE(words.starts_with(R"([{"s":0,"e":2970,"w":[{"t":"so","s":0,"e":370},{"t":"today","s":370,"e":740})"))
+      << words;
+  // People-written subtitles stay as the downloader converted them.
+  EXPECT_NE(ReadAll(folder / "video.ja.srt").find("こんにちは"), std::string::npos);
+  EXPECT_FALSE(fs::Exists(folder / "video.ja.words.json"));
+  EXPECT_TRUE(hookEnglish.load());
+  EXPECT_TRUE(env.StagingEntries().empty());
+
+  // Once a transcription replaced it, the fallback goes with its word timings.
+  auto dropped = env.manager().DropSubtitleTrack(r->Task.VideoID, "video.en.srt");
+  ASSERT_TRUE(dropped && dropped->has_value());
+  ASSERT_EQ((*dropped)->Subtitles.size(), 1u);
+  EXPECT_EQ((*dropped)->Subtitles[0].FileName, "video.ja.srt");
+  EXPECT_FALSE(fs::Exists(folder / "video.en.srt"));
+  EXPECT_FALSE(fs::Exists(folder / "video.en.words.json"));
+  EXPECT_EQ((**env.store().GetVideo(r->Task.VideoID)).Subtitles.size(), 1u);
+}
+
 TEST(Download, ForcedDownloadReplacesFolderButAFailureLeavesTheOldCopy) {
   TaskEnv env;
   TestHttpServer server;
@@ -206,10 +272,15 @@ TEST(Download, ForcedDownloadReplacesFolderButAFailureLeavesTheOldCopy) {
   ASSERT_TRUE(r3.has_value());
   env.log().Sync();
   auto events = env.log().All();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].type, kEventTaskDeleted);
-  EXPECT_EQ(events[events.size() - 2].payload, (Json{{"taskId", r2->Task.ID}}));
-  EXPECT_EQ(events.back().type, kEventTaskUpdated);
+  // The new task may already have started (more updates after its first), so
+  // find the deletion and check the new task is announced right after it.
+  auto del = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+    return e.type == kEventTaskDeleted && e.payload == Json{{"taskId", r2->Task.ID}};
+  });
+  ASSERT_NE(del, events.end());
+  ASSERT_NE(del + 1, events.end());
+  EXPECT_EQ(del[1].type, kEventTaskUpdated);
+  EXPECT_EQ(del[1].payload.value("id", ""), r3->Task.ID);
   ASSERT_EQ(env.WaitDone(r3->Task.ID).Status, "completed");
   auto replaced = **env.store().GetVideo("clip-1234");
   EXPECT_EQ(stdfs::path(replaced.FolderPath).filename(), "Renamed [clip-1234]");

@@ -148,6 +148,7 @@ describe('translateError', () => {
     ['asr_not_english: de', 'en', 'This video seems to be in German, not English. This app is for learning English.'],
     ['asr_not_english: de', 'fr', 'Cette vidéo semble être en allemand, pas en anglais. Cette application sert à apprendre l’anglais.'],
     ['asr_not_english: de; rm', 'en', 'asr_not_english: de; rm'],
+    ['读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding', 'en', 'Failed to read the subtitle file (make sure it is UTF-8 encoded): the text encoding could not be recognised'],
   ] as const)('%j in %s', (input, locale, expected) => {
     expect(translateError(new Error(input), locale)).toBe(expected);
   });

@@ -46,7 +46,12 @@ export function translateError(error: unknown, locale: Locale, cat: Catalogue = 
   const sep = text.indexOf(': ');
   if (sep > 0) {
     const prefix = text.slice(0, sep);
-    if (hasMessage(prefix, cat)) return `${renderMessage(locale, prefix, undefined, cat)}: ${text.slice(sep + 2)}`;
+    if (hasMessage(prefix, cat)) {
+      // A cause the catalogue knows is translated too ("…: undecodable text encoding").
+      const rest = text.slice(sep + 2);
+      const cause = hasMessage(rest, cat) ? renderMessage(locale, rest, undefined, cat) : rest;
+      return `${renderMessage(locale, prefix, undefined, cat)}: ${cause}`;
+    }
   }
   return text;
 }

@@ -59,6 +59,22 @@ describe('native events', () => {
     expect(s.videos.map((v) => v.videoId)).toEqual(['a']);
   });
 
+  it('keep why a transcription failed until another one starts or the video goes', () => {
+    let s = { ...initialShellState(), videos: [video('a')] };
+    s = applyEvent(s, { type: 'asr.transcribe', payload: { videoId: 'a', stage: 'failed', percent: 0, error: '未检测到 whisper-cli，请先安装 whisper-cpp' }, timestamp: 7 });
+    expect(s.transcribeFailures).toEqual({ a: { error: '未检测到 whisper-cli，请先安装 whisper-cpp', at: 7 } });
+    expect(s.transcribeProgress).toEqual({});
+    // A later video.updated (a translation) does not hide the reason.
+    s = applyEvent(s, ev('video.updated', video('a', 'A2')));
+    expect(Object.keys(s.transcribeFailures)).toEqual(['a']);
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'a', stage: 'extracting', percent: 15 }));
+    expect(s.transcribeFailures).toEqual({});
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'a', stage: 'failed', percent: 0 }));
+    expect(s.transcribeFailures.a?.error).toBe('');
+    s = applyEvent(s, ev('video.deleted', { videoId: 'a' }));
+    expect(s.transcribeFailures).toEqual({});
+  });
+
   it('drop the progress of a model download once it fails or is cancelled, but not on other reports', () => {
     const progress = { modelId: 'tiny', percent: 30, downloadedBytes: 3, totalBytes: 10, done: false };
     let s = applyEvent(initialShellState(), ev('asr.progress', progress));

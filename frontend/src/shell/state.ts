@@ -22,6 +22,8 @@ export interface ShellState {
   asr: ASRStatus | null;
   modelProgress: Record<string, ModelDownloadProgress>;
   transcribeProgress: Record<string, TranscribeProgress>;
+  /** Why the last transcription of a video failed (its error text) and when; cleared when one starts. */
+  transcribeFailures: Record<string, { error: string; at: number }>;
   update: UpdateState | null;
   session: Session | null;
   accountChecked: boolean;
@@ -38,6 +40,7 @@ export const initialShellState = (session: Session | null = null): ShellState =>
   asr: null,
   modelProgress: {},
   transcribeProgress: {},
+  transcribeFailures: {},
   update: null,
   session,
   accountChecked: false,
@@ -107,14 +110,25 @@ export function applyEvent(state: ShellState, event: DesktopEvent): ShellState {
         ...state,
         videos: state.videos.filter((x) => x.videoId !== p.videoId),
         transcribeProgress: without(state.transcribeProgress, p.videoId),
+        transcribeFailures: without(state.transcribeFailures, p.videoId),
       };
     case 'asr.transcribe': {
       if (!isObj(p) || typeof p.videoId !== 'string') return state;
       const tp = p as unknown as TranscribeProgress;
-      if (tp.stage === 'ready' || tp.stage === 'failed' || tp.stage === 'canceled') {
-        return { ...state, transcribeProgress: without(state.transcribeProgress, tp.videoId) };
+      const failures = without(state.transcribeFailures, tp.videoId);
+      if (tp.stage === 'failed') {
+        // Kept so that the card and a notice can say why the video has no generated subtitles.
+        const failure = { error: typeof tp.error === 'string' ? tp.error : '', at: event.timestamp || Date.now() };
+        return {
+          ...state,
+          transcribeProgress: without(state.transcribeProgress, tp.videoId),
+          transcribeFailures: { ...failures, [tp.videoId]: failure },
+        };
       }
-      return { ...state, transcribeProgress: { ...state.transcribeProgress, [tp.videoId]: tp } };
+      if (tp.stage === 'ready' || tp.stage === 'canceled') {
+        return { ...state, transcribeProgress: without(state.transcribeProgress, tp.videoId), transcribeFailures: failures };
+      }
+      return { ...state, transcribeProgress: { ...state.transcribeProgress, [tp.videoId]: tp }, transcribeFailures: failures };
     }
     case 'asr.progress': {
       if (!isObj(p) || typeof p.modelId !== 'string') return state;

@@ -6,6 +6,7 @@ import type { Locale, TFunction } from '../../i18n';
 import { useVideoRuns } from '../../lib/runs';
 import { durationLabel } from './logic';
 import { RunBadge } from './RunBadge';
+import { webHost } from '../../lib/sourceUrl';
 
 /** A library video: cover, duration, work in progress or the watched share. */
 export const VideoCard = memo(function VideoCard(props: {
@@ -15,6 +16,9 @@ export const VideoCard = memo(function VideoCard(props: {
   waiting?: { percent: number };
   transcribe?: TranscribeProgress;
   translating: boolean;
+  /** Why the last transcription failed, translated; shown with a Retry. */
+  failure?: string;
+  onRetryTranscribe?: (v: VideoItem) => void;
   ratio: number;
   /** Translation runs (progress, Cancel, Retry) and Cancel of a transcription. */
   api?: DesktopApi;
@@ -76,7 +80,28 @@ export const VideoCard = memo(function VideoCard(props: {
       <div className="card-title" title={v.title}>
         {v.title || v.videoId}
       </div>
-      <div className="card-sub muted">{v.channel || t('本地视频')}</div>
+      {/* A web download without a channel names its site; only a file from this computer is a local video. */}
+      <div className="card-sub muted">{v.channel || webHost(v.sourceUrl) || t('本地视频')}</div>
+      {props.failure !== undefined && !badge && (
+        <div className="card-failure" data-testid="video-transcribe-failure" title={props.failure}>
+          <span className="card-failure-text">
+            {t('未生成字幕')}
+            {props.failure ? `: ${props.failure}` : ''}
+          </span>
+          {props.onRetryTranscribe && (
+            <button
+              className="button small"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onRetryTranscribe?.(v);
+              }}
+              onKeyDown={(e) => e.stopPropagation()}
+            >
+              {t('重试')}
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 });

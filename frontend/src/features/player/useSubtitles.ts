@@ -5,7 +5,7 @@ import type { VideoItem } from '../../api/types';
 import { readSubtitleTrack, writeSubtitleTrack } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { type Cue, type Token, type WordTimingCue, cueWeights, findTimingCue, parseSubtitles, parseWordTimings, tokenize, wordSpans } from '../../lib/subtitles';
-import { chooseEnglishTrack, chooseSecondaryTrack, englishTracks, wantsWordTimings } from './logic';
+import { chooseEnglishTrack, chooseSecondaryTrack, englishTracks } from './logic';
 
 export interface PreparedCue {
   tokens: Token[];
@@ -59,7 +59,9 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
       lang: secondaryTrack?.language || target,
       file: secondaryTrack?.fileName,
     });
-    const wordsUrl = wantsWordTimings(chosen?.fileName) ? bridgeUrls.subtitles(bridgeUrl, id, { format: 'words' }) : null;
+    // The track's own word timings: the recogniser's, or those kept from a site's automatic
+    // captions; a track without any answers 404 and the words are estimated.
+    const wordsUrl = chosen ? bridgeUrls.subtitles(bridgeUrl, id, { format: 'words', file: chosen.fileName }) : null;
     void Promise.all([
       primaryUrl ? fetchText(primaryUrl) : Promise.resolve(''),
       // Without a listed track the bridge falls back to the conventional file of the target.
@@ -107,6 +109,8 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
     loading,
     tracks,
     chosen,
+    /** The language of the second line's track (the conventional target file when none is listed). */
+    secondaryLanguage: secondaryTrack?.language || target,
     /** Stores the user's track for this video. */
     pickTrack: (fileName: string) => {
       writeSubtitleTrack(videoId, fileName);
