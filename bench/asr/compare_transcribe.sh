@@ -29,7 +29,7 @@ ffmpeg -v error -y -f lavfi -i color=c=black:s=320x180:r=25 -i "$work/speech.wav
 TIMEFORMAT='%R %U %S'
 timed() {
   local t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || true  # a stopped command still has its time
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
 }
 

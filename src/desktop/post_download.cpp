@@ -56,7 +56,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
     if (!video) {
       // Some failures (no speech program, no model) return before any progress report;
       // the page must still learn why the video has no generated subtitles.
-      if (!failureAnnounced) publishTranscribe({videoID, "failed", 0, video.error().message()});
+      if (!failureAnnounced) publishTranscribe({videoID, "failed", 0, video.error().message(), ""});
     } else if (video->has_value()) {
       std::optional<library::VideoItem> updated = *video;
       if (request.SkipBuiltInSubs && hasEnglishSubtitles && deps.dropTrack) {
