@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/crypto.h"
@@ -115,10 +116,18 @@ int AvailableProcessors() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-int ThreadsFor(int setting, int available) {
+int ThreadsFor(int setting, int available, double load) {
   if (available < 1) available = 1;
   if (setting >= 1 && setting <= available) return setting;
-  return std::max(1, available - 1);
+  int busy = load > 0 ? static_cast<int>(load) : 0;
+  int idle = available - 1 - busy;
+  int floor = std::max(1, available / 4);
+  return std::clamp(idle, floor, std::max(1, available - 1));
+}
+
+double LoadAverage() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 && avg[0] > 0 ? avg[0] : 0;
 }
 
 std::optional<PublishedFile> FindPublishedFile(std::string_view listing_json, std::string_view file_name) {
@@ -210,6 +219,7 @@ void to_json(Json& j, const ASRStatus& s) {
   j["threads"] = s.Threads;
   j["threadsSetting"] = s.ThreadsSetting;
   j["threadsMax"] = s.ThreadsMax;
+  j["threadsAuto"] = s.ThreadsAuto;
 }
 
 void to_json(Json& j, const ModelDownloadProgress& p) {
@@ -403,7 +413,9 @@ ASRStatus Manager::Status() {
   s.VadEnabled = VadEnabled();
   s.ThreadsSetting = ThreadsSetting();
   s.ThreadsMax = AvailableProcessors();
-  s.Threads = ThreadsFor(s.ThreadsSetting, s.ThreadsMax);
+  const double load = LoadAverage();
+  s.Threads = ThreadsFor(s.ThreadsSetting, s.ThreadsMax, load);
+  s.ThreadsAuto = ThreadsFor(0, s.ThreadsMax, load);
   s.EngineAvailable = engine.source != toolchain::kSourceMissing;
   s.EnginePath = engine.path;
   s.EngineSource = engine.source;
@@ -449,7 +461,7 @@ lumaread::Status Manager::SetThreads(int n) {
   return store.SetSetting(kSettingThreads, n == 0 ? "" : std::to_string(n));
 }
 
-int Manager::Threads() { return ThreadsFor(ThreadsSetting(), AvailableProcessors()); }
+int Manager::Threads() { return ThreadsFor(ThreadsSetting(), AvailableProcessors(), LoadAverage()); }
 
 Result<PublishedFile> Manager::publishedFile(const Context::Ptr& ctx, const WhisperModel& spec) {
   const auto& indexes = spec.ID == kVadModelID ? vadIndex : mirrorIndex;

@@ -54,6 +54,7 @@ struct ASRStatus {
   int Threads = 1;         // what a run passes to the speech program
   int ThreadsSetting = 0;  // the stored override; 0: automatic
   int ThreadsMax = 1;      // processors available to this process
+  int ThreadsAuto = 1;     // what the automatic choice gives now
 };
 
 struct ModelDownloadProgress {
@@ -129,8 +130,13 @@ const std::vector<WhisperModel>& Catalogue();
 // Processors this process may run on (at least 1).
 int AvailableProcessors();
 // Threads for the speech program: the setting when it is 1..available, else
-// all available processors but one for the interface (at least 1).
-int ThreadsFor(int setting, int available);
+// the processors not busy with other work (load: the one-minute load average)
+// but one for the interface, never fewer than a quarter of them (at least 1).
+// The speech program's threads wait for each other by spinning: more threads
+// than idle processors make it many times slower, not a little.
+int ThreadsFor(int setting, int available, double load = 0);
+// The one-minute load average (0 when unknown).
+double LoadAverage();
 
 // One file of a mirror's published listing: its size and SHA-256.
 struct PublishedFile {

@@ -363,13 +363,17 @@ TEST_F(DownloadTest, FirstModelBringsTheVoiceActivityModel) {
   EXPECT_EQ(server_.RequestsFor("/hf-vad/" + std::string(kVadFileName)).size(), 1u);
 }
 
-TEST(Threads, LeaveOneForTheInterfaceUnlessSet) {
+TEST(Threads, IdleProcessorsButOneForTheInterfaceUnlessSet) {
   struct Row {
-    int setting, available, want;
+    int setting, available;
+    double load;
+    int want;
   };
-  for (auto r : {Row{0, 16, 15}, Row{0, 1, 1}, Row{0, 2, 1}, Row{4, 16, 4}, Row{16, 16, 16}, Row{17, 16, 15},
-                 Row{-3, 8, 7}}) {
-    EXPECT_EQ(ThreadsFor(r.setting, r.available), r.want) << r.setting << " of " << r.available;
+  for (auto r : {Row{0, 16, 0, 15}, Row{0, 16, 0.9, 15}, Row{0, 16, 6.5, 9}, Row{0, 16, 30, 4}, Row{0, 1, 0, 1},
+                 Row{0, 2, 0, 1}, Row{0, 2, 5, 1}, Row{4, 16, 30, 4}, Row{16, 16, 0, 16}, Row{17, 16, 0, 15},
+                 Row{-3, 8, 0, 7}}) {
+    EXPECT_EQ(ThreadsFor(r.setting, r.available, r.load), r.want)
+        << r.setting << " of " << r.available << " at load " << r.load;
   }
   EXPECT_GE(AvailableProcessors(), 1);
 }
@@ -380,7 +384,8 @@ TEST_F(DownloadTest, VadSwitchAndThreadSetting) {
   ASSERT_TRUE(m.SetVadEnabled(false));
   EXPECT_FALSE(m.VadEnabled());
   EXPECT_EQ(m.ThreadsSetting(), 0);
-  EXPECT_EQ(m.Threads(), ThreadsFor(0, AvailableProcessors()));
+  EXPECT_GE(m.Threads(), 1);
+  EXPECT_LE(m.Threads(), std::max(1, AvailableProcessors() - 1));
   ASSERT_TRUE(m.SetThreads(1));
   EXPECT_EQ(m.Threads(), 1);
   EXPECT_FALSE(m.SetThreads(AvailableProcessors() + 1));

@@ -505,8 +505,7 @@ TEST_F(StandIn, ThreadsVoiceActivityAndLanguageArguments) {
   };
   const std::string vad = "--vad\n-vm\n" + env.ModelPath(kVadFileName).string() + "\n";
   const Case cases[] = {
-      {"defaults", true, 0, "", "", "-l\nauto\n-t\n" + std::to_string(ThreadsFor(0, AvailableProcessors())) +
-                                        "\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n" + vad},
+      {"two threads, VAD", true, 2, "", "", "-l\nauto\n-t\n2\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n" + vad},
       {"one thread, no VAD", false, 1, "", "", "-l\nauto\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n"},
       {"English-only model", true, 1, "small.en", "", "-l\nen\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nsmall.en\n" + vad},
       {"chosen language", true, 1, "", "de", "-l\nde\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n" + vad},

@@ -178,6 +178,8 @@ export interface ASRStatus {
   threads?: number;
   threadsSetting?: number;
   threadsMax?: number;
+  /** What the automatic choice gives now: idle processors but one. */
+  threadsAuto?: number;
 }
 
 export interface ModelDownloadProgress {

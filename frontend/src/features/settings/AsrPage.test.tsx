@@ -48,9 +48,10 @@ function fakeApi(opts: { engine?: boolean; downloaded?: string[] } = {}) {
       progress: 0,
     })),
     vad: { enabled: vad, downloaded: true, downloading: false, progress: 0 },
-    threads: threadsSetting || 7,
+    threads: threadsSetting || 5,
     threadsSetting,
     threadsMax: 8,
+    threadsAuto: 5,
   });
   const api = {
     nativeAvailable: true,
@@ -218,7 +219,7 @@ describe('Speech recognition page', () => {
 
     const threads = screen.getByTestId('asr-threads') as HTMLSelectElement;
     expect(threads.value).toBe('0');
-    expect(threads.options[0]!.textContent).toBe('Automatic (7)');
+    expect(threads.options[0]!.textContent).toBe('Automatic (5)');
     expect(threads.options).toHaveLength(9);
     fireEvent.change(threads, { target: { value: '3' } });
     await waitFor(() => expect((screen.getByTestId('asr-threads') as HTMLSelectElement).value).toBe('3'));

@@ -157,7 +157,7 @@ export function AsrPage() {
 
   const mirror = status?.mirror === 'hf-mirror' ? 'hf-mirror' : 'huggingface';
   const threadsMax = Math.max(1, status?.threadsMax ?? 1);
-  const autoThreads = Math.max(1, threadsMax - 1);
+  const autoThreads = Math.max(1, status?.threadsAuto ?? threadsMax - 1);
 
   return (
     <PageFrame title={t('语音识别')} testId="page-asr">
@@ -252,7 +252,7 @@ export function AsrPage() {
               <div className="settings-row">
                 <div className="settings-row-text">
                   <span className="settings-row-label">{t('识别线程数')}</span>
-                  <span className="settings-row-hint">{t('默认使用除一个以外的全部处理器，留一个给界面。')}</span>
+                  <span className="settings-row-hint">{t('默认使用空闲的处理器，留一个给界面。')}</span>
                 </div>
                 <div className="settings-row-control">
                   <select
