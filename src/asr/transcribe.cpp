@@ -293,7 +293,7 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
         if (auto lang = parseDetectedLanguage(line)) {
           detected = *lang;
           report("transcribing", last, {}, detected);
-          if (detected != "en") engine_ctx->Cancel();
+          if (language == "auto" && detected != "en") engine_ctx->Cancel();
         }
       }
       if (auto p = parseWhisperProgressPercent(line)) {
