@@ -30,6 +30,8 @@ export function PlayerSidebar(props: {
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
+  /** A transcription stopped on a language other than English: go on in it, or stop. */
+  languageOffer?: { language: string; goOn: () => void; stop: () => void } | null;
   /** What a finished import or translation did. */
   actionDone: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
@@ -44,7 +46,9 @@ export function PlayerSidebar(props: {
   playFrom: (time: number) => void;
 }) {
   const t = useT();
+  const locale = useLocale();
   const { tab, setTab, subs, video, words, busy } = props;
+  const offer = props.languageOffer;
   const { cues, tracks, chosen } = subs;
   const label = (l: { key: string } | { text: string }) => ('key' in l ? t(l.key) : l.text);
   const disabled = busy !== null || !props.canAct;
@@ -65,6 +69,17 @@ export function PlayerSidebar(props: {
       {props.actionError && (
         <div className="player-action-error" role="alert">
           {props.actionError}
+        </div>
+      )}
+      {offer && (
+        <div className="player-action-error" role="alert" data-testid="player-language-offer">
+          <p>{t('该视频说的似乎是{language}，不是英语。本应用用于学习英语。', { language: languageName(offer.language, locale) })}</p>
+          <button className="button small" data-testid="player-language-go-on" disabled={disabled} onClick={offer.goOn}>
+            {t('用{language}继续识别', { language: languageName(offer.language, locale) })}
+          </button>{' '}
+          <button className="button small" data-testid="player-language-stop" onClick={offer.stop}>
+            {t('停止识别')}
+          </button>
         </div>
       )}
       {props.actionDone && (

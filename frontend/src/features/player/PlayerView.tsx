@@ -3,7 +3,7 @@ import { bridgeUrls } from '../../api';
 import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
-import { translateError, useLocale, useT } from '../../i18n';
+import { notEnglishLanguage, translateError, useLocale, useT } from '../../i18n';
 import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
@@ -48,6 +48,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const [video, setVideo] = useState<VideoItem | null>(() => start?.video.value ?? null);
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
+  // The language a stopped transcription heard, while the user chooses to go on in it or stop.
+  const [languageOffer, setLanguageOffer] = useState<string | null>(null);
   const [rateMenu, setRateMenu] = useState(false);
   const [showSubs, setShowSubs] = useState(true);
   const [tab, setTab] = useState<SidebarTab>('subs');
@@ -305,6 +307,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
+    setLanguageOffer(null);
     setActionDone(null);
     try {
       const v = await fn();
@@ -317,12 +320,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
         doneTimer.current = window.setTimeout(() => setActionDone(null), 5000);
       }
     } catch (e) {
-      setActionError(translateError(e, locale) || t('操作失败'));
+      const heard = kind === 'whisper' ? notEnglishLanguage(e) : null;
+      if (heard) setLanguageOffer(heard);
+      else setActionError(translateError(e, locale) || t('操作失败'));
     } finally {
       setBusy(null);
     }
   };
   const transcribe = () => void runAction('whisper', () => api.transcribeVideo(videoId));
+  const transcribeIn = (language: string) =>
+    void runAction('whisper', () => api.transcribeVideoWithOptions(videoId, { smartSegment: true, language }));
   const importSub = () => void runAction('import', () => api.importVideoSubtitle(videoId));
   // The returned record lists the new track, so the second line loads without a reload.
   const translate = () => void runAction('translate', () => api.translateVideoSubtitles(videoId, currentTranslationTarget()));
@@ -532,6 +539,11 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           words={words}
           follow={follow}
           actionError={actionError}
+          languageOffer={
+            languageOffer
+              ? { language: languageOffer, goOn: () => transcribeIn(languageOffer), stop: () => setLanguageOffer(null) }
+              : null
+          }
           actionDone={actionDone}
           busy={busy}
           canAct={api.nativeAvailable}
