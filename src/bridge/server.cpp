@@ -12,9 +12,9 @@
 
 #include "bridge/access.h"
 #include "bridge/content.h"
-#include "bridge/http_server.h"
 #include "core/fs.h"
 #include "core/http_client.h"
+#include "core/http_server.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -30,6 +30,7 @@ namespace lumaread::bridge {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using http::HttpLimits;
 
 constexpr size_t kMaxBodyBytes = 1 << 20;
 constexpr size_t kFileChunk = 256 * 1024;
