@@ -537,7 +537,9 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     conn.close_after = false;
     conn.body_pending = false;
     bool connection_closed = false;
+    bool headers_read = false;
     bool ok = process_request(strm, false, connection_closed, [&](httplib::Request& req) {
+      headers_read = true;
       strm.EndHeaders();
       req.ssl = strm.Ssl();
       // Ranges and conditional requests are handled by the routes themselves,
@@ -548,6 +550,10 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
                           (req.has_header("Content-Length") &&
                            req.get_header_value("Content-Length") != "0");
     });
+    // A request whose headers never completed (past the deadline or the size
+    // cap, or malformed) has had its 400; its connection goes at once, or a
+    // client could trickle on through request after request.
+    if (!headers_read) break;
     if (!ok || connection_closed || conn.close_after || conn.body_pending) {
       lingering = ok && (conn.close_after || conn.body_pending);
       break;
@@ -572,7 +578,9 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     ::shutdown(sock, SHUT_WR);
     char sink[16 * 1024];
     size_t drained = 0;
-    while (drained < 4 * 1024 * 1024 && WaitFd(sock, POLLIN, std::chrono::milliseconds(500))) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (drained < 4 * 1024 * 1024 && Clock::now() < until &&
+           WaitFd(sock, POLLIN, std::chrono::milliseconds(500))) {
       ssize_t n = ::recv(sock, sink, sizeof sink, 0);
       if (n <= 0) break;
       drained += static_cast<size_t>(n);
