@@ -46,7 +46,7 @@ describe('account server field with a private CA', () => {
     fireEvent.click(screen.getByTestId('account-server-save'));
     await flush();
     expect(calls).toEqual(['ca:/etc/ssl/my-ca.pem', 'server:https://self.example']);
-    expect(screen.getByTestId('account-server-ca').textContent).toContain('trusted private CA /etc/ssl/my-ca.pem');
+    expect(screen.getByTestId('account-server-ca').textContent).toBe('Trusted private CA /etc/ssl/my-ca.pem');
 
     fireEvent.click(screen.getByTestId('account-server-change'));
     expect((screen.getByTestId('account-server-ca-input') as HTMLInputElement).value).toBe('/etc/ssl/my-ca.pem');

@@ -77,8 +77,7 @@ export function AccountServerField({ api, onChanged }: { api: AccountServerApi; 
           {server.source === 'environment' && <span className="muted account-server-env"> · {t('由环境变量 LUMAREAD_API_URL 指定')}</span>}
           {server.caFile && (
             <span className="muted account-server-ca" data-testid="account-server-ca">
-              {' '}
-              · {t('信任的私有 CA')} <span translate="no">{server.caFile}</span>
+              {t('信任的私有 CA')} <span translate="no">{server.caFile}</span>
             </span>
           )}
           {/* With the address from the environment, only the CA can change here. */}
