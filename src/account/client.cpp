@@ -7,8 +7,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "account/messages.h"
+#include "core/fs.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "library/store.h"
@@ -202,6 +204,7 @@ Client::Client(library::Store& store, Options options) : store_(store), options_
     api_url_ = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
     api_url_source_ = api_url_.empty() ? "none" : "default";
   }
+  if (auto ca = store_.GetSetting(kSettingAuthCa)) ca_file_ = TrimAscii(*ca);
   google_client_id_ = TrimAscii(env("GOOGLE_DESKTOP_CLIENT_ID"));
   if (google_client_id_.empty()) {
     google_client_id_ = TrimAscii(options_.default_google_client_id.value_or(LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID));
@@ -267,7 +270,7 @@ bool wellFormedServerURL(const std::string& url) {
 }
 }  // namespace
 
-Json ToJson(const AccountServer& s) { return Json{{"url", s.url}, {"source", s.source}}; }
+Json ToJson(const AccountServer& s) { return Json{{"url", s.url}, {"source", s.source}, {"caFile", s.caFile}}; }
 
 std::string Client::apiURL() const {
   std::lock_guard lock(urlMu);
@@ -276,7 +279,34 @@ std::string Client::apiURL() const {
 
 AccountServer Client::GetAccountServer() const {
   std::lock_guard lock(urlMu);
-  return AccountServer{api_url_, api_url_source_};
+  return AccountServer{api_url_, api_url_source_, ca_file_};
+}
+
+void Client::applyTrust(http::Request& r) const {
+  std::lock_guard lock(urlMu);
+  r.ca_file = ca_file_;
+}
+
+Result<AccountServer> Client::SetAccountServerCA(std::string_view raw) {
+  std::string path = TrimAscii(raw);
+  if (!path.empty()) {
+    std::filesystem::path p(path);
+    std::error_code ec;
+    if (!p.is_absolute()) return Message(msg::kCaFileInvalid);
+    if (!std::filesystem::is_directory(p, ec)) {
+      // A certificate file is small; anything else is not one.
+      auto size = std::filesystem::file_size(p, ec);
+      if (ec || size > 4 * 1024 * 1024) return Message(msg::kCaFileInvalid);
+      auto text = fs::ReadFile(p);
+      if (!text || text->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        return Message(msg::kCaFileInvalid);
+      }
+    }
+  }
+  if (auto st = store_.SetSetting(kSettingAuthCa, path); !st) return Fail(st.error());
+  std::lock_guard lock(urlMu);
+  ca_file_ = path;
+  return AccountServer{api_url_, api_url_source_, ca_file_};
 }
 
 Result<AccountServer> Client::SetAccountServer(const Context::Ptr& ctx, std::string_view raw) {
@@ -292,8 +322,12 @@ Result<AccountServer> Client::SetAccountServer(const Context::Ptr& ctx, std::str
     r.timeout = std::min<std::chrono::milliseconds>(options_.request_timeout, std::chrono::milliseconds(10000));
     r.connect_timeout = r.timeout;
     r.max_body_bytes = 64 * 1024;
+    applyTrust(r);
     auto resp = http_.Do(ctx, r);
-    if (!resp) return Message(msg::kServerUnreachable);
+    if (!resp) {
+      std::string_view why = TransportMessage(resp.error());
+      return Message(why == msg::kTlsFailed ? why : msg::kServerUnreachable);
+    }
     if (!Is2xx(resp->status)) return Message(msg::kServerNotAccountService);
   }
   const std::string before = apiURL();
@@ -311,7 +345,7 @@ Result<AccountServer> Client::SetAccountServer(const Context::Ptr& ctx, std::str
   std::lock_guard lock(urlMu);
   api_url_ = resolved;
   api_url_source_ = source;
-  return AccountServer{api_url_, api_url_source_};
+  return AccountServer{api_url_, api_url_source_, ca_file_};
 }
 
 Status Client::checkService() const {
@@ -330,6 +364,7 @@ http::Request Client::baseRequest(std::string_view method, std::string_view path
   r.timeout = options_.request_timeout;
   r.connect_timeout = options_.request_timeout;
   r.max_body_bytes = kMaxAnswerBytes;
+  applyTrust(r);
   return r;
 }
 

@@ -74,7 +74,13 @@ std::string formatAuthError(std::string_view code, int status, int64_t retryAfte
 struct AccountServer {
   std::string url;
   std::string source;  // "environment", "setting", "default" or "none"
+  // A private certificate authority trusted for the account service and the
+  // dictionaries (a PEM file or a folder of hashed certificates); empty: the
+  // system's authorities only.
+  std::string caFile;
 };
+// The setting that holds AccountServer::caFile.
+inline constexpr std::string_view kSettingAuthCa = "auth.ca.v1";
 Json ToJson(const AccountServer& s);
 
 // LUMAREAD_API_URL's value trimmed and without trailing slashes.
@@ -130,6 +136,13 @@ class Client {
   // ends the stored session locally, so its token never reaches the new one. Refused while
   // LUMAREAD_API_URL is set.
   Result<AccountServer> SetAccountServer(const Context::Ptr& ctx, std::string_view url);
+  // Trusts a private certificate authority from the next request on: the
+  // absolute path of a PEM file holding at least one certificate, or of a
+  // folder of hashed certificates; empty: the system's authorities only.
+  Result<AccountServer> SetAccountServerCA(std::string_view path);
+  // Puts the trusted authority on a request to the account service or the
+  // dictionaries.
+  void applyTrust(http::Request& r) const;
 
   Result<std::optional<Session>> GetSession(const Context::Ptr& ctx);
   Result<EmailChallenge> RequestEmailCode(const Context::Ptr& ctx, const std::string& email);
@@ -192,6 +205,7 @@ class Client {
   mutable std::mutex urlMu;
   std::string api_url_;
   std::string api_url_source_;
+  std::string ca_file_;
   std::string google_client_id_;
   http::Client http_;
 

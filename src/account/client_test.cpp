@@ -254,7 +254,7 @@ TEST(AccountServerTest, AnAddressIsCheckedWithHealthzStoredAndUsedAndEndsTheOldS
   EXPECT_EQ(again->GetAccountServer().url, server.BaseUrl());
   f.env["LUMAREAD_API_URL"] = "https://env.example/";
   auto overridden = f.Make();
-  EXPECT_EQ(DumpJson(ToJson(overridden->GetAccountServer())), R"({"url":"https://env.example","source":"environment"})");
+  EXPECT_EQ(DumpJson(ToJson(overridden->GetAccountServer())), R"({"url":"https://env.example","source":"environment","caFile":""})");
   auto locked = overridden->SetAccountServer(ctx, server.BaseUrl());
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().message(), msg::kServerFromEnvironment);

@@ -248,6 +248,7 @@ Result<DictionarySyncResult> Dictionaries::SyncDictionaryPackage(const Context::
     r.timeout = std::min(timeout, options_.request_timeout);
     r.connect_timeout = r.timeout;
     r.max_body_bytes = max_bytes;
+    client_.applyTrust(r);
     return r;
   };
 
@@ -346,6 +347,7 @@ Result<std::optional<RemoteDictionaryEntry>> Dictionaries::LookupDictionary(cons
   r.timeout = options_.request_timeout;
   r.connect_timeout = options_.request_timeout;
   r.max_body_bytes = kMaxManifestBytes;
+  client_.applyTrust(r);
   auto resp = http_.Do(ctx, r);
   if (!resp) return Fail(resp.error());
   if (!Is2xx(resp->status)) return Answer();

@@ -69,5 +69,7 @@ inline constexpr std::string_view kServerAddressInvalid = "请输入账号服务
 inline constexpr std::string_view kServerUnreachable = "无法连接该账号服务器，请检查地址和网络。";
 inline constexpr std::string_view kServerNotAccountService =
     "该地址没有通过账号服务的健康检查（/healthz），请确认它是 Lumaread 账号服务。";
+// Trusting a private certificate authority.
+inline constexpr std::string_view kCaFileInvalid = "无法使用该证书文件：请选择包含 PEM 格式 CA 证书的文件（或证书文件夹）的完整路径。";
 
 }  // namespace lumaread::account::msg

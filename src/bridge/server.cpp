@@ -13,11 +13,11 @@
 
 #include "bridge/access.h"
 #include "bridge/content.h"
-#include "bridge/http_server.h"
 #include "bridge/thumbnail.h"
 #include "core/numbers.h"
 #include "core/fs.h"
 #include "core/http_client.h"
+#include "core/http_server.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -33,6 +33,7 @@ namespace lumaread::bridge {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using http::HttpLimits;
 
 constexpr size_t kMaxBodyBytes = 1 << 20;
 constexpr int64_t kMaxTextFile = 64LL << 20;

@@ -27,9 +27,13 @@ namespace lumaread::toolchain {
 class Manager;
 }
 
+namespace lumaread::http {
+class HttpServer;
+}
+
 namespace lumaread::bridge {
 
-class HttpServer;
+using http::HttpServer;
 
 inline constexpr int kDefaultPort = 48215;
 

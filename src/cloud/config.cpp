@@ -107,7 +107,24 @@ std::map<std::string, Option> Options() {
                     c.threads = static_cast<int>(*n);
                     return Ok();
                   },
-                  false, false, "N  request threads (default 64)"};
+                  false, false, "N  connections served at once, each on its own thread (default 512)"};
+  o["connections-per-ip"] = {[](Config& c, const std::string& v) -> Status {
+                               auto n = ToInt("connections-per-ip", v);
+                               if (!n || *n < 0 || *n > 100000) {
+                                 return Failf("config: connections-per-ip wants 0..100000, got {:?}", v);
+                               }
+                               c.connections_per_ip = static_cast<int>(*n);
+                               return Ok();
+                             },
+                             false, false,
+                             "N  connections open at once per client address (default 32, none with trust-proxy; 0: no cap)"};
+  o["header-timeout"] = {[](Config& c, const std::string& v) -> Status {
+                           auto n = ToInt("header-timeout", v);
+                           if (!n || *n < 1 || *n > 600) return Failf("config: header-timeout wants 1..600, got {:?}", v);
+                           c.header_timeout = std::chrono::seconds(*n);
+                           return Ok();
+                         },
+                         false, false, "SECONDS  for a request's line and headers, in total (default 10)"};
   o["secret-file"] = {path(&Config::secret_file), false, false,
                       "FILE  key for code hashes (default DATA/server.key; share it between instances)"};
   o["dictionaries"] = {path(&Config::dictionaries_dir), false, false,

@@ -39,7 +39,16 @@ struct Config {
   bool allow_plain_http = false;
   // Client address from the last X-Forwarded-For entry (behind a proxy).
   bool trust_proxy = false;
-  int threads = 64;
+  // Connections served at once, each on a thread of its own; more are
+  // answered 503.
+  int threads = 512;
+  // Connections open at once from one client address; more are answered
+  // 429. -1: 32, or no cap with trust_proxy (every connection then comes
+  // from the proxy); 0: no cap.
+  int connections_per_ip = -1;
+  // Request line and headers (and the TLS handshake) must arrive within this
+  // in total, however slowly their bytes come.
+  std::chrono::seconds header_timeout{10};
   std::filesystem::path secret_file;  // default: data_dir/server.key
   // Output of `make dictionaries`: service/ and store/ package folders.
   std::filesystem::path dictionaries_dir;

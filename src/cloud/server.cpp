@@ -1,6 +1,5 @@
 #include "cloud/server.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http_server.h"
 #include "core/log.h"
 
 namespace lumaread::cloud {
@@ -18,7 +18,6 @@ namespace {
 // The largest request is a vocabulary push; the service holds other routes
 // to less.
 constexpr size_t kMaxBody = 245760;
-constexpr int kListenBacklog = 4096;  // clamped by the kernel's somaxconn
 
 std::string ClientIp(const httplib::Request& req, bool trust_proxy) {
   if (trust_proxy) {
@@ -98,38 +97,41 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
                  "or --allow-plain-http behind a proxy",
                  config.listen_host);
   }
-  if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(config.tls_cert.c_str(), config.tls_key.c_str());
-    if (!ssl->is_valid()) {
-      return Failf("tls: cannot load certificate {} and key {}", config.tls_cert.string(), config.tls_key.string());
-    }
-    s->server_ = std::move(ssl);
-    s->scheme_ = "https";
-  } else {
-    s->server_ = std::make_unique<httplib::Server>();
-    s->scheme_ = "http";
-  }
-  auto& srv = *s->server_;
-  int threads = config.threads;
-  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  srv.set_read_timeout(10, 0);
-  srv.set_write_timeout(10, 0);
-  // Short: an idle connection holds one of the request threads.
-  srv.set_keep_alive_timeout(2);
-  srv.set_payload_max_length(kMaxBody);
+  http::HttpLimits limits;
+  limits.header_timeout = config.header_timeout;
+  // Short: an idle connection holds a thread and counts against the caps.
+  limits.idle_timeout = std::chrono::seconds(2);
+  limits.io_timeout = std::chrono::seconds(10);
+  limits.max_header_bytes = 16 * 1024;
+  limits.max_connections = static_cast<size_t>(config.threads);
+  int per_ip = config.connections_per_ip >= 0 ? config.connections_per_ip : config.trust_proxy ? 0 : 32;
+  limits.max_connections_per_address = static_cast<size_t>(per_ip);
+
   bool trust_proxy = config.trust_proxy;
   auto metrics = std::make_shared<Metrics>();
   auto handle = [&service, trust_proxy, metrics](const httplib::Request& req, httplib::Response& res) {
     const auto started = std::chrono::steady_clock::now();
     const std::string route = Metrics::Route(req.path);
+    std::string body;
     // One line per request: no query (it can carry a word or a language),
     // no header values.
     auto done = [&](int status) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       metrics->Add(route, status, seconds);
       log::Infof("access {} {} {} {} {:.1f}ms {}B", ClientIp(req, trust_proxy), req.method, route, status,
-                 seconds * 1000, req.body.size());
+                 seconds * 1000, body.size());
     };
+    res.set_header("Cache-Control", "no-store");
+    if (auto st = http::HttpServer::ReadBody(req, kMaxBody, body); !st) {
+      http::HttpServer::CloseAfterResponse();
+      bool large = st.error().kind() == ErrorKind::kTooLarge;
+      res.status = large ? 413 : 400;
+      res.set_content(large ? R"({"error":"request_too_large"})" : R"({"error":"invalid_request"})",
+                      "application/json");
+      body.clear();
+      done(res.status);
+      return;
+    }
     // Prometheus text, for a scraper on this machine (or behind the proxy).
     if (route == "/metrics" && req.method == "GET") {
       if (!IsLoopbackHost(req.remote_addr)) {
@@ -141,13 +143,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
       done(res.status);
       return;
     }
-    ApiRequest in{req.method, req.path, req.body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy),
+    ApiRequest in{req.method, req.path, body, req.get_header_value("Authorization"), ClientIp(req, trust_proxy),
                   {}, req.get_header_value("Content-Type")};
     for (const auto& [k, v] : req.params) in.query.emplace(k, v);
     ApiReply out = service.Handle(in);
     res.status = out.status;
     if (out.retry_after > 0) res.set_header("Retry-After", std::to_string(out.retry_after));
-    res.set_header("Cache-Control", "no-store");
     if (out.raw) {
       res.set_content(std::move(*out.raw), "application/json");
     } else {
@@ -155,34 +156,24 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(Service& service, const Co
     }
     done(res.status);
   };
-  for (const char* pattern : {".*"}) {
-    srv.Get(pattern, handle);
-    srv.Post(pattern, handle);
-    srv.Put(pattern, handle);
-    srv.Delete(pattern, handle);
-    srv.Patch(pattern, handle);
-  }
+  s->server_ = std::make_unique<http::HttpServer>(limits, handle);
+  auto& srv = *s->server_;
+  srv.set_address_family(AF_UNSPEC);
+  // Requests the parser refuses (a malformed line, headers past the cap).
   srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     const char* code = res.status == 413 ? "request_too_large" : res.status == 404 ? "not_found" : "invalid_request";
     res.set_content(fmt::format("{{\"error\":\"{}\"}}", code), "application/json");
   });
-  // The library listens with a backlog of 5, which drops connections of a
-  // burst (many devices at once) into one-second SYN retries; listen() again
-  // on the bound socket raises it.
-  auto listen_fd = std::make_shared<int>(-1);
-  srv.set_socket_options([listen_fd](socket_t sock) {
-    httplib::default_socket_options(sock);
-    *listen_fd = sock;
-  });
-  int port = config.listen_port == 0 ? srv.bind_to_any_port(config.listen_host)
-                                     : (srv.bind_to_port(config.listen_host, config.listen_port) ? config.listen_port : -1);
-  if (port <= 0) return Failf("listen {}:{}: cannot bind", config.listen_host, config.listen_port);
-  if (*listen_fd >= 0) ::listen(*listen_fd, kListenBacklog);
-  s->port_ = port;
+  if (tls) {
+    if (auto st = srv.EnableTls(config.tls_cert, config.tls_key); !st) return Fail(st.error());
+  }
+  s->scheme_ = tls ? "https" : "http";
+  auto port = srv.Bind(config.listen_host, config.listen_port);
+  if (!port) return Fail(port.error());
+  s->port_ = *port;
   s->host_ = config.listen_host;
-  s->thread_ = std::thread([srv_ptr = s->server_.get()] { srv_ptr->listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  srv.StartServing();
   return s;
 }
 
@@ -192,12 +183,17 @@ std::string HttpServer::BaseUrl() const {
 }
 
 void HttpServer::Wait() {
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return stopped_; });
 }
 
 void HttpServer::Stop() {
-  if (server_) server_->stop();
-  Wait();
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  // Running requests get a few seconds to finish; slower ones are cut off.
+  if (server_) (void)server_->Shutdown(Context::WithTimeout(Context::Background(), std::chrono::seconds(5)));
+  stopped_ = true;
+  cv_.notify_all();
 }
 
 HttpServer::~HttpServer() { Stop(); }

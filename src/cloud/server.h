@@ -1,21 +1,23 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cloud/config.h"
 #include "cloud/service.h"
 #include "core/error.h"
 
-namespace httplib {
-class Server;
+namespace lumaread::http {
+class HttpServer;
 }
 
 namespace lumaread::cloud {
 
 // Carries the Service over HTTP, or HTTPS when the configuration names a
-// certificate and key. Plain HTTP is served only on loopback unless allowed
+// certificate and key, with the core engine's limits: a total deadline for
+// request headers, connection caps in total and per client address. Plain HTTP is served only on loopback unless allowed
 // explicitly (a proxy on another host).
 class HttpServer {
  public:
@@ -31,8 +33,10 @@ class HttpServer {
 
  private:
   HttpServer() = default;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<http::HttpServer> server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
   std::string scheme_, host_;
   int port_ = 0;
 };

@@ -3,6 +3,9 @@
 // The account service's API, independent of the HTTP server that carries it:
 // e-mail codes, Google sign-in, sessions and the profile.
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +93,25 @@ class Service {
   // Whether the address is past its unknown-token limit; counts one more
   // when counting.
   bool BadTokenLimited(const std::string& ip, bool count);
+
+  // Pushes that arrive while another commits are written together, in one
+  // transaction (one disk flush for all of them), each in its arrival order.
+  class PushGroup {
+   public:
+    Status Run(Database& db, const std::function<Status(Conn&)>& fn);
+
+   private:
+    struct Job {
+      const std::function<Status(Conn&)>* fn;
+      Status st = Ok();
+      bool done = false;
+    };
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Job*> queue_;
+    bool busy_ = false;
+  };
+  PushGroup push_group_;
 
   std::jthread sweeper_;
 };

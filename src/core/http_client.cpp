@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace lumaread::http {
 namespace {
+
+// Debian's folder of hashed system authorities.
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -348,6 +352,18 @@ Result<Response> Client::Do(const Context::Ptr& ctx_in, const Request& request) 
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(request.ca_file, ec)) {
+      // The system's bundle stays the CA file.
+      curl_easy_setopt(e, CURLOPT_CAPATH, request.ca_file.c_str());
+    } else {
+      // The file replaces the bundle; the system's hashed folder keeps the
+      // public authorities trusted.
+      curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
+      if (std::filesystem::is_directory(kSystemCertDir, ec)) curl_easy_setopt(e, CURLOPT_CAPATH, kSystemCertDir);
+    }
+  }
   curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent_.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

@@ -46,6 +46,9 @@ struct Request {
   // each low_speed_time; zero time means no check.
   int64_t low_speed_bytes = 0;
   std::chrono::milliseconds low_speed_time{0};
+  // A private certificate authority trusted besides the system's: a PEM
+  // file (one or more certificates) or a folder of hashed certificates.
+  std::string ca_file;
   // Sends "Range: bytes=<range_start>-" when >= 0.
   int64_t range_start = -1;
   // Fails with kTooLarge once the body would exceed this (also when the

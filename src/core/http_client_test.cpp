@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "core/process.h"
+#include "tests/support/private_ca.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
 namespace lumaread::http {
@@ -418,6 +422,62 @@ TEST(HttpClientTest, TransportFailuresNameTheRequestWithoutItsQuery) {
     EXPECT_EQ(msg.find("secret"), std::string::npos);
     EXPECT_EQ(msg.find("pw"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace lumaread::http
+
+namespace lumaread::http {
+namespace {
+
+// A loopback HTTPS server whose certificate a private authority signed: not
+// trusted by default, trusted with the authority's PEM file or a hashed
+// folder holding it; the failure names the certificate.
+TEST(HttpClientTest, TrustsAPrivateAuthorityOnlyWhenGiven) {
+  lumaread::testing::TempDir dir;
+  auto ca = lumaread::testing::MakePrivateCa(dir.path());
+  ASSERT_TRUE(ca.has_value()) << ca.error().message();
+  httplib::SSLServer server(ca->server_cert.c_str(), ca->server_key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/hi", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  // A folder of hashed certificates, as `openssl rehash` lays it out.
+  auto folder = dir / "cas";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ca->ca_cert, folder / "test-ca.pem");
+  proc::Options o;
+  o.argv = {"openssl", "rehash", folder.string()};
+  o.combine_output = true;
+  auto rehashed = proc::Run(Context::Background(), o);
+  ASSERT_TRUE(rehashed.has_value() && rehashed->Success()) << (rehashed ? rehashed->out : rehashed.error().message());
+
+  Client client;
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/hi";
+  req.timeout = 10s;
+  auto plain = client.Do(Context::Background(), req);
+  ASSERT_FALSE(plain.has_value()) << "a private authority is not trusted by default";
+  EXPECT_NE(plain.error().message().find("certificate"), std::string::npos) << plain.error().message();
+
+  for (const auto& trusted : {ca->ca_cert, folder}) {
+    SCOPED_TRACE(trusted.string());
+    req.ca_file = trusted.string();
+    auto r = client.Do(Context::Background(), req);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->body, "hi");
+  }
+  // Another authority's file does not vouch for this server.
+  auto other = lumaread::testing::MakePrivateCa(dir / "other");
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+  req.ca_file = other->ca_cert.string();
+  EXPECT_FALSE(client.Do(Context::Background(), req).has_value());
+
+  server.stop();
+  serving.join();
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"UpdateUserProfile", 2},
     {"GetAccountServer", 0},
     {"SetAccountServer", 1},
+    {"SetAccountServerCA", 1},
     {"LookupRemoteDictionary", 2},
     {"SyncDictionaryPackage", 2},
     // application updates

@@ -65,6 +65,14 @@ void DesktopService::registerAccountMethods() {
     return account::ToJson(*server);
   });
 
+  add("SetAccountServerCA", [client](const Json& a) -> Result<Json> {
+    auto path = TextArg(a, 0);
+    if (!path) return InvalidArguments();
+    auto server = client->SetAccountServerCA(*path);
+    if (!server) return Fail(server.error());
+    return account::ToJson(*server);
+  });
+
   add("SignOut", [client](const Json&) -> Result<Json> {
     if (auto s = client->SignOut(Context::Background()); !s) return Fail(s.error());
     return Json(nullptr);

@@ -15,6 +15,7 @@
 #include "library/store.h"
 #include "tests/support/cloud_fixture.h"
 #include "tests/support/google_stand_in.h"
+#include "tests/support/private_ca.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumaread::account {
@@ -467,6 +468,78 @@ INSTANTIATE_TEST_SUITE_P(Backends, AccountCloudTest, ::testing::Values(CloudBack
                          BackendName);
 INSTANTIATE_TEST_SUITE_P(Backends, GoogleSignInTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),
                          BackendName);
+
+}  // namespace
+}  // namespace lumaread::account
+
+namespace lumaread::account {
+namespace {
+
+// The service over HTTPS with a certificate from a private authority: refused
+// as a certificate problem until the learner names the authority's file, then
+// signed in over it, and still trusted after a restart.
+TEST(AccountPrivateCaTest, APrivateAuthorityIsTrustedOnceItsFileIsChosen) {
+  TempDir dir;
+  auto ca = testing::MakePrivateCa(dir / "ca");
+  ASSERT_TRUE(ca.has_value()) << ca.error().message();
+  CloudFixtureOptions o;
+  o.tls_cert = ca->server_cert;
+  o.tls_key = ca->server_key;
+  std::unique_ptr<CloudFixture> cloud;
+  CloudFixture::StartForTest(o, &cloud);
+  if (!cloud) return;
+  ASSERT_EQ(cloud->BaseUrl().rfind("https://127.0.0.1:", 0), 0u);
+
+  auto s = library::Store::Open(dir / "app" / "lumaread.db", dir / "lib");
+  ASSERT_TRUE(s) << s.error().message();
+  auto make = [&] {
+    Client::Options co;
+    co.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    co.default_api_url = "";
+    co.default_google_client_id = "";
+    return std::make_unique<Client>(**s, std::move(co));
+  };
+  auto client = make();
+  auto ctx = Context::Background();
+
+  auto untrusted = client->SetAccountServer(ctx, cloud->BaseUrl());
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().message(), msg::kTlsFailed) << "a certificate problem, not an unreachable server";
+
+  auto not_pem = dir.Write("notes.txt", "not a certificate\n");
+  for (const std::string& bad : {std::string("ca/ca.pem"), (dir / "missing.pem").string(), not_pem.string()}) {
+    auto r = client->SetAccountServerCA(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), msg::kCaFileInvalid) << bad;
+  }
+  EXPECT_EQ(client->GetAccountServer().caFile, "");
+
+  auto trusted = client->SetAccountServerCA(" " + ca->ca_cert.string() + " ");
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(trusted->caFile, ca->ca_cert.string());
+  auto set = client->SetAccountServer(ctx, cloud->BaseUrl());
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(ToJson(*set)["caFile"], ca->ca_cert.string());
+
+  auto challenge = client->RequestEmailCode(ctx, "tls@example.com");
+  ASSERT_TRUE(challenge) << challenge.error().message();
+  auto code = cloud->LatestCode("tls@example.com");
+  ASSERT_TRUE(code);
+  auto session = client->VerifyEmailCode(ctx, "tls@example.com", challenge->challengeId, *code);
+  ASSERT_TRUE(session) << session.error().message();
+
+  // The next start reads the choice; clearing it makes the service a
+  // certificate problem again.
+  auto restarted = make();
+  EXPECT_EQ(restarted->GetAccountServer().caFile, ca->ca_cert.string());
+  auto me = restarted->GetSession(ctx);
+  ASSERT_TRUE(me) << me.error().message();
+  ASSERT_TRUE(*me);
+  ASSERT_TRUE(restarted->SetAccountServerCA(""));
+  auto again = restarted->RequestEmailCode(ctx, "tls@example.com");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), msg::kTlsFailed);
+}
 
 }  // namespace
 }  // namespace lumaread::account

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cloud/sync_limits.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -402,6 +404,53 @@ TEST_P(SyncServiceTest, NestedAndOversizedBodiesAtEveryRouteAreRefused) {
   EXPECT_EQ(one.status, 400) << one.body.dump();
   Reply fine = Push("device-a", Json::array({Upsert("ok", "ok", 0, Entry("ok"))}));
   EXPECT_EQ(fine.status, 200);
+}
+
+// Pushes of several accounts at once are committed together: each account
+// still gets every word once, with its own gap-free run of revisions.
+TEST_P(SyncServiceTest, ConcurrentPushesOfSeveralAccountsAllLandWithTheirOwnRevisions) {
+  constexpr int kAccounts = 3, kThreadsPerAccount = 4, kBatches = 6, kWords = 5;
+  std::vector<std::string> tokens = {token_};
+  for (int a = 1; a < kAccounts; ++a) tokens.push_back(SignIn(fmt::format("group{}@example.com", a)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int a = 0; a < kAccounts; ++a) {
+    for (int t = 0; t < kThreadsPerAccount; ++t) {
+      threads.emplace_back([&, a, t] {
+        for (int b = 0; b < kBatches; ++b) {
+          Json batch = Json::array();
+          for (int w = 0; w < kWords; ++w) {
+            std::string word = fmt::format("a{}t{}b{}w{}", a, t, b, w);
+            batch.push_back(Upsert("m-" + word, word, 0, Entry(word)));
+          }
+          Json body{{"version", 1}, {"deviceId", fmt::format("dev{}", t)}, {"mutations", batch}};
+          Reply r = PostRaw(fixture_->BaseUrl() + "/sync/v1/push", DumpJson(body), tokens[a]);
+          if (r.status != 200) failures += 1;
+          for (const auto& res : r.body["results"]) {
+            if (json::GetString(res, "status") != "applied") failures += 1;
+          }
+        }
+      });
+    }
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int a = 0; a < kAccounts; ++a) {
+    token_ = tokens[a];
+    int64_t cursor = 0;
+    std::set<int64_t> revisions;
+    std::set<std::string> words;
+    for (const Json& c : PullAll(cursor)) {
+      revisions.insert(json::GetInt(c, "revision"));
+      words.insert(json::GetString(c, "normalizedWord"));
+      EXPECT_EQ(json::GetString(c, "normalizedWord").substr(0, 2), fmt::format("a{}", a));
+    }
+    const size_t n = kThreadsPerAccount * kBatches * kWords;
+    EXPECT_EQ(words.size(), n) << "account " << a;
+    ASSERT_EQ(revisions.size(), n) << "account " << a;
+    EXPECT_EQ(*revisions.begin(), 1);
+    EXPECT_EQ(*revisions.rbegin(), static_cast<int64_t>(n)) << "revisions without gaps";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncServiceTest, ::testing::Values(CloudBackend::kSqlite, CloudBackend::kPostgres),

@@ -55,7 +55,9 @@ Result<std::unique_ptr<CloudFixture>> CloudFixture::Start(CloudFixtureOptions op
   c.data_dir = f->data_dir_;
   c.listen_host = "127.0.0.1";
   c.listen_port = 0;
-  c.threads = 32;
+  c.tls_cert = options.tls_cert;
+  c.tls_key = options.tls_key;
+  c.threads = 256;
   c.limits = options.limits;
   c.dictionaries_dir = options.dictionaries_dir;
   c.signup_allow = options.signup_allow;

@@ -42,6 +42,8 @@ struct CloudFixtureOptions {
   std::filesystem::path dictionaries_dir;
   // Who may create an account (Config::signup_allow); empty: anyone.
   std::vector<std::string> signup_allow;
+  // Serve HTTPS with this certificate chain and key (PEM); plain HTTP when empty.
+  std::filesystem::path tls_cert, tls_key;
 };
 
 class CloudFixture {

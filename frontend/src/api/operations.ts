@@ -125,6 +125,8 @@ export const operations = {
   getAccountServer: op<[], AccountServer>('GetAccountServer', none, undefined, true),
   // Checks the address (GET /healthz) before storing it; empty goes back to the built-in server.
   setAccountServer: op<[url: string], AccountServer>('SetAccountServer', (url) => [url]),
+  // Trusts a private CA (an absolute PEM file path) from the next request on; empty: the system's only.
+  setAccountServerCA: op<[path: string], AccountServer>('SetAccountServerCA', (path) => [path]),
   syncVocabulary: op<[], SyncResult>('SyncVocabulary', none),
   deleteVideo: op<[videoId: string], void>('DeleteVideo', (id) => [id], nothing),
   renameVideo: op<[videoId: string, title: string], VideoItem>('RenameVideo', (id, title) => [id, title]),

@@ -296,6 +296,8 @@ export interface AccountServer {
   url: string;
   /** "environment": LUMAREAD_API_URL, which the page cannot change. */
   source: 'environment' | 'setting' | 'default' | 'none';
+  /** A private certificate authority trusted for the service (a PEM file's path); empty: none. */
+  caFile?: string;
 }
 
 export interface Session {

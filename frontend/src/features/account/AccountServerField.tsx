@@ -4,18 +4,21 @@ import type { AccountServer } from '../../api/types';
 import { getLocale, useT } from '../../i18n';
 import { accountErrorText } from './signInLogic';
 
-export type AccountServerApi = Pick<DesktopApi, 'getAccountServer' | 'setAccountServer'>;
+export type AccountServerApi = Pick<DesktopApi, 'getAccountServer' | 'setAccountServer' | 'setAccountServerCA'>;
 
 /**
  * The account server the app signs in with: shown, and changed in place (the native side checks
  * the address with /healthz before it keeps it). With none set yet it opens by itself and says
- * what to enter; an address from LUMAREAD_API_URL is shown but cannot be changed here.
+ * what to enter; an address from LUMAREAD_API_URL is shown but cannot be changed here. A private
+ * CA (a PEM file) for a self-hosted service is set beside the address, before the address is
+ * checked, so the check already trusts it.
  */
 export function AccountServerField({ api, onChanged }: { api: AccountServerApi; onChanged?: (s: AccountServer) => void }) {
   const t = useT();
   const [server, setServer] = useState<AccountServer | null>(null);
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState('');
+  const [ca, setCa] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
@@ -38,7 +41,15 @@ export function AccountServerField({ api, onChanged }: { api: AccountServerApi; 
     setBusy(true);
     setError(null);
     setSaved(false);
-    api.setAccountServer(value.trim()).then(
+    const caPath = ca.trim();
+    const trust = caPath !== (server.caFile ?? '') ? api.setAccountServerCA(caPath) : Promise.resolve(server);
+    trust
+      .then((s) => {
+        if (alive.current) setServer(s);
+        // The environment's address cannot change; the CA alone was the change.
+        return server.source === 'environment' ? s : api.setAccountServer(value.trim());
+      })
+      .then(
       (s) => {
         if (!alive.current) return;
         setBusy(false);
@@ -63,22 +74,26 @@ export function AccountServerField({ api, onChanged }: { api: AccountServerApi; 
           <span className="account-server-url" data-testid="account-server-url" translate="no">
             {server.url}
           </span>
-          {server.source === 'environment' ? (
-            <span className="muted account-server-env"> · {t('由环境变量 LUMAREAD_API_URL 指定')}</span>
-          ) : (
-            <button
-              type="button"
-              className="link-button"
-              data-testid="account-server-change"
-              onClick={() => {
-                setValue(server.source === 'setting' ? server.url : '');
-                setEditing(true);
-                setSaved(false);
-              }}
-            >
-              {t('更改')}
-            </button>
+          {server.source === 'environment' && <span className="muted account-server-env"> · {t('由环境变量 LUMAREAD_API_URL 指定')}</span>}
+          {server.caFile && (
+            <span className="muted account-server-ca" data-testid="account-server-ca">
+              {t('信任的私有 CA')} <span translate="no">{server.caFile}</span>
+            </span>
           )}
+          {/* With the address from the environment, only the CA can change here. */}
+          <button
+            type="button"
+            className="link-button"
+            data-testid="account-server-change"
+            onClick={() => {
+              setValue(server.source === 'setting' ? server.url : '');
+              setCa(server.caFile ?? '');
+              setEditing(true);
+              setSaved(false);
+            }}
+          >
+            {t('更改')}
+          </button>
         </p>
       ) : (
         <form className="account-server-form" onSubmit={save}>
@@ -100,8 +115,8 @@ export function AccountServerField({ api, onChanged }: { api: AccountServerApi; 
               spellCheck={false}
               data-testid="account-server-input"
               placeholder="https://account.example.com"
-              value={value}
-              disabled={busy}
+              value={server.source === 'environment' ? server.url : value}
+              disabled={busy || server.source === 'environment'}
               onChange={(e) => setValue(e.target.value)}
             />
             <button type="submit" className="button" data-testid="account-server-save" disabled={busy || (none && !value.trim())}>
@@ -114,6 +129,21 @@ export function AccountServerField({ api, onChanged }: { api: AccountServerApi; 
             )}
           </div>
           <p className="muted account-server-hint">{t('地址需以 https:// 开头（本机地址可用 http://），保存前会先检查能否连接。留空保存即恢复默认服务器。')}</p>
+          <label className="account-server-label" htmlFor="account-server-ca-input">
+            {t('私有 CA 证书（可选）')}
+          </label>
+          <input
+            id="account-server-ca-input"
+            className="input"
+            type="text"
+            spellCheck={false}
+            data-testid="account-server-ca-input"
+            placeholder="/etc/ssl/my-ca.pem"
+            value={ca}
+            disabled={busy}
+            onChange={(e) => setCa(e.target.value)}
+          />
+          <p className="muted account-server-hint">{t('自建服务的证书由私有 CA 签发时，填写该 CA 证书（PEM 文件）的完整路径；留空则只信任系统的证书。')}</p>
         </form>
       )}
       {error && (

@@ -1,6 +1,7 @@
-#include "bridge/http_server.h"
+#include "core/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
-namespace lumaread::bridge {
+namespace lumaread::http {
 
 namespace {
 
@@ -132,11 +135,45 @@ void AddrToString(const sockaddr_storage& ss, std::string& ip, int& port) {
   ip = buf;
 }
 
+std::string PeerAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  std::string ip;
+  int port = 0;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) AddrToString(ss, ip, port);
+  return ip;
+}
+
+// A short answer to a connection refused by a cap, sent without reading its
+// request (best effort: the socket is closed right after).
+void SendRefusal(int fd, int status) {
+  std::string body = status == 429 ? R"({"error":"too_many_connections"})" : R"({"error":"busy"})";
+  std::string reply = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nRetry-After: 1\r\n"
+      "Connection: close\r\n\r\n{}",
+      status == 429 ? "429 Too Many Requests" : "503 Service Unavailable", body.size(), body);
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Runs the TLS handshake on a non-blocking socket, within deadline.
+bool TlsHandshake(SSL* ssl, int fd, Clock::time_point deadline) {
+  while (true) {
+    int r = SSL_accept(ssl);
+    if (r == 1) return true;
+    int e = SSL_get_error(ssl, r);
+    short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (ev == 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !WaitFd(fd, ev, left)) return false;
+  }
+}
+
 }  // namespace
 
 // One accepted connection, owned by its thread.
 struct HttpServer::Conn {
   int fd = -1;
+  std::string address;  // the client's, empty for a socket pair
   bool idle = true;  // waiting for a request; guarded by the server's mu_
   bool close_after = false;
   bool body_pending = false;
@@ -154,7 +191,8 @@ thread_local void* t_conn_ptr = nullptr;  // the HttpServer::Conn of this thread
 // line and headers, and an inactivity limit for bodies and writes.
 class HttpServer::ConnStream : public httplib::Stream {
  public:
-  ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
+  ConnStream(int fd, const HttpLimits& limits, SSL* ssl) : fd_(fd), limits_(limits), ssl_(ssl) {}
+  SSL* Ssl() const { return ssl_; }
 
   void BeginRequest(Clock::time_point deadline) {
     header_phase_ = true;
@@ -162,7 +200,7 @@ class HttpServer::ConnStream : public httplib::Stream {
     deadline_ = deadline;
   }
   void EndHeaders() { header_phase_ = false; }
-  bool HasBuffered() const { return pos_ < len_; }
+  bool HasBuffered() const { return pos_ < len_ || (ssl_ != nullptr && SSL_pending(ssl_) > 0); }
   // Waits for the first byte of the next request within the header deadline.
   bool WaitRequest() const { return HasBuffered() || WaitFd(fd_, POLLIN, readWait()); }
 
@@ -172,13 +210,9 @@ class HttpServer::ConnStream : public httplib::Stream {
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
     if (header_phase_ && header_bytes_ >= limits_.max_header_bytes) return -1;
-    if (!HasBuffered()) {
-      if (!WaitFd(fd_, POLLIN, readWait())) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(fd_, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n < 0 ? -1 : 0;
+    if (pos_ >= len_) {
+      ssize_t n = ssl_ != nullptr ? TlsRead() : PlainRead();
+      if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
     }
@@ -193,6 +227,7 @@ class HttpServer::ConnStream : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (ssl_ != nullptr) return TlsWrite(ptr, size);
     if (!WaitWritable()) return -1;
     ssize_t n;
     if (file_fd_ >= 0) {
@@ -260,6 +295,42 @@ class HttpServer::ConnStream : public httplib::Stream {
   }
 
  private:
+  ssize_t PlainRead() {
+    if (!WaitFd(fd_, POLLIN, readWait())) return -1;
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buf_, sizeof buf_, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
+  }
+  // The socket is non-blocking: a record that trickles in waits under the
+  // same deadline as plain bytes would.
+  ssize_t TlsRead() {
+    while (true) {
+      int r = SSL_read(ssl_, buf_, sizeof buf_);
+      if (r > 0) return r;
+      int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_ZERO_RETURN) return 0;
+      short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (ev == 0 || !WaitFd(fd_, ev, readWait())) return -1;
+    }
+  }
+  ssize_t TlsWrite(const char* ptr, size_t size) {
+    int n = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    while (true) {
+      int r = SSL_write(ssl_, ptr, n);
+      if (r > 0) return r;
+      int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_WANT_WRITE) {
+        if (!WaitWritable()) return -1;
+      } else if (e == SSL_ERROR_WANT_READ) {
+        if (!WaitFd(fd_, POLLIN, limits_.io_timeout)) return -1;
+      } else {
+        return -1;
+      }
+    }
+  }
+
   // Waits until the socket takes more bytes; false once the client is gone
   // (reset, hang-up, or its side closed) or the server cut the connection.
   bool WaitWritable() const {
@@ -281,6 +352,7 @@ class HttpServer::ConnStream : public httplib::Stream {
 
   int fd_;
   const HttpLimits& limits_;
+  SSL* ssl_;
   char buf_[16 * 1024];
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -327,6 +399,24 @@ HttpServer::~HttpServer() {
   }
   socket_t s = svr_sock_.exchange(INVALID_SOCKET);
   if (s != INVALID_SOCKET) ::close(s);
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
+}
+
+Status HttpServer::EnableTls(const std::filesystem::path& cert_chain, const std::filesystem::path& key) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) return Fail("tls: cannot create a context");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert_chain.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return Failf("tls: cannot load certificate {} and key {}", cert_chain.string(), key.string());
+  }
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
+  tls_ = ctx;
+  return Ok();
 }
 
 Result<int> HttpServer::Bind(const std::string& host, int port) {
@@ -411,36 +501,77 @@ size_t HttpServer::ConnectionCount() const {
   return conns_.size();
 }
 
+bool HttpServer::Admit(Conn& conn) {
+  int refusal = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(conn.fd);
+      return false;
+    }
+    if (limits_.max_connections > 0 && conns_.size() >= limits_.max_connections) {
+      refusal = 503;
+    } else if (limits_.max_connections_per_address > 0 && !conn.address.empty() &&
+               per_address_[conn.address] >= limits_.max_connections_per_address) {
+      refusal = 429;
+    } else {
+      conns_.insert(&conn);
+      if (!conn.address.empty()) per_address_[conn.address] += 1;
+    }
+  }
+  if (refusal == 0) return true;
+  refused_ += 1;
+  if (tls_ == nullptr) SendRefusal(conn.fd, refusal);
+  ::close(conn.fd);
+  return false;
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
   if (t_reject_connection) {
     ::close(sock);
     return false;
   }
+  const auto accepted = Clock::now();
   Conn conn;
   conn.fd = sock;
+  if (limits_.max_connections_per_address > 0) conn.address = PeerAddress(sock);
+  if (!Admit(conn)) return false;
   conn.ctx = Context::WithCancel(root_);
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(sock);
-      return false;
-    }
-    conns_.insert(&conn);
+
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, &SSL_free);
+  bool handshake_ok = true;
+  if (tls_ != nullptr) {
+    ssl.reset(SSL_new(tls_));
+    int flags = ::fcntl(sock, F_GETFL, 0);
+    handshake_ok = ssl != nullptr && flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                   SSL_set_fd(ssl.get(), sock) == 1 && TlsHandshake(ssl.get(), sock, accepted + limits_.header_timeout);
+    if (!handshake_ok) ERR_clear_error();
   }
-  ConnStream strm(sock, limits_);
+  ConnStream strm(sock, limits_, ssl.get());
   conn.stream = &strm;
   t_conn_ptr = &conn;
   t_server = this;
 
   bool lingering = false;
-  while (true) {
+  bool first = true;
+  while (handshake_ok) {
     {
       std::lock_guard lock(mu_);
       if (stopping_) break;
       conn.idle = true;
     }
-    strm.BeginRequest(Clock::now() + limits_.header_timeout);
-    if (!strm.WaitRequest()) break;
+    // The first request's headers are due within header_timeout of the
+    // accept (the handshake included); a later one's from its first byte
+    // when idle connections have a wait of their own.
+    if (first || limits_.idle_timeout.count() <= 0) {
+      strm.BeginRequest((first ? accepted : Clock::now()) + limits_.header_timeout);
+      if (!strm.WaitRequest()) break;
+    } else {
+      strm.BeginRequest(Clock::now() + limits_.idle_timeout);
+      if (!strm.WaitRequest()) break;
+      strm.BeginRequest(Clock::now() + limits_.header_timeout);
+    }
+    first = false;
     {
       std::lock_guard lock(mu_);
       conn.idle = false;
@@ -449,8 +580,11 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     conn.close_after = false;
     conn.body_pending = false;
     bool connection_closed = false;
+    bool headers_read = false;
     bool ok = process_request(strm, false, connection_closed, [&](httplib::Request& req) {
+      headers_read = true;
       strm.EndHeaders();
+      req.ssl = strm.Ssl();
       // Ranges and conditional requests are handled by the routes themselves,
       // and responses are never compressed (event streams must flush at once).
       req.ranges.clear();
@@ -459,6 +593,10 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
                           (req.has_header("Content-Length") &&
                            req.get_header_value("Content-Length") != "0");
     });
+    // A request whose headers never completed (past the deadline or the size
+    // cap, or malformed) has had its 400; its connection goes at once, or a
+    // client could trickle on through request after request.
+    if (!headers_read) break;
     if (!ok || connection_closed || conn.close_after || conn.body_pending) {
       lingering = ok && (conn.close_after || conn.body_pending);
       break;
@@ -470,14 +608,22 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   {
     std::lock_guard lock(mu_);
     conns_.erase(&conn);
+    if (!conn.address.empty()) {
+      auto it = per_address_.find(conn.address);
+      if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+    }
   }
+  // A close_notify tells a TLS client the stream ended cleanly.
+  if (ssl != nullptr && handshake_ok) (void)SSL_shutdown(ssl.get());
   if (lingering) {
     // Let the client read the reply before its unread body would turn the
     // close into a reset: stop sending, then drain briefly.
     ::shutdown(sock, SHUT_WR);
     char sink[16 * 1024];
     size_t drained = 0;
-    while (drained < 4 * 1024 * 1024 && WaitFd(sock, POLLIN, std::chrono::milliseconds(500))) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (drained < 4 * 1024 * 1024 && Clock::now() < until &&
+           WaitFd(sock, POLLIN, std::chrono::milliseconds(500))) {
       ssize_t n = ::recv(sock, sink, sizeof sink, 0);
       if (n <= 0) break;
       drained += static_cast<size_t>(n);
@@ -569,4 +715,4 @@ Status HttpServer::ReadBody(const httplib::Request& req, size_t max_bytes, std::
   return Ok();
 }
 
-}  // namespace lumaread::bridge
+}  // namespace lumaread::http

@@ -1,33 +1,44 @@
 #pragma once
 
-// The loopback HTTP engine under the bridge: cpp-httplib's request parser and
-// response writer, with our own connection handling around it. Every
-// connection gets a thread of its own (an open event stream never holds up
-// other requests), request lines and headers are bounded in size and time,
-// and shutdown can close idle connections at once and cut the rest off at a
-// deadline.
+// An HTTP engine: cpp-httplib's request parser and response writer, with our
+// own connection handling around it (the desktop bridge and the account
+// service). Every connection gets a thread of its own (an open event stream
+// never holds up other requests), request lines and headers are bounded in
+// size and time (TLS handshake included), connections are capped in total and
+// per client address, and shutdown can close idle connections at once and cut
+// the rest off at a deadline.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <filesystem>
 
 #include <httplib.h>
 
 #include "core/context.h"
 #include "core/error.h"
 
-namespace lumaread::bridge {
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace lumaread::http {
 
 struct HttpLimits {
-  // Request line and headers must arrive within this, counted from the
-  // moment the server starts waiting for the request.
+  // Request line and headers (and a TLS handshake before them) must arrive
+  // within this in total, however slowly their bytes trickle in. Counted from
+  // the moment the server starts waiting for the request, or, when
+  // idle_timeout is set, from the request's first byte.
   std::chrono::milliseconds header_timeout{10000};
+  // How long a connection may wait for the first byte of a request (a new
+  // one, or the next on a kept-alive one); 0: header_timeout covers the wait.
+  std::chrono::milliseconds idle_timeout{0};
   // Request line plus headers, in bytes.
   size_t max_header_bytes = 64 * 1024;
   // A body read that makes no progress for this long ends the connection.
@@ -35,6 +46,11 @@ struct HttpLimits {
   // player) keeps its connection for as long as it stays connected, and one
   // that has gone is noticed from the socket (reset or hang-up).
   std::chrono::milliseconds io_timeout{60000};
+  // Open connections at once, in total and from one client address; 0: no
+  // cap. A connection past a cap is answered 503 (total) or 429 (address),
+  // or over TLS just closed, without reading its request.
+  size_t max_connections = 0;
+  size_t max_connections_per_address = 0;
 };
 
 class HttpServer : public httplib::Server {
@@ -45,6 +61,11 @@ class HttpServer : public httplib::Server {
 
   explicit HttpServer(HttpLimits limits, RequestHandler handler);
   ~HttpServer() override;
+
+  // Serves HTTPS with this certificate chain and key (PEM); call before
+  // StartServing. TLS 1.2 or later.
+  Status EnableTls(const std::filesystem::path& cert_chain, const std::filesystem::path& key);
+  bool Tls() const { return tls_ != nullptr; }
 
   // Binds host:port (port 0 lets the system choose); returns the bound port.
   // Error text is "listen <host>:<port>: <cause>".
@@ -76,6 +97,8 @@ class HttpServer : public httplib::Server {
 
   // Number of open connections (tests).
   size_t ConnectionCount() const;
+  // Connections refused by a cap since the start.
+  uint64_t RefusedCount() const { return refused_.load(); }
   // Serves one connected socket on the calling thread until it closes, then
   // closes it (the fuzz target feeds raw bytes through a socket pair).
   bool ServeSocket(socket_t sock) { return process_and_close_socket(sock); }
@@ -84,6 +107,9 @@ class HttpServer : public httplib::Server {
   struct Conn;
   class ConnStream;
   bool process_and_close_socket(socket_t sock) override;
+  // Counts the connection in; false (and the connection answered and
+  // closed) when a cap or shutdown refuses it.
+  bool Admit(Conn& conn);
 
   HttpLimits limits_;
   RequestHandler handler_;
@@ -92,10 +118,13 @@ class HttpServer : public httplib::Server {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::set<Conn*> conns_;
+  std::map<std::string, size_t> per_address_;
+  std::atomic<uint64_t> refused_{0};
+  SSL_CTX* tls_ = nullptr;
   std::atomic<bool> stopping_{false};
   bool serving_ = false;
   bool serve_done_ = false;
   std::thread serve_thread_;
 };
 
-}  // namespace lumaread::bridge
+}  // namespace lumaread::http
