@@ -26,6 +26,7 @@ import type {
   ToolchainStatus,
   TranscribeOptions,
   UpdateState,
+  VideoComprehension,
   VideoItem,
 } from './types';
 
@@ -115,6 +116,10 @@ export const operations = {
     (json, base) => (base === undefined ? [json] : [json, base]),
     (raw) => (typeof raw === 'string' && raw !== '' ? raw : undefined),
   ),
+  // Every distinct word key of the library's English tracks, then each video's figures for the
+  // keys the page classes as known and as due for review.
+  getLibraryWordKeys: op<[], string[]>('GetLibraryWordKeys', none, list),
+  getLibraryComprehension: op<[known: string[], due: string[]], VideoComprehension[]>('GetLibraryComprehension', (k, d) => [k, d], list),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),
