@@ -167,6 +167,32 @@ test('context menu renames a video; a blank title cannot be saved; words of othe
   await l.close();
 });
 
+test('cards show comprehension from the keys the page classes; Watch next and the comprehension order', async (browser, base) => {
+  const entry = (normalizedWord, status, over = {}) => ({ normalizedWord, word: normalizedWord, status, meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, ...over });
+  const vocabulary = JSON.stringify([entry('cat', 'known'), entry('run', 'saved', { savedAt: 1, nextReviewAt: 1 })]);
+  const fig = (videoId, knownTokens, unknownWords, iPlusOneLines, dueWords) => ({ videoId, tokens: 10, knownTokens, unknownWords, iPlusOneLines, dueWords });
+  const l = await openLibrary(browser, base, {
+    videos: [videoRecord({ createdAt: 2 }), videoRecord({ videoId: 'otherVid123', title: 'Other', createdAt: 1 })],
+    vocabulary,
+    libraryWordKeys: ['the', 'cat', 'running', 'mat'],
+    libraryFigures: [fig(VIDEO_ID, 6, 3, 2, 1), fig('otherVid123', 9, 1, 1, 0)],
+  });
+  const { page } = l;
+  await page.waitForSelector('[data-testid=watch-next] [data-testid=video-figures]');
+  // "running" counts as due through its dictionary form "run"; "cat" is known.
+  const call = await page.evaluate(() => window.__calls.find((c) => c.name === 'GetLibraryComprehension').args);
+  assert.deepEqual(call, [['cat'], ['running']]);
+  const next = await page.$$eval('[data-testid=watch-next] [data-testid=video-card]', (els) => els.map((e) => e.dataset.videoId));
+  assert.deepEqual(next, [VIDEO_ID]);
+  const grid = '.lib-section:not(.watch-next) [data-testid=video-card]';
+  assert.equal(await page.textContent(`${grid}[data-video-id=${VIDEO_ID}] [data-testid=video-figures]`), 'Known 60% · 3 unknown words · 2 i+1 lines');
+  assert.deepEqual(await page.$$eval(grid, (els) => els.map((e) => e.dataset.videoId)), [VIDEO_ID, 'otherVid123']);
+  await page.selectOption('[data-testid=video-sort] label select', 'known');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.videoId === 'otherVid123', grid);
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const { launchBrowser, startServer } = await import('./harness.mjs');
   const server = await startServer();
