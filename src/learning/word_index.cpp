@@ -223,6 +223,11 @@ std::vector<LibraryWords::Entry> LibraryWords::Indexes(const std::vector<library
   std::vector<Entry> out;
   out.reserve(videos.size());
   for (const auto& v : videos) out.push_back({v.VideoID, indexOf(v)});
+  // Videos gone from the library leave the memory with them.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& v : videos) listed.insert(v.VideoID);
+  std::lock_guard lock(mu_);
+  std::erase_if(cache_, [&listed](const auto& kv) { return !listed.contains(kv.first); });
   return out;
 }
 
