@@ -176,12 +176,15 @@ test('cards show comprehension from the keys the page classes; Watch next and th
     vocabulary,
     libraryWordKeys: ['the', 'cat', 'running', 'mat'],
     libraryFigures: [fig(VIDEO_ID, 6, 3, 2, 1), fig('otherVid123', 9, 1, 1, 0)],
-  });
+  }, { [`lumaread.desktop.subtitleTrack.v1:${VIDEO_ID}`]: 'video.en.srt' });
   const { page } = l;
   await page.waitForSelector('[data-testid=watch-next] [data-testid=video-figures]');
   // "running" counts as due through its dictionary form "run"; "cat" is known.
-  const call = await page.evaluate(() => window.__calls.find((c) => c.name === 'GetLibraryComprehension').args);
-  assert.deepEqual(call, [['cat'], ['running']]);
+  // (a first count may run before the vocabulary has loaded)
+  const lastCall = () => window.__calls.filter((c) => c.name === 'GetLibraryComprehension').at(-1)?.args;
+  await page.waitForFunction(`(${lastCall})()?.[0].length > 0`);
+  const call = await page.evaluate(lastCall);
+  assert.deepEqual(call, [['cat'], ['running'], { [VIDEO_ID]: 'video.en.srt' }]);
   const next = await page.$$eval('[data-testid=watch-next] [data-testid=video-card]', (els) => els.map((e) => e.dataset.videoId));
   assert.deepEqual(next, [VIDEO_ID]);
   const grid = '.lib-section:not(.watch-next) [data-testid=video-card]';

@@ -25,19 +25,34 @@ std::optional<learning::KeySet> KeysArg(const Json& a, size_t i) {
   return keys;
 }
 
+// The track file name the learner chose in the player, per video id; null or missing is none.
+std::optional<learning::LibraryWords::Choices> ChoicesArg(const Json& a, size_t i) {
+  learning::LibraryWords::Choices out;
+  if (i >= a.size() || a[i].is_null()) return out;
+  if (!a[i].is_object() || a[i].size() > 1'000'000) return std::nullopt;
+  for (const auto& [id, file] : a[i].items()) {
+    if (!file.is_string()) return std::nullopt;
+    out.emplace(id, file.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
 void DesktopService::registerLearningMethods() {
   library::Store& store = *config_.store;
   auto words = std::make_shared<learning::LibraryWords>();
 
-  // Every distinct word key of the library's English tracks, for the page to class.
-  add("GetLibraryWordKeys", [&store, words](const Json&) -> Result<Json> {
+  // Every distinct word key of the library's English tracks, for the page to class. Both methods
+  // take the tracks chosen in the player ({videoId: fileName}) last.
+  add("GetLibraryWordKeys", [&store, words](const Json& a) -> Result<Json> {
+    auto chosen = ChoicesArg(a, 0);
+    if (!chosen) return InvalidArguments();
     auto videos = store.ListVideos();
     if (!videos) return Fail(videos.error());
     std::unordered_set<std::string_view> seen;
     Json out = Json::array();
-    auto indexes = words->Indexes(*videos);
+    auto indexes = words->Indexes(*videos, *chosen);
     for (const auto& e : indexes) {
       if (!e.index) continue;
       for (const auto& k : e.index->keys) {
@@ -52,11 +67,12 @@ void DesktopService::registerLearningMethods() {
   add("GetLibraryComprehension", [&store, words](const Json& a) -> Result<Json> {
     auto known = KeysArg(a, 0);
     auto due = KeysArg(a, 1);
-    if (!known || !due) return InvalidArguments();
+    auto chosen = ChoicesArg(a, 2);
+    if (!known || !due || !chosen) return InvalidArguments();
     auto videos = store.ListVideos();
     if (!videos) return Fail(videos.error());
     Json out = Json::array();
-    for (const auto& e : words->Indexes(*videos)) {
+    for (const auto& e : words->Indexes(*videos, *chosen)) {
       if (!e.index) continue;
       auto f = learning::ComputeFigures(*e.index, *known, *due);
       out.push_back({{"videoId", e.videoId},

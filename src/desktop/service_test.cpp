@@ -372,6 +372,7 @@ TEST(DesktopServiceTest, LibraryWordKeysAndComprehension) {
                                  {"iPlusOneLines", 1}, {"dueWords", 1}}));
   EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({Json::array({1}), Json::array()})));
   EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({"the"})));
+  EXPECT_FALSE(f.Call("GetLibraryWordKeys", Json::array({Json{{"abcd1234", 3}}})));
 }
 
 }  // namespace

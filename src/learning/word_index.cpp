@@ -115,7 +115,12 @@ Figures ComputeFigures(const WordIndex& index, const KeySet& known, const KeySet
   return f;
 }
 
-const library::SubtitleTrack* DefaultEnglishTrack(const library::VideoItem& video) {
+const library::SubtitleTrack* PlayerTrack(const library::VideoItem& video, std::string_view chosen) {
+  if (!chosen.empty()) {
+    for (const auto& t : video.Subtitles) {
+      if (IsEnglish(t) && t.FileName == chosen) return &t;
+    }
+  }
   const library::SubtitleTrack* first = nullptr;
   for (const auto& t : video.Subtitles) {
     if (!IsEnglish(t)) continue;
@@ -189,8 +194,8 @@ std::optional<WordIndex> ReadCachedIndex(const stdfs::path& file, std::string_vi
   return index;
 }
 
-std::shared_ptr<const WordIndex> LibraryWords::indexOf(const library::VideoItem& video) {
-  const auto* track = DefaultEnglishTrack(video);
+std::shared_ptr<const WordIndex> LibraryWords::indexOf(const library::VideoItem& video, std::string_view chosen) {
+  const auto* track = PlayerTrack(video, chosen);
   if (track == nullptr || track->Path.empty()) return nullptr;
   const std::string stamp = StampOf(*track);
   if (stamp.empty()) return nullptr;
@@ -219,10 +224,14 @@ std::shared_ptr<const WordIndex> LibraryWords::indexOf(const library::VideoItem&
   return index;
 }
 
-std::vector<LibraryWords::Entry> LibraryWords::Indexes(const std::vector<library::VideoItem>& videos) {
+std::vector<LibraryWords::Entry> LibraryWords::Indexes(const std::vector<library::VideoItem>& videos,
+                                                      const Choices& chosen) {
   std::vector<Entry> out;
   out.reserve(videos.size());
-  for (const auto& v : videos) out.push_back({v.VideoID, indexOf(v)});
+  for (const auto& v : videos) {
+    auto c = chosen.find(v.VideoID);
+    out.push_back({v.VideoID, indexOf(v, c == chosen.end() ? std::string_view() : std::string_view(c->second))});
+  }
   // Videos gone from the library leave the memory with them.
   std::unordered_set<std::string_view> listed;
   for (const auto& v : videos) listed.insert(v.VideoID);

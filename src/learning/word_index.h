@@ -41,8 +41,9 @@ struct Figures {
 using KeySet = std::unordered_set<std::string_view>;
 Figures ComputeFigures(const WordIndex& index, const KeySet& known, const KeySet& due);
 
-// The English track the player opens by default: a generated one, else the first English one.
-const library::SubtitleTrack* DefaultEnglishTrack(const library::VideoItem& video);
+// The English track the player opens: the one the learner chose there (its file name), else a
+// generated one, else the first English one.
+const library::SubtitleTrack* PlayerTrack(const library::VideoItem& video, std::string_view chosen = {});
 
 // The index file kept in a video's folder.
 inline constexpr std::string_view kIndexFileName = ".word-index.txt";
@@ -60,10 +61,12 @@ class LibraryWords {
     std::string videoId;
     std::shared_ptr<const WordIndex> index;  // null for a video without an English track
   };
-  std::vector<Entry> Indexes(const std::vector<library::VideoItem>& videos);
+  // `chosen`: the track file name the learner chose in the player, per video id.
+  using Choices = std::unordered_map<std::string, std::string>;
+  std::vector<Entry> Indexes(const std::vector<library::VideoItem>& videos, const Choices& chosen = {});
 
  private:
-  std::shared_ptr<const WordIndex> indexOf(const library::VideoItem& video);
+  std::shared_ptr<const WordIndex> indexOf(const library::VideoItem& video, std::string_view chosen);
   struct Cached {
     std::string stamp;
     std::shared_ptr<const WordIndex> index;

@@ -66,7 +66,9 @@ TEST(LibraryWords, RebuildsWhenTheEnglishTrackChanges) {
   v.Subtitles = {{"zh", "video.zh.srt", (dir / "video.zh.srt").string(), "srt", false, false},
                  {"en", "video.en.srt", (dir / "video.en.srt").string(), "srt", false, false},
                  {"en", "video.whisper.en.srt", (dir / "video.whisper.en.srt").string(), "srt", true, false}};
-  EXPECT_EQ(DefaultEnglishTrack(v)->FileName, "video.whisper.en.srt");
+  EXPECT_EQ(PlayerTrack(v)->FileName, "video.whisper.en.srt");
+  EXPECT_EQ(PlayerTrack(v, "video.en.srt")->FileName, "video.en.srt");
+  EXPECT_EQ(PlayerTrack(v, "video.zh.srt")->FileName, "video.whisper.en.srt");  // not English
   ASSERT_TRUE(fs::WriteFileAtomic(dir / "video.whisper.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello there\n").has_value());
 
   LibraryWords words;
@@ -79,6 +81,10 @@ TEST(LibraryWords, RebuildsWhenTheEnglishTrackChanges) {
   EXPECT_EQ(*LibraryWords().Indexes({v})[0].index, *first[0].index);
   ASSERT_TRUE(fs::WriteFileAtomic(dir / "video.whisper.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nGood morning, all\n").has_value());
   EXPECT_EQ(words.Indexes({v})[0].index->keys, (std::vector<std::string>{"good", "morning", "all"}));
+
+  // The track chosen in the player is the one counted.
+  ASSERT_TRUE(fs::WriteFileAtomic(dir / "video.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nBye\n").has_value());
+  EXPECT_EQ(words.Indexes({v}, {{"vid1", "video.en.srt"}})[0].index->keys, (std::vector<std::string>{"bye"}));
 
   v.Subtitles.clear();
   EXPECT_EQ(words.Indexes({v})[0].index, nullptr);

@@ -117,9 +117,14 @@ export const operations = {
     (raw) => (typeof raw === 'string' && raw !== '' ? raw : undefined),
   ),
   // Every distinct word key of the library's English tracks, then each video's figures for the
-  // keys the page classes as known and as due for review.
-  getLibraryWordKeys: op<[], string[]>('GetLibraryWordKeys', none, list),
-  getLibraryComprehension: op<[known: string[], due: string[]], VideoComprehension[]>('GetLibraryComprehension', (k, d) => [k, d], list),
+  // keys the page classes as known and as due for review; `tracks` names the English track chosen
+  // in the player per video id (others count the player's default track).
+  getLibraryWordKeys: op<[tracks: Record<string, string>], string[]>('GetLibraryWordKeys', (tr) => [tr], list),
+  getLibraryComprehension: op<[known: string[], due: string[], tracks: Record<string, string>], VideoComprehension[]>(
+    'GetLibraryComprehension',
+    (k, d, tr) => [k, d, tr],
+    list,
+  ),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoComprehension, VideoItem } from '../../api/types';
+import { readSubtitleTrack } from '../../lib/settings';
 import type { VocabularyEntry } from '../vocabulary';
 
 // Saves come in bursts (a placement test, an import): count once they settle.
@@ -20,12 +21,18 @@ export function useLibraryComprehension(
     let alive = true;
     const timer = window.setTimeout(async () => {
       try {
-        const [learning, { dictionary }, keys] = await Promise.all([import('../learning'), import('../lookup'), api.getLibraryWordKeys()]);
+        // The track each video's player shows, so that both count the same lines.
+        const tracks: Record<string, string> = {};
+        for (const v of videos) {
+          const chosen = readSubtitleTrack(v.videoId);
+          if (chosen) tracks[v.videoId] = chosen;
+        }
+        const [learning, { dictionary }, keys] = await Promise.all([import('../learning'), import('../lookup'), api.getLibraryWordKeys(tracks)]);
         if (vocabulary.length) await dictionary.loadEnglish();
         const forms = learning.dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k) });
         const index = new learning.StatusIndex(vocabulary, forms);
         const { known, due } = learning.classifyLibraryKeys(keys, index, isDue, vocabulary);
-        const list = await api.getLibraryComprehension(known, due);
+        const list = await api.getLibraryComprehension(known, due, tracks);
         if (alive) setFigures(new Map(list.map((f) => [f.videoId, f])));
       } catch {
         // Figures are a help, not a need: the cards show without them.
