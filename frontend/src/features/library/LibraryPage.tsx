@@ -11,6 +11,7 @@ import { libraryAutomation, useAutomationState } from './automation';
 import { DeleteVideoDialog } from './DeleteVideoDialog';
 import { DownloadDialog } from './DownloadDialog';
 import { interruptedCount, isInterrupted } from './downloads';
+import { useWindowedGrid } from './grid';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -117,6 +118,7 @@ export function LibraryPage() {
     };
     return sortVideos(state.videos, sort, sortDir, share);
   }, [state.videos, sort, sortDir, figures]);
+  const { gridRef, win, coverWidth } = useWindowedGrid(videos.length);
   const nextUp = useMemo(() => {
     const byId = new Map(state.videos.map((v) => [v.videoId, v]));
     return watchNext(figures.values()).flatMap((id) => byId.get(id) ?? []);
@@ -312,7 +314,7 @@ export function LibraryPage() {
       ) : (
         state.videos.length > 0 && (
           <>
-          <WatchNext videos={nextUp} figures={figures} bridgeUrl={state.runtime?.bridgeUrl ?? ''} t={t} progress={progress} onOpen={openVideo} onMenu={openMenu} />
+          <WatchNext videos={nextUp} figures={figures} bridgeUrl={state.runtime?.bridgeUrl ?? ''} coverWidth={coverWidth} t={t} progress={progress} onOpen={openVideo} onMenu={openMenu} />
           <div className="lib-section">
             <div className="lib-section-head">
               <h3>{t('视频')}</h3>
@@ -330,12 +332,18 @@ export function LibraryPage() {
                 }}
               />
             </div>
-            <div className="card-grid">
-              {videos.map((v) => (
+            <div
+              className="card-grid"
+              ref={gridRef}
+              data-testid="video-grid"
+              style={win.padTop || win.padBottom ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}
+            >
+              {videos.slice(win.start, win.end).map((v) => (
                 <VideoCard
                   key={v.videoId}
                   video={v}
                   bridgeUrl={state.runtime?.bridgeUrl ?? ''}
+                  coverWidth={coverWidth}
                   t={t}
                   waiting={auto.waiting[v.videoId]}
                   transcribe={state.transcribeProgress[v.videoId]}

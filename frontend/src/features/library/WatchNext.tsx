@@ -7,6 +7,7 @@ export function WatchNext(props: {
   videos: readonly VideoItem[];
   figures: ReadonlyMap<string, VideoComprehension>;
   bridgeUrl: string;
+  coverWidth: number;
   t: TFunction;
   progress: Record<string, { ratio: number } | undefined>;
   onOpen: (v: VideoItem) => void;
@@ -25,6 +26,7 @@ export function WatchNext(props: {
             key={v.videoId}
             video={v}
             bridgeUrl={props.bridgeUrl}
+            coverWidth={props.coverWidth}
             t={t}
             translating={false}
             ratio={props.progress[v.videoId]?.ratio ?? 0}
