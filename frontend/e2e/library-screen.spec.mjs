@@ -169,6 +169,35 @@ test('context menu renames a video; a blank title cannot be saved; words of othe
   await l.close();
 });
 
+test('cards show comprehension from the keys the page classes; Watch next and the comprehension order', async (browser, base) => {
+  const entry = (normalizedWord, status, over = {}) => ({ normalizedWord, word: normalizedWord, status, meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, ...over });
+  const vocabulary = JSON.stringify([entry('cat', 'known'), entry('run', 'saved', { savedAt: 1, nextReviewAt: 1 })]);
+  const fig = (videoId, knownTokens, unknownWords, iPlusOneLines, dueWords) => ({ videoId, tokens: 10, knownTokens, unknownWords, iPlusOneLines, dueWords });
+  const l = await openLibrary(browser, base, {
+    videos: [videoRecord({ createdAt: 2 }), videoRecord({ videoId: 'otherVid123', title: 'Other', createdAt: 1 })],
+    vocabulary,
+    libraryWordKeys: ['the', 'cat', 'running', 'mat'],
+    libraryFigures: [fig(VIDEO_ID, 6, 3, 2, 1), fig('otherVid123', 9, 1, 1, 0)],
+  }, { [`lumaread.desktop.subtitleTrack.v1:${VIDEO_ID}`]: 'video.en.srt' });
+  const { page } = l;
+  await page.waitForSelector('[data-testid=watch-next] [data-testid=video-figures]');
+  // "running" counts as due through its dictionary form "run"; "cat" is known.
+  // (a first count may run before the vocabulary has loaded)
+  const lastCall = () => window.__calls.filter((c) => c.name === 'GetLibraryComprehension').at(-1)?.args;
+  await page.waitForFunction(`(${lastCall})()?.[0].length > 0`);
+  const call = await page.evaluate(lastCall);
+  assert.deepEqual(call, [['cat'], ['running'], { [VIDEO_ID]: 'video.en.srt' }]);
+  const next = await page.$$eval('[data-testid=watch-next] [data-testid=video-card]', (els) => els.map((e) => e.dataset.videoId));
+  assert.deepEqual(next, [VIDEO_ID]);
+  const grid = '[data-testid=video-grid] [data-testid=video-card]';
+  assert.equal(await page.textContent(`${grid}[data-video-id=${VIDEO_ID}] [data-testid=video-figures]`), 'Known 60% · 3 unknown words · 2 i+1 lines');
+  assert.deepEqual(await page.$$eval(grid, (els) => els.map((e) => e.dataset.videoId)), [VIDEO_ID, 'otherVid123']);
+  await page.selectOption('[data-testid=video-sort] label select', 'known');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.dataset.videoId === 'otherVid123', grid);
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
 test('a library of 3,000 videos draws a screenful of cards; scrolling brings the rest in order', async (browser, base) => {
   const videos = Array.from({ length: 3000 }, (_, i) =>
     videoRecord({ videoId: `vid_${String(i).padStart(12, '0')}`, title: `Video ${i}`, createdAt: 1_700_000_000_000 - i * 1000 }),

@@ -236,7 +236,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
-    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions',
+    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'GetLibraryWordKeys', 'GetLibraryComprehension',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -272,6 +272,10 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return false;
       case 'EnqueueDownload':
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
+      case 'GetLibraryWordKeys':
+        return db.libraryWordKeys ?? [];
+      case 'GetLibraryComprehension':
+        return db.libraryFigures ?? [];
       case 'ImportVideoSubtitle':
         return db.importedVideo ?? null;
       case 'RenameVideo': {

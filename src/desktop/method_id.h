@@ -65,6 +65,8 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"ListSystemTools", 0},
     {"GetVocabulary", 0},
     {"SaveVocabulary", 2},  // the second, the base of a merged save, may be left out
+    {"GetLibraryWordKeys", 1},
+    {"GetLibraryComprehension", 3},
     // subtitle import
     {"ImportVideoSubtitle", 2},
     // windows and pickers

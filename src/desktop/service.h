@@ -110,6 +110,7 @@ class DesktopService {
   void registerAccountMethods();  // service_account.cpp
   void registerDictionaryMethods();  // service_dictionary.cpp
   void registerUpdateMethods();  // service_update.cpp
+  void registerLearningMethods();  // service_learning.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;

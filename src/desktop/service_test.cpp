@@ -1,7 +1,10 @@
 #include "desktop/service.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "core/fs.h"
 #include "core/event_hub.h"
 #include "desktop/method_id.h"
 #include "library/store.h"
@@ -339,6 +342,37 @@ TEST(DesktopServiceTest, DownloadSettingsAreCheckedStoredAndApplied) {
   EXPECT_EQ(f.Call("ResumeTask", Json::array({" "})).error().message(), "taskId is required");
   EXPECT_TRUE(f.Call("ResumeTask", Json::array({"nope"}))->is_null());
   EXPECT_EQ(f.Call("ListPlaylist", Json::array({"ftp://x/y"})).error().message(), "only http and https URLs are supported");
+}
+
+}  // namespace
+}  // namespace lumaread::desktop
+
+namespace lumaread::desktop {
+namespace {
+
+TEST(DesktopServiceTest, LibraryWordKeysAndComprehension) {
+  ServiceFixture f;
+  auto v = f.AddVideo("abcd1234");
+  std::filesystem::create_directories(v.FolderPath);
+  const std::string srt = v.FolderPath + "/video.en.srt";
+  ASSERT_TRUE(fs::WriteFileAtomic(srt, "1\n00:00:01,000 --> 00:00:02,000\nThe cat sat\n\n"
+                                       "2\n00:00:02,000 --> 00:00:03,000\nThe dog ran\n"));
+  v.Subtitles = {{"en", "video.en.srt", srt, "srt", false, false}};
+  ASSERT_TRUE(f.store->UpsertVideo(v));
+  f.AddVideo("nosubs12");  // no English track: no figures
+
+  auto keys = f.Call("GetLibraryWordKeys");
+  ASSERT_TRUE(keys) << keys.error().message();
+  EXPECT_EQ(*keys, Json::array({"the", "cat", "sat", "dog", "ran"}));
+
+  auto figures = f.Call("GetLibraryComprehension", Json::array({Json::array({"the", "cat"}), Json::array({"sat"})}));
+  ASSERT_TRUE(figures) << figures.error().message();
+  ASSERT_EQ(figures->size(), 1u);
+  EXPECT_EQ((*figures)[0], (Json{{"videoId", "abcd1234"}, {"tokens", 6}, {"knownTokens", 3}, {"unknownWords", 3},
+                                 {"iPlusOneLines", 1}, {"dueWords", 1}}));
+  EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({Json::array({1}), Json::array()})));
+  EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({"the"})));
+  EXPECT_FALSE(f.Call("GetLibraryWordKeys", Json::array({Json{{"abcd1234", 3}}})));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ import type {
   ToolchainStatus,
   TranscribeOptions,
   UpdateState,
+  VideoComprehension,
   VideoItem,
 } from './types';
 
@@ -114,6 +115,15 @@ export const operations = {
     'SaveVocabulary',
     (json, base) => (base === undefined ? [json] : [json, base]),
     (raw) => (typeof raw === 'string' && raw !== '' ? raw : undefined),
+  ),
+  // Every distinct word key of the library's English tracks, then each video's figures for the
+  // keys the page classes as known and as due for review; `tracks` names the English track chosen
+  // in the player per video id (others count the player's default track).
+  getLibraryWordKeys: op<[tracks: Record<string, string>], string[]>('GetLibraryWordKeys', (tr) => [tr], list),
+  getLibraryComprehension: op<[known: string[], due: string[], tracks: Record<string, string>], VideoComprehension[]>(
+    'GetLibraryComprehension',
+    (k, d, tr) => [k, d, tr],
+    list,
   ),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),

@@ -378,3 +378,14 @@ export interface UpdateState {
   /** Installed from the apt repository: updates come through the package manager. */
   viaPackageManager?: boolean;
 }
+
+/** A library video's comprehension figures, counted natively over its English track. */
+export interface VideoComprehension {
+  videoId: string;
+  tokens: number;
+  knownTokens: number;
+  unknownWords: number;
+  iPlusOneLines: number;
+  /** Distinct words of the video whose vocabulary entry is due for review. */
+  dueWords: number;
+}

@@ -96,10 +96,10 @@ export function takePlayerStartAt(videoId: string, now = Date.now()): number | n
 }
 
 // Library sorting
-export type LibrarySort = 'recent' | 'title' | 'duration' | 'size';
+export type LibrarySort = 'recent' | 'title' | 'duration' | 'size' | 'known';
 export type SortDir = 'asc' | 'desc';
 export type VocabVideosSort = 'words' | 'due' | 'recent';
-export const readLibrarySort = (): LibrarySort => oneOf(K.libraryVideosSort, ['recent', 'title', 'duration', 'size'], 'recent');
+export const readLibrarySort = (): LibrarySort => oneOf(K.libraryVideosSort, ['recent', 'title', 'duration', 'size', 'known'], 'recent');
 export const readLibrarySortDir = (): SortDir => oneOf(K.libraryVideosSortDir, ['asc', 'desc'], 'desc');
 export const readVocabVideosCollapsed = (): boolean => readRaw(K.vocabVideosCollapsed) === 'true';
 export const readVocabVideosSort = (): VocabVideosSort => oneOf(K.vocabVideosSort, ['words', 'due', 'recent'], 'words');

@@ -12,3 +12,4 @@ export { PlacementTest } from "./PlacementTest";
 export { parseWordList, wordsOfField } from "./wordList";
 /** The statistics screen, in its own chunk. */
 export const loadStatisticsPage = () => import("./StatisticsPage");
+export { classifyLibraryKeys, knownShare, type VideoFigures } from "./libraryFigures";

@@ -25,6 +25,7 @@ import {
   visibleTasks,
   vocabularyGroups,
 } from './logic';
+import { useLibraryComprehension, watchNext } from './comprehension';
 import { ModelDialog } from './ModelDialog';
 import { RenameDialog } from './RenameDialog';
 import { SortMenu } from './SortMenu';
@@ -32,13 +33,14 @@ import { TaskCard } from './TaskCard';
 import { VideoCard } from './VideoCard';
 import { VideoMenu } from './VideoMenu';
 import { VocabVideos, useVocabVideosSort } from './VocabVideos';
+import { WatchNext } from './WatchNext';
 import './library.css';
 
 // The newest transcription failure the user closed, for the page's whole life (not per visit).
 let failureNoticeClosedAt = 0;
 const DONE_NOTICE_MS = 5000;
 
-const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小' };
+const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小', known: '理解度' };
 const MENU_W = 188;
 const MENU_H = 168;
 
@@ -104,13 +106,27 @@ export function LibraryPage() {
   );
 
   const tasks = useMemo(() => visibleTasks(state.tasks), [state.tasks]);
-  const videos = useMemo(() => sortVideos(state.videos, sort, sortDir), [state.videos, sort, sortDir]);
+  const isDue = useCallback(
+    (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= shell.now),
+    [shell.now],
+  );
+  const figures = useLibraryComprehension(api, state.videos, vocabulary, isDue);
+  const videos = useMemo(() => {
+    const share = (v: VideoItem) => {
+      const f = figures.get(v.videoId);
+      return f ? (f.tokens ? f.knownTokens / f.tokens : 1) : undefined;
+    };
+    return sortVideos(state.videos, sort, sortDir, share);
+  }, [state.videos, sort, sortDir, figures]);
   const { gridRef, win, coverWidth } = useWindowedGrid(videos.length);
-  const groups = useMemo(() => {
-    const now = shell.now;
-    const isDue = (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now);
-    return sortGroups(vocabularyGroups(vocabulary, state.videos, state.tasks, isDue), vSort.sort, vSort.dir);
-  }, [vocabulary, state.videos, state.tasks, vSort.sort, vSort.dir, shell.now]);
+  const nextUp = useMemo(() => {
+    const byId = new Map(state.videos.map((v) => [v.videoId, v]));
+    return watchNext(figures.values()).flatMap((id) => byId.get(id) ?? []);
+  }, [figures, state.videos]);
+  const groups = useMemo(
+    () => sortGroups(vocabularyGroups(vocabulary, state.videos, state.tasks, isDue), vSort.sort, vSort.dir),
+    [vocabulary, state.videos, state.tasks, vSort.sort, vSort.dir, isDue],
+  );
 
   const closeMenu = useCallback(() => setMenu(null), []);
   useDismiss(menu !== null, closeMenu, '.context-menu');
@@ -297,6 +313,8 @@ export function LibraryPage() {
         </div>
       ) : (
         state.videos.length > 0 && (
+          <>
+          <WatchNext videos={nextUp} figures={figures} bridgeUrl={state.runtime?.bridgeUrl ?? ''} coverWidth={coverWidth} t={t} progress={progress} onOpen={openVideo} onMenu={openMenu} />
           <div className="lib-section">
             <div className="lib-section-head">
               <h3>{t('视频')}</h3>
@@ -335,12 +353,14 @@ export function LibraryPage() {
                   ratio={progress[v.videoId]?.ratio ?? 0}
                   api={api}
                   locale={locale}
+                  figures={figures.get(v.videoId)}
                   onOpen={openVideo}
                   onMenu={openMenu}
                 />
               ))}
             </div>
           </div>
+          </>
         )
       )}
 

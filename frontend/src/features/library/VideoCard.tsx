@@ -1,6 +1,6 @@
 import { memo, useState } from 'react';
 import { bridgeUrls } from '../../api';
-import type { TranscribeProgress, VideoItem } from '../../api/types';
+import type { TranscribeProgress, VideoComprehension, VideoItem } from '../../api/types';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { Locale, TFunction } from '../../i18n';
 import { useVideoRuns } from '../../lib/runs';
@@ -25,6 +25,8 @@ export const VideoCard = memo(function VideoCard(props: {
   /** Translation runs (progress, Cancel, Retry) and Cancel of a transcription. */
   api?: DesktopApi;
   locale?: Locale;
+  /** What the learner knows of the video's English track, once counted. */
+  figures?: VideoComprehension;
   onOpen: (v: VideoItem) => void;
   onMenu: (v: VideoItem, x: number, y: number) => void;
 }) {
@@ -84,6 +86,12 @@ export const VideoCard = memo(function VideoCard(props: {
       </div>
       {/* A web download without a channel names its site; only a file from this computer is a local video. */}
       <div className="card-sub muted">{v.channel || webHost(v.sourceUrl) || t('本地视频')}</div>
+      {props.figures && props.figures.tokens > 0 && (
+        <div className="card-figures muted" data-testid="video-figures" title={t('字幕中你认识的词所占比例、不认识的不同词数，以及恰好只有一个生词的字幕行数。')}>
+          {t('认识 {percent}%', { percent: Math.floor((props.figures.knownTokens / props.figures.tokens) * 100) })} · {t('{count} 个生词', { count: props.figures.unknownWords })} ·{' '}
+          {t('{count} 行 i+1', { count: props.figures.iPlusOneLines })}
+        </div>
+      )}
       {props.failure !== undefined && !badge && (
         <div className="card-failure" data-testid="video-transcribe-failure" title={props.failure}>
           <span className="card-failure-text">

@@ -180,7 +180,13 @@ export function taskThumbnail(task: DownloadTask): string {
 const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 const added = (v: VideoItem) => v.createdAt || v.updatedAt || 0;
 
-export function sortVideos(videos: readonly VideoItem[], by: LibrarySort, dir: SortDir): VideoItem[] {
+/** `knownShare` gives a video's known share of word tokens ("known" order); a video without one sorts below 0. */
+export function sortVideos(
+  videos: readonly VideoItem[],
+  by: LibrarySort,
+  dir: SortDir,
+  knownShare: (v: VideoItem) => number | undefined = () => undefined,
+): VideoItem[] {
   const sign = dir === 'asc' ? 1 : -1;
   const recent = (a: VideoItem, b: VideoItem) => added(a) - added(b);
   const key: Record<LibrarySort, (a: VideoItem, b: VideoItem) => number> = {
@@ -188,6 +194,7 @@ export function sortVideos(videos: readonly VideoItem[], by: LibrarySort, dir: S
     title: (a, b) => collator.compare(a.title || a.videoId, b.title || b.videoId),
     duration: (a, b) => (a.durationSec || 0) - (b.durationSec || 0),
     size: (a, b) => (a.mediaSize || 0) - (b.mediaSize || 0),
+    known: (a, b) => (knownShare(a) ?? -1) - (knownShare(b) ?? -1),
   };
   const cmp = key[by];
   return [...videos].sort((a, b) => sign * (cmp(a, b) || recent(a, b)));
