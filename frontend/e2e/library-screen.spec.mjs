@@ -99,6 +99,38 @@ test('a transcription that could not run says why on the card and in a notice, e
   await l.close();
 });
 
+test('a video heard in another language is offered in the library: go on in it, or stop', async (browser, base) => {
+  const l = await openLibrary(browser, base, {});
+  const { page, bridge } = l;
+  await page.waitForSelector(`[data-testid=video-card][data-video-id=${VIDEO_ID}]`);
+  await page.waitForTimeout(300);
+  // The post-download hook's or the menu's run stopped on a German video.
+  const heard = () => bridge.emit('asr.transcribe', { videoId: VIDEO_ID, stage: 'failed', percent: 0, error: 'asr_not_english: de' });
+  heard();
+  await page.waitForSelector('[data-testid=library-language-offer]');
+  assert.match(
+    await page.textContent('[data-testid=library-language-offer]'),
+    /Generated clock.*This video seems to be in German, not English\. This app is for learning English\./,
+  );
+  assert.equal(await page.isVisible('[data-testid=transcribe-failure-notice]'), false);
+  assert.equal(await page.textContent('[data-testid=library-language-stop]'), 'Stop');
+  await page.click('[data-testid=library-language-stop]');
+  await page.waitForSelector('[data-testid=library-language-offer]', { state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__calls.some((c) => /^Transcribe/.test(c.name))), false);
+
+  await page.waitForTimeout(20);
+  heard();
+  await page.waitForSelector('[data-testid=library-language-go-on]:has-text("Go on in German")');
+  await page.click('[data-testid=library-language-go-on]');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'TranscribeVideoWithOptions'));
+  const call = await page.evaluate(() => window.__calls.find((c) => c.name === 'TranscribeVideoWithOptions').args);
+  assert.equal(call[0], VIDEO_ID);
+  assert.equal(call[1].language, 'de');
+  await page.waitForSelector('[data-testid=library-language-offer]', { state: 'detached' });
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
 test('retrying after the speech model could not be fetched downloads it again, then transcribes', async (browser, base) => {
   const asr = { activeModel: '', models: [{ id: 'small', name: 'Small', downloaded: false, sizeLabel: '466 MB' }] };
   const l = await openLibrary(browser, base, { asr }, { 'lumaread.desktop.downloadPrefs.v1': JSON.stringify({ whisperModelId: 'small' }) });

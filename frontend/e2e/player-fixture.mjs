@@ -305,6 +305,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
             if (reply.error !== undefined) throw new Error(reply.error);
             return reply.result ?? null;
           }
+          // A call the test wants to fail: db.errors maps its name to the native error text.
+          if (db.errors?.[name]) throw new Error(db.errors[name]);
           // Replies cross the transport as JSON: the page never shares objects with the native side.
           return JSON.parse(JSON.stringify(answer(name, args) ?? null));
         },

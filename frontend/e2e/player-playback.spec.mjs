@@ -112,6 +112,29 @@ test('the first video is asked for once; an id without a record shows that the v
   await bridge.close();
 });
 
+test('a transcription that heard another language offers to go on in it or stop', async (browser, base) => {
+  const bridge = await startBridge(await generateMedia());
+  const plain = videoRecord();
+  plain.subtitles = plain.subtitles.filter((t) => t.fileName !== 'video.en.whisper.srt');
+  const db = { videos: [plain], tasks: [], vocabulary: '[]', errors: { TranscribeVideo: 'asr_not_english: de' } };
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE });
+  await page.waitForSelector('.cue-row');
+  await page.click('button:has-text("Whisper AI")');
+  await page.waitForSelector('[data-testid=player-language-offer]');
+  assert.match(await page.textContent('[data-testid=player-language-offer]'), /seems to be in German, not English/);
+  await page.click('[data-testid=player-language-stop]');
+  await page.waitForSelector('[data-testid=player-language-offer]', { state: 'detached' });
+  await page.click('button:has-text("Whisper AI")');
+  await page.click('[data-testid=player-language-go-on]:has-text("Go on in German")');
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'TranscribeVideoWithOptions'));
+  const call = await page.evaluate(() => window.__calls.find((c) => c.name === 'TranscribeVideoWithOptions').args);
+  assert.equal(call[0], VIDEO_ID);
+  assert.equal(call[1].language, 'de');
+  assert.deepEqual(errors, []);
+  await close();
+  await bridge.close();
+});
+
 test('a clicked word opens the lookup and is saved with its sentence and time; a second click removes it', async (browser, base) => {
   const p = await openPlayer(browser, base);
   const { page } = p;

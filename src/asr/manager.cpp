@@ -154,6 +154,25 @@ std::optional<PublishedFile> FindPublishedFile(std::string_view listing_json, st
   return std::nullopt;
 }
 
+std::optional<PublishedFile> PublishedFileFromHeaders(const http::Response& response) {
+  const std::string size_header = response.Header("x-linked-size");
+  const std::string tag_header = response.Header("x-linked-etag");
+  std::string_view size_text = TrimView(size_header);
+  std::string_view tag = TrimView(tag_header);
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+  std::string hex = LowerAscii(std::string(tag));
+  // A 40-digit tag is a plain file's git hash, not a SHA-256.
+  if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  if (size_text.empty() || size_text.size() > 18 ||
+      size_text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  auto bytes = ParseInt64(size_text);
+  if (!bytes || *bytes < 1) return std::nullopt;
+  return PublishedFile{*bytes, hex};
+}
+
 lumaread::Status VerifyFile(const Context::Ptr& ctx, const std::string& path, const PublishedFile& expected) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(fs::ErrnoError("open", path, errno));
@@ -463,11 +482,11 @@ lumaread::Status Manager::SetThreads(int n) {
 
 int Manager::Threads() { return ThreadsFor(ThreadsSetting(), AvailableProcessors(), LoadAverage()); }
 
-Result<PublishedFile> Manager::publishedFile(const Context::Ptr& ctx, const WhisperModel& spec) {
+Result<std::optional<PublishedFile>> Manager::publishedFile(const Context::Ptr& ctx, const WhisperModel& spec) {
   const auto& indexes = spec.ID == kVadModelID ? vadIndex : mirrorIndex;
   auto it = indexes.find(Mirror());
   if (it == indexes.end()) it = indexes.find(kMirrorHuggingFace);
-  if (it == indexes.end() || it->second.empty()) return Fail(Error(kErrNoChecksum));
+  if (it == indexes.end() || it->second.empty()) return std::optional<PublishedFile>{};
   http::Request req;
   req.url = it->second;
   req.timeout = std::chrono::seconds(60);
@@ -475,17 +494,16 @@ Result<PublishedFile> Manager::publishedFile(const Context::Ptr& ctx, const Whis
   auto res = httpClient.Do(ctx, req);
   if (!res) {
     if (ctx->Done()) return Fail(ctx->Err());
-    return Wrap("download " + spec.Name + ": file list", res.error());
+    log::Warnf("asr: file list for {} not read: {}", spec.FileName, res.error().message());
+    return std::optional<PublishedFile>{};
   }
   if (res->status != 200) {
-    return Fail(Error("download " + spec.Name + ": file list: HTTP " + std::to_string(res->status)));
+    log::Warnf("asr: file list {}: HTTP {}", it->second, res->status);
+    return std::optional<PublishedFile>{};
   }
   auto found = FindPublishedFile(res->body, spec.FileName);
-  if (!found) {
-    log::Warnf("asr: {} lists no SHA-256 for {}", it->second, spec.FileName);
-    return Fail(Error(kErrNoChecksum));
-  }
-  return *found;
+  if (!found) log::Warnf("asr: {} lists no SHA-256 for {}", it->second, spec.FileName);
+  return found;
 }
 
 lumaread::Status Manager::DeleteModel(std::string_view id) {
@@ -546,9 +564,11 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     }
   } cleanup{this, dl, id};
 
-  // The size and digest the mirror publishes; nothing becomes usable without them.
-  auto expected = publishedFile(dl, *spec);
-  if (!expected) return Fail(expected.error());
+  // The size and digest the mirror publishes, from its file list or else
+  // from the download's own headers; nothing becomes usable without them.
+  auto listed = publishedFile(dl, *spec);
+  if (!listed) return Fail(listed.error());
+  std::optional<PublishedFile> expected = *listed;
 
   bool restarted = false;
   int64_t last_total = 0;
@@ -573,7 +593,7 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     }
 
     // What the response's status and headers decided.
-    enum class Verdict { kNone, kWrite, kRestart416, kBadRange, kStatus, kOpenFailed };
+    enum class Verdict { kNone, kWrite, kRestart416, kBadRange, kStatus, kNoChecksum, kOpenFailed };
     Verdict verdict = Verdict::kNone;
     int status = 0;
     std::string content_range;
@@ -588,8 +608,14 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
     req.timeout = options_.http_timeout;
     req.stall_timeout = options_.stall_timeout;
     if (offset > 0) req.range_start = offset;
+    // On a redirect the hub sends the digest with the first answer only.
+    std::optional<PublishedFile> sent;
+    req.on_redirect = [&](const http::Response& r) {
+      if (!sent) sent = PublishedFileFromHeaders(r);
+    };
     req.on_headers = [&](const http::Response& r) {
       status = r.status;
+      if (!sent) sent = PublishedFileFromHeaders(r);
       int flags = 0;
       if (r.status == 416 && offset >= 1 && !restarted) {
         verdict = Verdict::kRestart416;
@@ -612,6 +638,13 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
       } else {
         verdict = Verdict::kStatus;
         return false;
+      }
+      if (!listed->has_value()) {
+        if (!sent) {
+          verdict = Verdict::kNoChecksum;
+          return false;
+        }
+        expected = sent;
       }
       fd = ::open(part_path.c_str(), flags | O_CLOEXEC, 0644);
       if (fd < 0) {
@@ -681,6 +714,9 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
         continue;
       case Verdict::kStatus:
         return Fail(Error("download " + spec->Name + ": HTTP " + std::to_string(status)));
+      case Verdict::kNoChecksum:
+        log::Warnf("asr: neither the file list nor the download of {} gives a SHA-256", spec->FileName);
+        return Fail(Error(kErrNoChecksum));
       case Verdict::kOpenFailed:
         return Wrap("create model temp file", *open_error);
       case Verdict::kWrite:

@@ -146,6 +146,10 @@ struct PublishedFile {
 // Reads a file's entry from a repository listing (an array of {path, size,
 // lfs: {oid, size}}); nothing when absent or without a SHA-256.
 std::optional<PublishedFile> FindPublishedFile(std::string_view listing_json, std::string_view file_name);
+// The size and SHA-256 a hub sends with an LFS file ("X-Linked-Size", and
+// "X-Linked-Etag", the quoted digest), from one response's headers; nothing
+// unless both are there and well formed.
+std::optional<PublishedFile> PublishedFileFromHeaders(const http::Response& response);
 // Checks a finished file against its published size and digest.
 lumaread::Status VerifyFile(const Context::Ptr& ctx, const std::string& path, const PublishedFile& expected);
 
@@ -237,7 +241,9 @@ class Manager {
   std::map<std::string, std::string> mirrorIndex;
   std::map<std::string, std::string> vadBase;
   std::map<std::string, std::string> vadIndex;
-  Result<PublishedFile> publishedFile(const Context::Ptr& ctx, const WhisperModel& spec);
+  // From the mirror's file list; nothing when the list cannot be read or
+  // lacks the file (the download's own headers may still carry it).
+  Result<std::optional<PublishedFile>> publishedFile(const Context::Ptr& ctx, const WhisperModel& spec);
   std::mutex mu;  // guards the three maps below and mirrorGen
   std::map<std::string, std::function<void()>> activeDL;
   std::map<std::string, std::function<void()>> attemptCancels;

@@ -340,6 +340,80 @@ TEST_F(DownloadTest, DownloadsAreVerifiedAgainstThePublishedDigest) {
   }
 }
 
+// A mirror without a readable file list: the size and digest come from the
+// download's own LFS headers (on a redirect, from its first answer), checked
+// the same way; with neither source nothing is written.
+TEST_F(DownloadTest, WithoutTheFileListTheDownloadHeadersGiveTheDigest) {
+  const std::string good = Bytes(6000, 31);
+  const std::string tag = "\"" + crypto::Sha256Hex(good) + "\"";
+  const std::string wrong_tag = "\"" + crypto::Sha256Hex(Bytes(6000, 32)) + "\"";
+  enum class List { kGood, kMissing, kLacksFile };
+  enum class Sent { kNone, kOnRedirect, kOnFile };
+  struct Case {
+    const char* name;
+    List list;
+    Sent sent;
+    std::string etag;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"listing present", List::kGood, Sent::kNone, "", true, ""},
+      {"listing missing, headers on the redirect", List::kMissing, Sent::kOnRedirect, tag, true, ""},
+      {"listing lacks the file, headers on the file", List::kLacksFile, Sent::kOnFile, tag, true, ""},
+      {"headers with a wrong digest", List::kMissing, Sent::kOnRedirect, wrong_tag, false, kErrModelVerifyFailed},
+      {"a git hash is no digest", List::kMissing, Sent::kOnFile, "\"" + std::string(40, 'a') + "\"", false,
+       kErrNoChecksum},
+      {"neither", List::kMissing, Sent::kNone, "", false, kErrNoChecksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(ModelFile("ggml-small.bin"));
+    server_.ClearRequests();
+    if (c.list == List::kGood) {
+      Publish("ggml-small.bin", good);
+    } else {
+      server_.Handle("GET", "/hf-index", [list = c.list](const httplib::Request&, httplib::Response& res) {
+        if (list == List::kMissing) {
+          res.status = 404;
+          res.set_content("not found", "text/plain");
+        } else {
+          res.set_content("[]", "application/json");
+        }
+      });
+    }
+    httplib::Headers lfs = {{"X-Linked-Size", std::to_string(good.size())}, {"X-Linked-Etag", c.etag}};
+    if (c.sent == Sent::kNone) lfs.clear();
+    auto serve = [good](const httplib::Headers& extra) {
+      return [good, extra](const httplib::Request&, httplib::Response& res) {
+        for (const auto& [k, v] : extra) res.set_header(k, v);
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content(good, "application/octet-stream");
+      };
+    };
+    server_.Handle("GET", "/cdn/ggml-small.bin", serve({}));
+    if (c.sent == Sent::kOnRedirect) {
+      server_.Handle("GET", "/hf/ggml-small.bin", [this, lfs](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        for (const auto& [k, v] : lfs) res.set_header(k, v);
+        res.set_header("Location", server_.Url("/cdn/ggml-small.bin"));
+      });
+    } else {
+      server_.Handle("GET", "/hf/ggml-small.bin", serve(lfs));
+    }
+    Manager& m = Make();
+    auto st = m.DownloadModel(Context::Background(), "small");
+    EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().message());
+    if (!c.ok) {
+      EXPECT_EQ(st.error().message(), c.error);
+    } else {
+      EXPECT_TRUE(ReadAll(ModelFile("ggml-small.bin")) == good) << "file differs from the served bytes";
+    }
+    EXPECT_EQ(m.IsModelDownloaded("small"), c.ok);
+    EXPECT_FALSE(stdfs::exists(ModelFile("ggml-small.bin.part")));
+  }
+}
+
 // The voice-activity model comes with the first model, verified the same way.
 TEST_F(DownloadTest, FirstModelBringsTheVoiceActivityModel) {
   const std::string body = Bytes(3000, 5);

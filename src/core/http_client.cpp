@@ -101,6 +101,12 @@ struct Transfer {
                       return h.first == "location" && !h.second.empty();
                     });
     bool informational = pending_status >= 100 && pending_status < 200;
+    if (!force && followed && request->on_redirect) {
+      Response hop;
+      hop.status = pending_status;
+      hop.headers = pending_headers;
+      request->on_redirect(hop);
+    }
     if (!force && (followed || informational)) return true;
 
     final_headers = true;
@@ -276,6 +282,7 @@ Result<Response> Client::followOriginOnly(const Context::Ptr& ctx, const Request
   bool passing = false;
   hop.on_headers = [&](const Response& r) {
     passing = FollowedStatus(r.status) && !r.Header("location").empty();
+    if (passing && request.on_redirect) request.on_redirect(r);
     return passing || !request.on_headers || request.on_headers(r);
   };
   if (request.on_body) hop.on_body = [&](std::string_view chunk) { return passing || request.on_body(chunk); };

@@ -57,6 +57,9 @@ struct Request {
   // Called once status and headers are known, before any body byte; return
   // false to stop (the call then fails with "aborted by caller").
   std::function<bool(const Response&)> on_headers;
+  // Called with the status and headers of each redirect that is followed
+  // (headers a server sends only with the first answer stay readable).
+  std::function<void(const Response&)> on_redirect;
   // Streams the body instead of keeping it; return false to stop.
   std::function<bool(std::string_view chunk)> on_body;
 };

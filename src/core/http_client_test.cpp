@@ -114,6 +114,23 @@ TEST(HttpClientTest, RedirectsFollowedOrReturned) {
   EXPECT_EQ(r->effective_url, server.Url("/final"));
   EXPECT_EQ(r->Header("location"), "");
 
+  // Each followed hop's own status and headers reach on_redirect, in order,
+  // whether libcurl follows or the client follows hop by hop.
+  for (bool origin_only : {false, true}) {
+    SCOPED_TRACE(origin_only ? "hop by hop" : "libcurl");
+    std::vector<std::string> hops;
+    req = Request{};
+    req.url = server.Url("/hop1");
+    req.origin_only_headers = origin_only;
+    req.on_redirect = [&](const Response& hop) {
+      hops.push_back(std::to_string(hop.status) + " " + hop.Header("location"));
+    };
+    r = client.Do(Context::Background(), req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "landed");
+    EXPECT_EQ(hops, (std::vector<std::string>{"302 " + server.Url("/hop2"), "307 /final"}));
+  }
+
   // Not followed: the 3xx itself comes back, with its Location.
   req = Request{};
   req.url = server.Url("/hop1");
@@ -122,7 +139,7 @@ TEST(HttpClientTest, RedirectsFollowedOrReturned) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->Header("Location"), server.Url("/hop2"));
-  EXPECT_EQ(server.RequestsFor("/hop2").size(), 1u);  // only from the followed run
+  EXPECT_EQ(server.RequestsFor("/hop2").size(), 3u);  // only from the three followed runs
 
   // A redirect without Location ends the chain even when following.
   r = client.Get(Context::Background(), server.Url("/nowhere"));

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentTranslationTarget } from '../../api/operations';
 import type { VideoItem } from '../../api/types';
-import { describeError, translateError, useLocale, useT } from '../../i18n';
+import { describeError, notEnglishLanguage, translateError, useLocale, useT } from '../../i18n';
+import { LanguageOffer } from '../player';
 import { type LibrarySort, type SortDir, readLibrarySort, readLibrarySortDir } from '../../lib/settings';
 import { STORAGE_KEYS, writeRaw } from '../../lib/storage';
 import { useShell } from '../../shell/context';
@@ -155,10 +156,20 @@ export function LibraryPage() {
     [],
   );
 
-  const transcribeNow = (v: VideoItem) => {
+  const runTranscription = (v: VideoItem, call: () => Promise<VideoItem>) => {
     setTranscribing(v.videoId);
-    void run(async () => replaceVideo(await api.transcribeVideo(v.videoId))).finally(() => setTranscribing(null));
+    setError(null);
+    call()
+      .then(replaceVideo)
+      // Another language is offered in the failure notice (from the run's event), not as an error.
+      .catch((e) => notEnglishLanguage(e) || showError(e))
+      .finally(() => setTranscribing(null));
   };
+  const transcribeNow = (v: VideoItem) => runTranscription(v, () => api.transcribeVideo(v.videoId));
+  const transcribeIn = (v: VideoItem, language: string) =>
+    runTranscription(v, () =>
+      api.transcribeVideoWithOptions(v.videoId, { smartSegment: readDownloadPrefs().smartSegment, language }),
+    );
   // Retrying a failed transcription: when the download's model never arrived (offline, a mirror
   // down), download it again first; otherwise transcribe with the active model.
   const retryFailed = (v: VideoItem) => {
@@ -185,6 +196,7 @@ export function LibraryPage() {
     failureNoticeClosedAt = latestFailure?.at ?? Date.now();
     setClosedAt(failureNoticeClosedAt);
   };
+  const heard = latestFailure ? notEnglishLanguage(latestFailure.error) : null;
 
   const empty = state.videos.length === 0 && !state.tasks.some((x) => x.status !== 'completed');
 
@@ -222,7 +234,21 @@ export function LibraryPage() {
         </div>
       )}
 
-      {latestFailure && (
+      {latestFailure && heard && (
+        <LanguageOffer
+          className="lib-error lib-language-offer"
+          testId="library"
+          subject={latestFailure.video.title || latestFailure.video.videoId}
+          language={heard}
+          disabled={transcribing !== null || !api.nativeAvailable}
+          goOn={() => {
+            closeFailureNotice();
+            transcribeIn(latestFailure.video, heard);
+          }}
+          stop={closeFailureNotice}
+        />
+      )}
+      {latestFailure && !heard && (
         <div className="lib-error" role="alert" data-testid="transcribe-failure-notice">
           <span>
             {t('“{title}” 未生成英文字幕：{reason}', {

@@ -7,7 +7,7 @@ import { LibraryAutomation } from './automation';
 const model = (id: string, downloaded = false, recommended = false) => ({ id, name: id, sizeLabel: '1 MB', downloaded, recommended }) as WhisperModel;
 
 /** A desktop API double that records calls; `downloads` controls the model download. */
-function fakeApi(opts: { asr: ASRStatus; videos?: string[]; tasks?: DownloadTask[]; failTranscribe?: string[] }) {
+function fakeApi(opts: { asr: ASRStatus; videos?: string[]; tasks?: DownloadTask[]; failTranscribe?: string[]; notEnglish?: string[] }) {
   const calls: [string, ...unknown[]][] = [];
   let release: (ok: boolean) => void = () => {};
   const downloadDone = new Promise<boolean>((r) => (release = r));
@@ -27,6 +27,7 @@ function fakeApi(opts: { asr: ASRStatus; videos?: string[]; tasks?: DownloadTask
     transcribeVideoWithOptions: async (id: string, o: unknown) => {
       calls.push(['transcribe', id, o]);
       if (opts.failTranscribe?.includes(id)) throw new Error('音频提取失败: boom');
+      if (opts.notEnglish?.includes(id)) throw new Error('asr_not_english: de');
       return { videoId: id } as VideoItem;
     },
     translateVideoSubtitles: async (id: string, target: string) => (calls.push(['translate', id, target]), { videoId: id } as VideoItem),
@@ -96,6 +97,18 @@ describe('automatic transcription of imported files', () => {
     expect(f.calls.filter((c) => c[0] === 'translate')).toEqual([['translate', 'loc_b', 'ja']]);
     expect(String((a.getState().notice?.message as Error).message)).toContain('音频提取失败');
     expect(events.at(-1)).toBe('reload');
+  });
+
+  it('leaves a video in another language to the failure notice that offers it, and goes on', async () => {
+    const f = fakeApi({
+      asr: { activeModel: 'small', models: [model('small', true)] } as ASRStatus,
+      videos: ['loc_a', 'loc_b'],
+      notEnglish: ['loc_a'],
+    });
+    const { a } = automation(f.api);
+    await a.onLocalVideosImported(['loc_a', 'loc_b']);
+    expect(f.calls.filter((c) => c[0] === 'transcribe').map((c) => c[1])).toEqual(['loc_a', 'loc_b']);
+    expect(a.getState().notice).toBeNull();
   });
 
   it('offers a retry when the model download fails and skips videos that never arrive', async () => {

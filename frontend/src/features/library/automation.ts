@@ -7,6 +7,7 @@ import { useSyncExternalStore } from 'react';
 import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { ASRStatus, DownloadTask, VideoItem, WhisperModel } from '../../api/types';
+import { notEnglishLanguage } from '../../i18n';
 import { ACTIVE, readDownloadPrefs } from './logic';
 
 export interface Notice {
@@ -182,7 +183,9 @@ export class LibraryAutomation {
         await api.transcribeVideoWithOptions(id, { modelId, smartSegment: prefs.smartSegment });
         if (prefs.translateToZh) await api.translateVideoSubtitles(id, currentTranslationTarget()).catch(() => undefined);
       } catch (e) {
-        this.setNotice({ message: e });
+        // A video in another language is offered in the failure notice (from the run's event),
+        // with the choice to go on in that language; a second notice would repeat it without one.
+        if (!notEnglishLanguage(e)) this.setNotice({ message: e });
       }
     }
     await this.deps.reloadVideos();

@@ -6,6 +6,7 @@ import { SpeakerIcon, pronounce } from '../lookup';
 import type { Comprehension, StatusIndex } from '../learning';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
+import { LanguageOffer } from './LanguageOffer';
 import { RunStatus } from './RunStatus';
 import { StylePanel } from './StylePanel';
 import type { SubtitleStyle } from './style';
@@ -46,7 +47,6 @@ export function PlayerSidebar(props: {
   playFrom: (time: number) => void;
 }) {
   const t = useT();
-  const locale = useLocale();
   const { tab, setTab, subs, video, words, busy } = props;
   const offer = props.languageOffer;
   const { cues, tracks, chosen } = subs;
@@ -72,15 +72,14 @@ export function PlayerSidebar(props: {
         </div>
       )}
       {offer && (
-        <div className="player-action-error" role="alert" data-testid="player-language-offer">
-          <p>{t('该视频说的似乎是{language}，不是英语。本应用用于学习英语。', { language: languageName(offer.language, locale) })}</p>
-          <button className="button small" data-testid="player-language-go-on" disabled={disabled} onClick={offer.goOn}>
-            {t('用{language}继续识别', { language: languageName(offer.language, locale) })}
-          </button>{' '}
-          <button className="button small" data-testid="player-language-stop" onClick={offer.stop}>
-            {t('停止识别')}
-          </button>
-        </div>
+        <LanguageOffer
+          className="player-action-error"
+          testId="player"
+          language={offer.language}
+          goOn={offer.goOn}
+          stop={offer.stop}
+          disabled={disabled}
+        />
       )}
       {props.actionDone && (
         <div className="player-action-done" role="status" data-testid="player-action-done">
