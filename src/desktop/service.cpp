@@ -106,6 +106,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerAccountMethods();
   registerDictionaryMethods();
   registerUpdateMethods();
+  registerExportMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }
