@@ -1,0 +1,35 @@
+import type { Msg } from '../types';
+
+type Row = [zh: string, en: string, ja: string, ko: string, zhHant: string, es: string, pt: string, fr: string, vi: string];
+
+const rows: Row[] = [
+  // export dialog
+  ['导出', 'Export', 'エクスポート', '내보내기', '匯出', 'Exportar', 'Exportar', 'Exporter', 'Xuất'],
+  ['Anki 卡片', 'Anki cards', 'Anki カード', 'Anki 카드', 'Anki 卡片', 'Tarjetas de Anki', 'Cartões do Anki', 'Cartes Anki', 'Thẻ Anki'],
+  ['每张卡片带有单词、释义、标出单词的句子、句子的译文，以及从本地视频截取的句子音频和画面。', 'Each card has the word, its meanings, the sentence with the word marked, its translation, and the sentence’s audio and picture cut from the local video.', '各カードには単語、意味、単語を強調した文、その訳、ローカル動画から切り出した文の音声と画像が入ります。', '각 카드에는 단어, 뜻, 단어가 표시된 문장, 문장의 번역, 로컬 동영상에서 잘라 낸 문장의 음성과 화면이 들어갑니다.', '每張卡片帶有單字、釋義、標出單字的句子、句子的譯文，以及從本機影片擷取的句子音訊和畫面。', 'Cada tarjeta lleva la palabra, sus significados, la frase con la palabra marcada, su traducción, y el audio y la imagen de la frase sacados del vídeo local.', 'Cada cartão traz a palavra, seus significados, a frase com a palavra marcada, a tradução e o áudio e a imagem da frase tirados do vídeo local.', 'Chaque carte contient le mot, ses sens, la phrase avec le mot en évidence, sa traduction, ainsi que le son et l’image de la phrase tirés de la vidéo locale.', 'Mỗi thẻ có từ, nghĩa, câu với từ được đánh dấu, bản dịch của câu, cùng âm thanh và hình ảnh của câu cắt từ video trên máy.'],
+  ['全部已收藏的单词', 'All saved words', '保存したすべての単語', '저장한 모든 단어', '全部已收藏的單字', 'Todas las palabras guardadas', 'Todas as palavras salvas', 'Tous les mots enregistrés', 'Tất cả từ đã lưu'],
+  ['牌组', 'Deck', 'デッキ', '덱', '牌組', 'Mazo', 'Baralho', 'Paquet', 'Bộ thẻ'],
+  ['{count} 张卡片', '{count} cards', '{count} 枚のカード', '카드 {count}장', '{count} 張卡片', '{count} tarjetas', '{count} cartões', '{count} cartes', '{count} thẻ'],
+  ['正在导出…', 'Exporting…', 'エクスポート中…', '내보내는 중…', '正在匯出…', 'Exportando…', 'Exportando…', 'Exportation…', 'Đang xuất…'],
+  ['导出 Anki 卡包（.apkg）', 'Export Anki package (.apkg)', 'Anki パッケージ（.apkg）をエクスポート', 'Anki 패키지(.apkg) 내보내기', '匯出 Anki 卡包（.apkg）', 'Exportar paquete de Anki (.apkg)', 'Exportar pacote do Anki (.apkg)', 'Exporter un paquet Anki (.apkg)', 'Xuất gói Anki (.apkg)'],
+  ['正在发送到 Anki…', 'Sending to Anki…', 'Anki に送信中…', 'Anki로 보내는 중…', '正在傳送到 Anki…', 'Enviando a Anki…', 'Enviando ao Anki…', 'Envoi vers Anki…', 'Đang gửi tới Anki…'],
+  ['发送到正在运行的 Anki', 'Send to running Anki', '起動中の Anki に送る', '실행 중인 Anki로 보내기', '傳送到正在執行的 Anki', 'Enviar a Anki abierto', 'Enviar ao Anki aberto', 'Envoyer vers Anki ouvert', 'Gửi tới Anki đang chạy'],
+  ['整个词汇表', 'Whole vocabulary', '単語帳全体', '단어장 전체', '整個詞彙表', 'Todo el vocabulario', 'Vocabulário inteiro', 'Tout le vocabulaire', 'Toàn bộ từ vựng'],
+  ['普通文件，任何程序都能打开。', 'Plain files any program can open.', 'どのプログラムでも開ける普通のファイルです。', '어떤 프로그램으로도 열 수 있는 일반 파일입니다.', '一般檔案，任何程式都能開啟。', 'Archivos corrientes que cualquier programa puede abrir.', 'Arquivos comuns que qualquer programa abre.', 'Des fichiers ordinaires que tout programme peut ouvrir.', 'Tệp thông thường, chương trình nào cũng mở được.'],
+  ['导出 CSV', 'Export CSV', 'CSV をエクスポート', 'CSV 내보내기', '匯出 CSV', 'Exportar CSV', 'Exportar CSV', 'Exporter en CSV', 'Xuất CSV'],
+  ['导出 JSON', 'Export JSON', 'JSON をエクスポート', 'JSON 내보내기', '匯出 JSON', 'Exportar JSON', 'Exportar JSON', 'Exporter en JSON', 'Xuất JSON'],
+  ['已导出 {count} 张卡片，其中 {clips} 张带有音频。', 'Exported {count} cards, {clips} with audio.', '{count} 枚のカードをエクスポートしました（音声付き {clips} 枚）。', '카드 {count}장을 내보냈습니다(음성 포함 {clips}장).', '已匯出 {count} 張卡片，其中 {clips} 張帶有音訊。', 'Se exportaron {count} tarjetas, {clips} con audio.', '{count} cartões exportados, {clips} com áudio.', '{count} cartes exportées, dont {clips} avec le son.', 'Đã xuất {count} thẻ, {clips} thẻ có âm thanh.'],
+  ['已添加到 Anki：{count} 张卡片。', 'Added to Anki: {count} cards.', 'Anki に追加しました: {count} 枚。', 'Anki에 추가함: 카드 {count}장.', '已新增到 Anki：{count} 張卡片。', 'Añadidas a Anki: {count} tarjetas.', 'Adicionados ao Anki: {count} cartões.', 'Ajoutées à Anki : {count} cartes.', 'Đã thêm vào Anki: {count} thẻ.'],
+  ['{count} 张已在 Anki 中。', '{count} were already in Anki.', '{count} 枚はすでに Anki にあります。', '{count}장은 이미 Anki에 있습니다.', '{count} 張已在 Anki 中。', '{count} ya estaban en Anki.', '{count} já estavam no Anki.', '{count} étaient déjà dans Anki.', '{count} thẻ đã có trong Anki.'],
+  ['用 Anki 打开', 'Open in Anki', 'Anki で開く', 'Anki에서 열기', '用 Anki 開啟', 'Abrir en Anki', 'Abrir no Anki', 'Ouvrir dans Anki', 'Mở bằng Anki'],
+  ['打开所在文件夹', 'Show in folder', 'フォルダーで表示', '폴더에서 보기', '開啟所在資料夾', 'Mostrar en la carpeta', 'Mostrar na pasta', 'Afficher dans le dossier', 'Hiện trong thư mục'],
+  ['导出到 Anki（{count}）', 'Export to Anki ({count})', 'Anki にエクスポート（{count}）', 'Anki로 내보내기({count})', '匯出到 Anki（{count}）', 'Exportar a Anki ({count})', 'Exportar para o Anki ({count})', 'Exporter vers Anki ({count})', 'Xuất sang Anki ({count})'],
+  ['导出到 Anki', 'Export to Anki', 'Anki にエクスポート', 'Anki로 내보내기', '匯出到 Anki', 'Exportar a Anki', 'Exportar para o Anki', 'Exporter vers Anki', 'Xuất sang Anki'],
+  // native errors of the exports
+  ['未连接到 Anki：请打开 Anki 并安装 AnkiConnect 插件。', 'Anki is not answering: open Anki and install the AnkiConnect add-on.', 'Anki が応答しません。Anki を開き、AnkiConnect アドオンをインストールしてください。', 'Anki가 응답하지 않습니다. Anki를 열고 AnkiConnect 애드온을 설치하세요.', '未連線到 Anki：請開啟 Anki 並安裝 AnkiConnect 外掛。', 'Anki no responde: abre Anki e instala el complemento AnkiConnect.', 'O Anki não responde: abra o Anki e instale o complemento AnkiConnect.', 'Anki ne répond pas : ouvrez Anki et installez le module AnkiConnect.', 'Anki không phản hồi: hãy mở Anki và cài tiện ích AnkiConnect.'],
+  ['Anki 拒绝了请求。', 'Anki refused the request.', 'Anki が要求を拒否しました。', 'Anki가 요청을 거부했습니다.', 'Anki 拒絕了請求。', 'Anki rechazó la solicitud.', 'O Anki recusou o pedido.', 'Anki a refusé la demande.', 'Anki đã từ chối yêu cầu.'],
+  ['没有可导出的单词。', 'No words to export.', 'エクスポートする単語がありません。', '내보낼 단어가 없습니다.', '沒有可匯出的單字。', 'No hay palabras que exportar.', 'Não há palavras para exportar.', 'Aucun mot à exporter.', 'Không có từ nào để xuất.'],
+];
+
+/** Texts of the exports: Anki cards and pushes, vocabulary files, and their errors. */
+export const messages: Msg[] = rows.map(([zh, en, ja, ko, zhHant, es, pt, fr, vi]) => ({ zh, en, ja, ko, zhHant, es, pt, fr, vi }));
