@@ -17,6 +17,8 @@ import { PlayerSidebar, type SidebarTab } from './PlayerSidebar';
 import { type SubtitleStyle, readStyle } from './style';
 import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
+import { useDrills } from './useDrills';
+import { DictationPanel, DrillBar } from './Drills';
 import { usePlayback } from './usePlayback';
 import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
@@ -77,6 +79,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const { playing, position, duration, loopIdx, play, togglePlay, seekTo, jumpToCue } = playback;
   const active = useActiveCue({ videoRef, cues, prepared, spans: subs.spans, loopIdx, playing, position });
   const { cueIdx } = active;
+  const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
     native,
@@ -269,6 +272,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     toggleMute: playback.toggleMute,
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
+    extraKey: cues.length ? drills.onKey : undefined,
   });
 
   const frame = usePictureFrame(stageRef, videoRef, video);
@@ -363,13 +367,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
           }}
           onDoubleClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden')) return;
             modes.toggleFullscreen();
           }}
         >
@@ -405,7 +409,20 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             </div>
           )}
 
-          {showSubs && activeCue && activePrepared && (
+          {showSubs && activeCue && activePrepared && drills.hidden(cueIdx) && (
+            <button
+              className="caption-hidden"
+              data-testid="caption-hidden"
+              style={{ bottom: controls.shown && !immersive ? 78 : 28 }}
+              onClick={(e) => {
+                e.stopPropagation();
+                if (!drills.dictation) drills.reveal();
+              }}
+            >
+              {drills.dictation ? t('听写中：字幕已隐藏') : t('字幕已隐藏 · 点击或按 H 显示')}
+            </button>
+          )}
+          {showSubs && activeCue && activePrepared && !drills.hidden(cueIdx) && (
             <Captions
               cue={activeCue}
               prepared={activePrepared}
@@ -421,6 +438,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           )}
 
           <WordPopover lookup={lookup} savedKeys={savedKeys} />
+
+          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} />}
+          <DictationPanel drills={drills} line={drills.dictating !== null && cues[drills.dictating] ? { index: drills.dictating, text: cues[drills.dictating]!.text } : null} />
 
           {immersive && modes.exitVisible && (
             <button className="immersive-exit" title={t('退出沉浸模式（I / Esc）')} onClick={() => modes.setImmersiveMode(false)}>
