@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "library/records.h"
 #include "library/store.h"
+#include "ai/explain.h"
 
 namespace lumaread::ai {
 
@@ -120,6 +121,10 @@ class Manager {
 
   Result<library::VideoItem> TranslateVideoSubtitles(const Context::Ptr& ctx, const std::string& videoID,
                                                      const std::string& targetLang);
+
+  // Explains one line through the active provider, streaming: progress gets
+  // the text so far as it grows; the result is the whole explanation.
+  Result<std::string> ExplainLine(const Context::Ptr& ctx, const ExplainRequest& req, const ExplainProgress& progress);
 
   // One batch of cue texts through the provider; exposed for tests.
   Result<std::vector<std::string>> translateBatch(const Context::Ptr& ctx, const ProviderConfig& provider,
