@@ -23,7 +23,8 @@ std::vector<std::string> ClipArgs(const std::string& ffmpeg, const ClipRequest& 
   const std::string media = r.media.is_absolute() ? r.media.string() : ("./" + r.media.string());
   std::vector<std::string> a = {ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                 "-ss", Seconds(start), "-t", Seconds(end - start), "-i", media};
-  if (!r.frame_out.empty()) a.insert(a.end(), {"-ss", Seconds(std::max<int64_t>(0, mid)), "-i", media});
+  // The frame's input is bounded too: without -t ffmpeg reads it to the end of the file.
+  if (!r.frame_out.empty()) a.insert(a.end(), {"-ss", Seconds(std::max<int64_t>(0, mid)), "-t", "1", "-i", media});
   a.insert(a.end(), {"-map", "0:a:0", "-vn", "-ac", "1", "-ar", "44100", "-c:a", "libmp3lame", "-q:a", "6",
                      "-f", "mp3", r.audio_out.string()});
   if (!r.frame_out.empty()) {

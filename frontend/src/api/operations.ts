@@ -25,6 +25,15 @@ import type {
   VideoItem,
 } from './types';
 
+/** A line to explain, its neighbours as context, the clicked word and the learner's language. */
+export interface ExplainLineRequest {
+  line: string;
+  before: string[];
+  after: string[];
+  word?: string;
+  language: string;
+}
+
 /** What an export to Anki carries besides the words: the translation track and the deck. */
 export interface AnkiExportOptions {
   translationLanguage?: string;
@@ -183,6 +192,7 @@ export const operations = {
   exportVocabularyFile: op<[format: 'csv' | 'json'], { path: string }>('ExportVocabularyFile', (format) => [format]),
   openExportedFile: op<[path: string], void>('OpenExportedFile', (path) => [path], nothing),
   openExportFolder: op<[], void>('OpenExportFolder', none, nothing),
+  explainLine: op<[requestId: string, request: ExplainLineRequest], { requestId: string; text: string }>('ExplainLine', (id, req) => [id, req]),
   getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),
   checkAppUpdate: op<[force?: boolean], UpdateState>('CheckAppUpdate', (force = true) => [force]),
   downloadAppUpdate: op<[], UpdateState>('DownloadAppUpdate', none),

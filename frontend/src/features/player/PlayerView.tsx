@@ -19,6 +19,7 @@ import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
 import { useDrills } from './useDrills';
 import { DictationPanel, DrillBar } from './Drills';
+import { ExplainPanel, useExplain } from './Explain';
 import { usePlayback } from './usePlayback';
 import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
@@ -79,6 +80,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const { playing, position, duration, loopIdx, play, togglePlay, seekTo, jumpToCue } = playback;
   const active = useActiveCue({ videoRef, cues, prepared, spans: subs.spans, loopIdx, playing, position });
   const { cueIdx } = active;
+  const explain = useExplain(api, videoId);
   const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
@@ -142,6 +144,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   });
 
   const resetForVideo = () => {
+    explain.close();
     setError(null);
     setActionError(null);
     subs.clear();
@@ -272,12 +275,22 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     toggleMute: playback.toggleMute,
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
-    extraKey: cues.length ? drills.onKey : undefined,
+    extraKey: cues.length ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) : undefined,
   });
 
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
+  /** The line at the playhead (or the one before it), with the word open in the lookup. */
+  const explainCurrent = (fresh = false) => {
+    const el = videoRef.current;
+    const time = el?.currentTime ?? 0;
+    let i = activeCueIndex(cues, time);
+    if (i < 0) for (let k = cues.length - 1; k >= 0; k--) if (cues[k]!.startSec < time) { i = k; break; }
+    if (i < 0) return;
+    el?.pause();
+    void explain.explain(cues, i, lookup.lookup?.text, fresh);
+  };
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
@@ -367,13 +380,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
           }}
           onDoubleClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel')) return;
             modes.toggleFullscreen();
           }}
         >
@@ -439,7 +452,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
           <WordPopover lookup={lookup} savedKeys={savedKeys} />
 
-          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} />}
+          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} />}
+          <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />
           <DictationPanel drills={drills} line={drills.dictating !== null && cues[drills.dictating] ? { index: drills.dictating, text: cues[drills.dictating]!.text } : null} />
 
           {immersive && modes.exitVisible && (
