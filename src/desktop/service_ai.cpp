@@ -16,6 +16,10 @@ namespace lumaread::desktop {
 
 namespace {
 
+// The text so far of a line explanation ({requestId, text}); the page's
+// "Explain this line" panel follows it.
+constexpr const char* kExplainProgressEvent = "ai.explain.progress";
+
 Json ProvidersJson(const std::vector<ai::ProviderConfig>& list) {
   Json out = Json::array();
   for (const auto& p : list) out.push_back(ai::ToJson(p));
@@ -106,7 +110,7 @@ void DesktopService::registerAIMethods() {
       auto now = std::chrono::steady_clock::now();
       if (now - last < std::chrono::milliseconds(100)) return;
       last = now;
-      tasks.Broadcast("ai.explain.progress", Json{{"requestId", request_id}, {"text", std::string(text)}});
+      tasks.Broadcast(kExplainProgressEvent, Json{{"requestId", request_id}, {"text", std::string(text)}});
     };
     auto text = translation->ExplainLine(Context::Background(), req, progress);
     if (!text) return Fail(text.error());

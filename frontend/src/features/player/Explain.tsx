@@ -129,7 +129,7 @@ export function ExplainPanel({ explain, onAgain }: { explain: Explain; onAgain: 
       )}
       {!s.streaming && (
         <div className="dictation-actions">
-          <button className="button small" onClick={onAgain}>
+          <button className="button small" data-testid="explain-again" onClick={onAgain}>
             {t('重新解释')}
           </button>
         </div>
