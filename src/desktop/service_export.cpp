@@ -81,6 +81,15 @@ void DesktopService::registerExportMethods() {
     return Json{{"path", *path}};
   });
 
+  add("GetWordMoment", [exporter](const Json& a) -> Result<Json> {
+    auto key = TextArg(a, 0);
+    if (!key || key->empty() || key->size() > 200) return InvalidArguments();
+    auto m = exporter->Moment(*key);
+    if (!m) return Fail(m.error());
+    if (!*m) return nullptr;
+    return Json{{"videoId", (*m)->video_id}, {"startMs", (*m)->start_ms}, {"endMs", (*m)->end_ms}, {"sentence", (*m)->sentence}};
+  });
+
   // Only files this service wrote: a name of ours directly in the export folder.
   add("OpenExportedFile", [exporter, &cb](const Json& a) -> Result<Json> {
     auto raw = TextArg(a, 0);

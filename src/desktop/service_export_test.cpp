@@ -79,5 +79,25 @@ TEST_F(ExportServiceFixture, WritesFilesAndOpensOnlyItsOwn) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(ExportServiceFixture, WordMomentIsTheSavedLineOfALibraryVideo) {
+  auto srt = dir.Write("lib/Talk/video.en.srt", "1\n00:00:01,000 --> 00:00:02,500\nRun, she said.\n");
+  auto mp4 = dir.Write("lib/Talk/video.mp4", "x");
+  library::VideoItem v;
+  v.VideoID = "loc_0123456789ab";
+  v.SourceURL = "file:///talk.mp4";
+  v.FolderPath = (dir / "lib" / "Talk").string();
+  v.MediaPath = mp4.string();
+  v.Subtitles = {{"en", "video.en.srt", srt.string(), "srt", false}};
+  ASSERT_TRUE(store->UpsertVideo(v));
+  ASSERT_TRUE(store->ReplaceVocabularyJSON(R"([{"normalizedWord":"run","word":"run","sourceText":"Run, she said.",
+    "videoUrl":"file:///talk.mp4","videoTime":1},{"normalizedWord":"far","word":"far"}])"));
+  auto m = Call("GetWordMoment", Json::array({"run"}));
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(*m, Json::parse(R"({"videoId":"loc_0123456789ab","startMs":1000,"endMs":2500,"sentence":"Run, she said."})"));
+  EXPECT_TRUE(Call("GetWordMoment", Json::array({"far"}))->is_null());
+  EXPECT_TRUE(Call("GetWordMoment", Json::array({"missing"}))->is_null());
+  EXPECT_FALSE(Call("GetWordMoment", Json::array({1})));
+}
+
 }  // namespace
 }  // namespace lumaread::desktop

@@ -199,6 +199,7 @@ std::vector<CardPlan> PlanCards(const Json& vocabulary, const std::vector<std::s
     const library::VideoItem* video = MatchVideo(c.video_url, videos);
     if (video && !video->MediaPath.empty() && fs::IsRegularFile(video->MediaPath)) {
       c.media_path = video->MediaPath;
+      c.video_id = video->VideoID;
       if (c.video_title.empty()) c.video_title = video->Title;
       std::optional<int64_t> at;
       if (c.video_time_sec > 0) at = c.video_time_sec * 1000;

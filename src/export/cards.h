@@ -28,6 +28,7 @@ struct CardPlan {
   std::string video_title;
   std::string video_url;
   int64_t video_time_sec = 0;
+  std::string video_id;     // the library video it came from, when found
   std::string media_path;   // the local video; empty when the library has none
   int64_t start_ms = -1;    // the line's times; -1 when no line was found
   int64_t end_ms = -1;

@@ -150,6 +150,25 @@ Result<AnkiPushResult> Exporter::PushToAnki(const Context::Ptr& ctx, const Expor
   return AnkiPushResult{*pushed, prepared->counts};
 }
 
+Result<Json> Exporter::readVocabulary() {
+  auto text = options_.store->GetVocabularyJSON();
+  if (!text) return Fail(text.error());
+  if (text->empty()) return Json::array();
+  auto parsed = ParseJson(*text);
+  if (!parsed) return Wrap("vocabulary", parsed.error());
+  return std::move(*parsed);
+}
+
+Result<std::optional<CardPlan>> Exporter::Moment(const std::string& key) {
+  auto vocabulary = readVocabulary();
+  if (!vocabulary) return Fail(vocabulary.error());
+  auto videos = options_.store->ListVideos();
+  if (!videos) return Fail(videos.error());
+  auto plans = PlanCards(*vocabulary, {key}, *videos, "");
+  if (plans.empty() || plans[0].start_ms < 0 || plans[0].video_id.empty()) return std::optional<CardPlan>();
+  return std::optional<CardPlan>(std::move(plans[0]));
+}
+
 Result<std::string> Exporter::ExportVocabularyFile(std::string_view format) {
   if (format != "csv" && format != "json") return Fail("export: unknown format");
   auto text = options_.store->GetVocabularyJSON();

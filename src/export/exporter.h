@@ -62,6 +62,10 @@ class Exporter {
 
   Result<PackageResult> ExportAnkiPackage(const Context::Ptr& ctx, const ExportRequest& req);
   Result<AnkiPushResult> PushToAnki(const Context::Ptr& ctx, const ExportRequest& req);
+  // The moment a word was saved from: its library video and the line's
+  // times; nullopt when the library has no video or line for it.
+  Result<std::optional<CardPlan>> Moment(const std::string& key);
+
   // format "csv" or "json"; returns the written file's path.
   Result<std::string> ExportVocabularyFile(std::string_view format);
 
@@ -75,6 +79,7 @@ class Exporter {
   };
   Result<Prepared> prepare(const Context::Ptr& ctx, const ExportRequest& req, const std::filesystem::path& work);
   std::string stamp() const;
+  Result<Json> readVocabulary();
 
   Options options_;
 };

@@ -25,6 +25,14 @@ import type {
   VideoItem,
 } from './types';
 
+/** Where a saved word was met: its library video and the line's times. */
+export interface WordMoment {
+  videoId: string;
+  startMs: number;
+  endMs: number;
+  sentence: string;
+}
+
 /** A line to explain, its neighbours as context, the clicked word and the learner's language. */
 export interface ExplainLineRequest {
   line: string;
@@ -192,6 +200,7 @@ export const operations = {
   exportVocabularyFile: op<[format: 'csv' | 'json'], { path: string }>('ExportVocabularyFile', (format) => [format]),
   openExportedFile: op<[path: string], void>('OpenExportedFile', (path) => [path], nothing),
   openExportFolder: op<[], void>('OpenExportFolder', none, nothing),
+  getWordMoment: op<[key: string], WordMoment | null>('GetWordMoment', (key) => [key], nullable),
   explainLine: op<[requestId: string, request: ExplainLineRequest], { requestId: string; text: string }>('ExplainLine', (id, req) => [id, req]),
   getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),
   checkAppUpdate: op<[force?: boolean], UpdateState>('CheckAppUpdate', (force = true) => [force]),
