@@ -139,3 +139,25 @@ test('dictation waits at the line end and compares what was typed word by word',
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('shadowing records the learner from the microphone and plays theirs, then the original line', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await p.at(2.6);
+  await page.keyboard.press('w');
+  await page.waitForSelector('[data-testid=shadowing-panel][data-phase=recording]');
+  await page.waitForTimeout(700);
+  await page.click('[data-testid=shadowing-stop]');
+  await page.waitForSelector('[data-testid=shadowing-panel][data-phase=recorded]');
+  const size = await page.evaluate(async () => (await (await fetch(document.querySelector('[data-testid=shadowing-audio]').src)).blob()).size);
+  assert.ok(size > 500, `a recording of ${size} bytes`);
+  await page.click('[data-testid=shadowing-both]');
+  await page.waitForSelector('[data-testid=shadowing-panel][data-phase=playing-mine]');
+  await page.waitForSelector('[data-testid=shadowing-panel][data-phase=playing-original]', { timeout: 8000 });
+  await page.waitForSelector('[data-testid=shadowing-panel][data-phase=recorded]', { timeout: 8000 });
+  const t = await p.time();
+  assert.ok(t > 4.3 && t <= 4.45, `the original line played to its end, stopped at ${t}`);
+  assert.equal(await p.paused(), true);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

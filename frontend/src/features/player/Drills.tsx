@@ -4,7 +4,7 @@ import { type WordMark, compareDictation, dictationScore } from './drills';
 import type { Drills } from './useDrills';
 
 /** The drills' switches over the picture's top-left corner. */
-export function DrillBar({ drills, shown, onExplain }: { drills: Drills; shown: boolean; onExplain?: () => void }) {
+export function DrillBar({ drills, shown, onExplain, onShadow }: { drills: Drills; shown: boolean; onExplain?: () => void; onShadow?: () => void }) {
   const t = useT();
   const s = drills.settings;
   if (!shown && !drills.dictation) return null;
@@ -26,6 +26,11 @@ export function DrillBar({ drills, shown, onExplain }: { drills: Drills; shown: 
       <button className={toggle(drills.dictation)} data-testid="drill-dictation" aria-pressed={drills.dictation} title={t('听写（D）')} onClick={() => drills.onKey('d')}>
         {t('听写')}
       </button>
+      {onShadow && (
+        <button className="drill-toggle" data-testid="shadow-line" title={t('录下自己跟读这一句（W）')} onClick={onShadow}>
+          {t('跟读')}
+        </button>
+      )}
       {onExplain && (
         <button className="drill-toggle" data-testid="explain-line" title={t('用 AI 解释这一句（E）')} onClick={onExplain}>
           {t('解释这一句')}

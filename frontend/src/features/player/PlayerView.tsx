@@ -20,6 +20,7 @@ import { useActiveCue } from './useActiveCue';
 import { useDrills } from './useDrills';
 import { DictationPanel, DrillBar } from './Drills';
 import { ExplainPanel, useExplain } from './Explain';
+import { ShadowingPanel, useShadowing } from './Shadowing';
 import { usePlayback } from './usePlayback';
 import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
@@ -81,6 +82,25 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const active = useActiveCue({ videoRef, cues, prepared, spans: subs.spans, loopIdx, playing, position });
   const { cueIdx } = active;
   const explain = useExplain(api, videoId);
+  // Plays one line and stops at its end (shadowing's "original").
+  const playLineOnce = (cue: { startSec: number; endSec: number }, onEnd: () => void) => {
+    const el = videoRef.current;
+    if (!el) return;
+    el.currentTime = cue.startSec;
+    play();
+    let started = false;
+    const check = () => {
+      if (!el.paused) started = true;
+      if (started && (el.paused || el.currentTime >= cue.endSec - 0.03)) {
+        el.pause();
+        onEnd();
+        return;
+      }
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  };
+  const shadowing = useShadowing({ videoRef, playLine: playLineOnce });
   const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
@@ -145,6 +165,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
   const resetForVideo = () => {
     explain.close();
+    shadowing.close();
     setError(null);
     setActionError(null);
     subs.clear();
@@ -275,20 +296,31 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     toggleMute: playback.toggleMute,
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
-    extraKey: cues.length ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) : undefined,
+    extraKey: cues.length
+      ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) || (k === 'w' && (shadowCurrent(), true))
+      : undefined,
   });
 
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
+  const currentLineIndex = () => {
+    const time = videoRef.current?.currentTime ?? 0;
+    const i = activeCueIndex(cues, time);
+    if (i >= 0) return i;
+    for (let k = cues.length - 1; k >= 0; k--) if (cues[k]!.startSec < time) return k;
+    return -1;
+  };
+  const shadowCurrent = () => {
+    if (shadowing.phase === 'recording') return shadowing.stop();
+    const i = currentLineIndex();
+    if (i >= 0) void shadowing.record(cues[i]!);
+  };
   /** The line at the playhead (or the one before it), with the word open in the lookup. */
   const explainCurrent = (fresh = false) => {
-    const el = videoRef.current;
-    const time = el?.currentTime ?? 0;
-    let i = activeCueIndex(cues, time);
-    if (i < 0) for (let k = cues.length - 1; k >= 0; k--) if (cues[k]!.startSec < time) { i = k; break; }
+    const i = currentLineIndex();
     if (i < 0) return;
-    el?.pause();
+    videoRef.current?.pause();
     void explain.explain(cues, i, lookup.lookup?.text, fresh);
   };
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
@@ -380,13 +412,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel, .shadowing-panel')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
           }}
           onDoubleClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel, .shadowing-panel')) return;
             modes.toggleFullscreen();
           }}
         >
@@ -452,8 +484,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
 
           <WordPopover lookup={lookup} savedKeys={savedKeys} />
 
-          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} />}
+          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} onShadow={shadowCurrent} />}
           <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />
+          <ShadowingPanel shadowing={shadowing} />
           <DictationPanel drills={drills} line={drills.dictating !== null && cues[drills.dictating] ? { index: drills.dictating, text: cues[drills.dictating]!.text } : null} />
 
           {immersive && modes.exitVisible && (

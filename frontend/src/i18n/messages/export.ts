@@ -54,6 +54,16 @@ const rows: Row[] = [
   ['AI 解释失败', 'AI explanation failed', 'AI の説明に失敗しました', 'AI 설명에 실패했습니다', 'AI 解釋失敗', 'La explicación de la IA falló', 'A explicação da IA falhou', 'L’explication par l’IA a échoué', 'AI giải thích thất bại'],
   // review: the moment from the video
   ['播放原声（V）', 'Play the moment (V)', '元の音声を再生（V）', '원래 음성 재생(V)', '播放原聲（V）', 'Reproducir el momento (V)', 'Tocar o momento (V)', 'Lire le passage (V)', 'Phát đoạn gốc (V)'],
+  // shadowing
+  ['跟读', 'Shadow', 'シャドーイング', '따라 말하기', '跟讀', 'Repetir en voz alta', 'Repetir em voz alta', 'Répéter à voix haute', 'Nói đuổi'],
+  ['录下自己跟读这一句（W）', 'Record yourself saying this line (W)', 'この文を言う自分の声を録音（W）', '이 문장을 말하는 내 목소리 녹음(W)', '錄下自己跟讀這一句（W）', 'Grábate diciendo esta frase (W)', 'Grave-se dizendo esta frase (W)', 'Enregistrez-vous en disant cette phrase (W)', 'Ghi âm bạn nói câu này (W)'],
+  ['正在录音…说出这一句', 'Recording… say the line', '録音中… この文を言ってください', '녹음 중… 문장을 말하세요', '正在錄音…說出這一句', 'Grabando… di la frase', 'Gravando… diga a frase', 'Enregistrement… dites la phrase', 'Đang ghi âm… hãy nói câu này'],
+  ['停止', 'Stop', '停止', '중지', '停止', 'Detener', 'Parar', 'Arrêter', 'Dừng'],
+  ['听我的', 'Hear mine', '自分の声を聞く', '내 목소리 듣기', '聽我的', 'Oír la mía', 'Ouvir a minha', 'Écouter la mienne', 'Nghe của tôi'],
+  ['听原声', 'Hear the original', '元の音声を聞く', '원래 음성 듣기', '聽原聲', 'Oír el original', 'Ouvir o original', 'Écouter l’original', 'Nghe bản gốc'],
+  ['先我后原声', 'Mine, then the original', '自分の声、次に元の音声', '내 목소리 다음 원래 음성', '先我後原聲', 'La mía y luego el original', 'A minha e depois o original', 'La mienne, puis l’original', 'Của tôi rồi bản gốc'],
+  ['重新录音', 'Record again', '録り直す', '다시 녹음', '重新錄音', 'Grabar de nuevo', 'Gravar de novo', 'Réenregistrer', 'Ghi âm lại'],
+  ['无法使用麦克风。', 'The microphone is not available.', 'マイクを使用できません。', '마이크를 사용할 수 없습니다.', '無法使用麥克風。', 'El micrófono no está disponible.', 'O microfone não está disponível.', 'Le micro n’est pas disponible.', 'Không dùng được micrô.'],
   // native errors of the exports
   ['未连接到 Anki：请打开 Anki 并安装 AnkiConnect 插件。', 'Anki is not answering: open Anki and install the AnkiConnect add-on.', 'Anki が応答しません。Anki を開き、AnkiConnect アドオンをインストールしてください。', 'Anki가 응답하지 않습니다. Anki를 열고 AnkiConnect 애드온을 설치하세요.', '未連線到 Anki：請開啟 Anki 並安裝 AnkiConnect 外掛。', 'Anki no responde: abre Anki e instala el complemento AnkiConnect.', 'O Anki não responde: abra o Anki e instale o complemento AnkiConnect.', 'Anki ne répond pas : ouvrez Anki et installez le module AnkiConnect.', 'Anki không phản hồi: hãy mở Anki và cài tiện ích AnkiConnect.'],
   ['Anki 拒绝了请求。', 'Anki refused the request.', 'Anki が要求を拒否しました。', 'Anki가 요청을 거부했습니다.', 'Anki 拒絕了請求。', 'Anki rechazó la solicitud.', 'O Anki recusou o pedido.', 'Anki a refusé la demande.', 'Anki đã từ chối yêu cầu.'],
