@@ -161,3 +161,26 @@ test('shadowing records the learner from the microphone and plays theirs, then t
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('the lookup plays a word as it was spoken in this video, from its word timings', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await p.at(4.9);
+  await page.waitForFunction(() => document.querySelector('[data-testid=caption-primary]')?.textContent === 'Don’t stop the music now.');
+  await page.click('[data-word="music"]');
+  await page.waitForSelector('[data-testid=lookup-spoken]');
+  await page.evaluate(() => {
+    const v = document.querySelector('video');
+    window.__spoken = [];
+    v.addEventListener('timeupdate', () => window.__spoken.push(v.currentTime));
+  });
+  await page.click('[data-testid=lookup-spoken]');
+  await page.waitForFunction(() => !document.querySelector('video').paused);
+  await p.waitPaused();
+  const times = await page.evaluate(() => window.__spoken);
+  // "music" is said from 6.1 to 6.6 s.
+  assert.ok(Math.min(...times) >= 6.0 && Math.min(...times) < 6.2, `from ${Math.min(...times)}`);
+  const end = await p.time();
+  assert.ok(end >= 6.6 && end < 6.85, `to ${end}`);
+  await p.close();
+});

@@ -368,6 +368,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
       .sort((a, b) => (a.videoTime ?? Infinity) - (b.videoTime ?? Infinity));
   }, [vocabulary, video]);
   const shownError = runtimeError || error;
+  // The word open in the lookup as it was spoken here, where the line has word timings.
+  const spokenSpan = useMemo(() => {
+    const target = lookup.lookup;
+    if (!target || cueIdx < 0) return null;
+    const p = prepared[cueIdx];
+    const sp = subs.spans[cueIdx];
+    if (!p || !sp || sp.length === 0 || sp.length !== p.words.length) return null;
+    const j = p.words.findIndex((w) => w.normalized === target.key || w.text === target.text);
+    return j >= 0 ? (sp[j] ?? null) : null;
+  }, [lookup.lookup, cueIdx, prepared, subs.spans]);
   const { immersive, sidebarShown } = modes;
 
   // One line with the wall-clock time of the first frame handed to the compositor, for the window
@@ -482,7 +492,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             />
           )}
 
-          <WordPopover lookup={lookup} savedKeys={savedKeys} />
+          <WordPopover lookup={lookup} savedKeys={savedKeys} playSpoken={spokenSpan ? () => playLineOnce({ startSec: Math.max(0, spokenSpan.s / 1000 - 0.05), endSec: spokenSpan.e / 1000 + 0.08 }, () => {}) : undefined} />
 
           {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} onShadow={shadowCurrent} />}
           <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />

@@ -4,7 +4,7 @@ import { splitPartOfSpeech } from './logic';
 import type { WordLookup } from './useWordLookup';
 
 /** The lookup of the word under the pointer: its meanings and the save toggle. */
-export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKeys: ReadonlySet<string> }) {
+export function WordPopover({ lookup, savedKeys, playSpoken }: { lookup: WordLookup; savedKeys: ReadonlySet<string>; playSpoken?: () => void }) {
   const t = useT();
   const target = lookup.lookup;
   if (!target) return null;
@@ -36,6 +36,11 @@ export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKe
         <button className="icon-button small" title={t('发音')} onClick={() => pronounce(word, 'us')}>
           <SpeakerIcon />
         </button>
+        {playSpoken && (
+          <button className="button small" data-testid="lookup-spoken" title={t('听这个词在视频里的原声')} onClick={playSpoken}>
+            <SpeakerIcon /> {t('原声')}
+          </button>
+        )}
         <button
           className={'button small' + (saved ? '' : ' primary')}
           data-testid="lookup-save"

@@ -64,6 +64,9 @@ const rows: Row[] = [
   ['先我后原声', 'Mine, then the original', '自分の声、次に元の音声', '내 목소리 다음 원래 음성', '先我後原聲', 'La mía y luego el original', 'A minha e depois o original', 'La mienne, puis l’original', 'Của tôi rồi bản gốc'],
   ['重新录音', 'Record again', '録り直す', '다시 녹음', '重新錄音', 'Grabar de nuevo', 'Gravar de novo', 'Réenregistrer', 'Ghi âm lại'],
   ['无法使用麦克风。', 'The microphone is not available.', 'マイクを使用できません。', '마이크를 사용할 수 없습니다.', '無法使用麥克風。', 'El micrófono no está disponible.', 'O microfone não está disponível.', 'Le micro n’est pas disponible.', 'Không dùng được micrô.'],
+  // the word as spoken in the video
+  ['听这个词在视频里的原声', 'Hear this word as it is said in the video', 'この単語を動画の音声で聞く', '이 단어를 동영상 속 음성으로 듣기', '聽這個詞在影片裡的原聲', 'Oír esta palabra tal como se dice en el vídeo', 'Ouvir esta palavra como é dita no vídeo', 'Écouter ce mot tel qu’il est dit dans la vidéo', 'Nghe từ này như được nói trong video'],
+  ['原声', 'In the video', '動画の音声', '원래 음성', '原聲', 'En el vídeo', 'No vídeo', 'Dans la vidéo', 'Trong video'],
   // native errors of the exports
   ['未连接到 Anki：请打开 Anki 并安装 AnkiConnect 插件。', 'Anki is not answering: open Anki and install the AnkiConnect add-on.', 'Anki が応答しません。Anki を開き、AnkiConnect アドオンをインストールしてください。', 'Anki가 응답하지 않습니다. Anki를 열고 AnkiConnect 애드온을 설치하세요.', '未連線到 Anki：請開啟 Anki 並安裝 AnkiConnect 外掛。', 'Anki no responde: abre Anki e instala el complemento AnkiConnect.', 'O Anki não responde: abra o Anki e instale o complemento AnkiConnect.', 'Anki ne répond pas : ouvrez Anki et installez le module AnkiConnect.', 'Anki không phản hồi: hãy mở Anki và cài tiện ích AnkiConnect.'],
   ['Anki 拒绝了请求。', 'Anki refused the request.', 'Anki が要求を拒否しました。', 'Anki가 요청을 거부했습니다.', 'Anki 拒絕了請求。', 'Anki rechazó la solicitud.', 'O Anki recusou o pedido.', 'Anki a refusé la demande.', 'Anki đã từ chối yêu cầu.'],
