@@ -27,6 +27,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Check for Updates…",
       .about = "About",
       .quit = "Quit",
+      .resumeAll = "Resume Interrupted Downloads",
       .updateTitle = "Check for Updates",
       .aboutTitle = "About Lumaread",
       .aboutDesc = AboutDesc(
@@ -38,6 +39,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Downloading · {}%",
       .downloadingManyTemplate = "↓ Downloading ({}) · {}%",
       .downloadFailedTemplate = "✕ Download failed: {}",
+      .translationFailedTemplate = "✕ Subtitle translation failed: {} (open to retry)",
       .recentCompletedTemplate = "✓ Completed: {}",
       .tooltipDownloadingTemplate = "Lumaread — Downloading ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Downloading ({}%)",
@@ -51,6 +53,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "检查更新…",
       .about = "关于",
       .quit = "退出",
+      .resumeAll = "继续中断的下载",
       .updateTitle = "检查更新",
       .aboutTitle = "关于 Lumaread",
       .aboutDesc = AboutDesc("本地视频精听、离线语音识别与生词复习桌面端。", "官网：", "保留所有权利。"),
@@ -60,6 +63,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 下载中 · {}%",
       .downloadingManyTemplate = "↓ 下载中 ({}) · {}%",
       .downloadFailedTemplate = "✕ 下载失败：{}",
+      .translationFailedTemplate = "✕ 字幕翻译失败：{}（打开以重试）",
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下载中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下载中 ({}%)",
@@ -73,6 +77,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "檢查更新…",
       .about = "關於",
       .quit = "結束",
+      .resumeAll = "繼續中斷的下載",
       .updateTitle = "檢查更新",
       .aboutTitle = "關於 Lumaread",
       .aboutDesc = AboutDesc("本機影片精聽、離線語音辨識與生詞複習桌面端。", "官網：", "保留所有權利。"),
@@ -82,6 +87,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 下載中 · {}%",
       .downloadingManyTemplate = "↓ 下載中 ({}) · {}%",
       .downloadFailedTemplate = "✕ 下載失敗：{}",
+      .translationFailedTemplate = "✕ 字幕翻譯失敗：{}（開啟以重試）",
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下載中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下載中 ({}%)",
@@ -95,6 +101,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "アップデートを確認…",
       .about = "バージョン情報",
       .quit = "終了",
+      .resumeAll = "中断したダウンロードを再開",
       .updateTitle = "アップデートを確認",
       .aboutTitle = "Lumaread について",
       .aboutDesc = AboutDesc("ローカル動画リスニング・オフライン音声認識・単語復習デスクトップアプリ。", "",
@@ -105,6 +112,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ ダウンロード中 · {}%",
       .downloadingManyTemplate = "↓ ダウンロード中 ({}) · {}%",
       .downloadFailedTemplate = "✕ ダウンロード失敗：{}",
+      .translationFailedTemplate = "✕ 字幕の翻訳に失敗：{}（開いて再試行）",
       .recentCompletedTemplate = "✓ 完了：{}",
       .tooltipDownloadingTemplate = "Lumaread — ダウンロード中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — ダウンロード中 ({}%)",
@@ -118,6 +126,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "업데이트 확인…",
       .about = "정보",
       .quit = "종료",
+      .resumeAll = "중단된 다운로드 이어서 받기",
       .updateTitle = "업데이트 확인",
       .aboutTitle = "Lumaread 정보",
       .aboutDesc = AboutDesc("로컬 동영상 리스닝, 오프라인 음성 인식 및 단어 복습 데스크톱 앱.", "",
@@ -128,6 +137,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 다운로드 중 · {}%",
       .downloadingManyTemplate = "↓ 다운로드 중 ({}) · {}%",
       .downloadFailedTemplate = "✕ 다운로드 실패: {}",
+      .translationFailedTemplate = "✕ 자막 번역 실패: {} (열어서 다시 시도)",
       .recentCompletedTemplate = "✓ 최근 완료: {}",
       .tooltipDownloadingTemplate = "Lumaread — 다운로드 중 ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 다운로드 중 ({}%)",
@@ -141,6 +151,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Buscar actualizaciones…",
       .about = "Acerca de",
       .quit = "Salir",
+      .resumeAll = "Reanudar descargas interrumpidas",
       .updateTitle = "Buscar actualizaciones",
       .aboutTitle = "Acerca de Lumaread",
       .aboutDesc = AboutDesc(
@@ -152,6 +163,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Descargando · {}%",
       .downloadingManyTemplate = "↓ Descargando ({}) · {}%",
       .downloadFailedTemplate = "✕ Error al descargar: {}",
+      .translationFailedTemplate = "✕ Error al traducir los subtítulos: {} (abre para reintentar)",
       .recentCompletedTemplate = "✓ Completado: {}",
       .tooltipDownloadingTemplate = "Lumaread — Descargando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Descargando ({}%)",
@@ -165,6 +177,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Verificar atualizações…",
       .about = "Sobre",
       .quit = "Sair",
+      .resumeAll = "Retomar downloads interrompidos",
       .updateTitle = "Verificar atualizações",
       .aboutTitle = "Sobre o Lumaread",
       .aboutDesc = AboutDesc(
@@ -176,6 +189,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Baixando · {}%",
       .downloadingManyTemplate = "↓ Baixando ({}) · {}%",
       .downloadFailedTemplate = "✕ Falha no download: {}",
+      .translationFailedTemplate = "✕ Falha ao traduzir as legendas: {} (abra para tentar de novo)",
       .recentCompletedTemplate = "✓ Concluído: {}",
       .tooltipDownloadingTemplate = "Lumaread — Baixando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Baixando ({}%)",
@@ -189,6 +203,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Vérifier les mises à jour…",
       .about = "À propos",
       .quit = "Quitter",
+      .resumeAll = "Reprendre les téléchargements interrompus",
       .updateTitle = "Vérifier les mises à jour",
       .aboutTitle = "À propos d’Lumaread",
       .aboutDesc = AboutDesc(
@@ -200,6 +215,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Téléchargement · {}%",
       .downloadingManyTemplate = "↓ Téléchargement ({}) · {}%",
       .downloadFailedTemplate = "✕ Échec du téléchargement : {}",
+      .translationFailedTemplate = "✕ Échec de la traduction des sous-titres : {} (ouvrir pour réessayer)",
       .recentCompletedTemplate = "✓ Terminé : {}",
       .tooltipDownloadingTemplate = "Lumaread — Téléchargement ({}%) : {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Téléchargement ({}%)",
@@ -213,6 +229,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Kiểm tra cập nhật…",
       .about = "Giới thiệu",
       .quit = "Thoát",
+      .resumeAll = "Tiếp tục các lượt tải bị gián đoạn",
       .updateTitle = "Kiểm tra cập nhật",
       .aboutTitle = "Giới thiệu Lumaread",
       .aboutDesc = AboutDesc(
@@ -224,6 +241,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Đang tải xuống · {}%",
       .downloadingManyTemplate = "↓ Đang tải xuống ({}) · {}%",
       .downloadFailedTemplate = "✕ Tải xuống thất bại: {}",
+      .translationFailedTemplate = "✕ Dịch phụ đề thất bại: {} (mở để thử lại)",
       .recentCompletedTemplate = "✓ Hoàn tất: {}",
       .tooltipDownloadingTemplate = "Lumaread — Đang tải xuống ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Đang tải xuống ({}%)",
@@ -339,6 +357,10 @@ std::string nativeCopy::downloadingStatus(int count, int percent) const {
   if (count < 2) return fmt::format(fmt::runtime(downloadingOneTemplate), percent);
   return fmt::format(fmt::runtime(downloadingManyTemplate), count, percent);
 }
+std::string nativeCopy::translationFailed(std::string_view name) const {
+  return fmt::format(fmt::runtime(translationFailedTemplate), name);
+}
+
 std::string nativeCopy::downloadFailed(std::string_view name) const {
   return fmt::format(fmt::runtime(downloadFailedTemplate), name);
 }

@@ -52,7 +52,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (rt->options_.dirs) {
     rt->dirs_ = *rt->options_.dirs;
   } else {
-    auto dirs = library::resolveStorageDirs();
+    // The library folder's name follows the user's language.
+    auto dirs = library::resolveStorageDirs(detectNativeLocale());
     if (!dirs) return Wrap("resolve desktop storage dirs", dirs.error());
     rt->dirs_ = *dirs;
   }
@@ -75,7 +76,14 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
     (void)st.SetLibraryDir(dirs.DefaultLibraryDir.string());
   }
   if (auto s = st.MarkInterruptedTasksFailed(); !s) log::Warnf("mark interrupted tasks failed: {}", s.error().message());
-  if (auto s = st.CleanupPartialDir(); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
+  // Interrupted downloads keep their partial files until they are resumed or deleted.
+  std::set<std::string> resumable;
+  if (auto list = st.ListTasks(1000)) {
+    for (const auto& t : *list) {
+      if (tasks::IsInterruptedTask(t)) resumable.insert(tasks::StagingDirName(t));
+    }
+  }
+  if (auto s = st.CleanupPartialDir(resumable); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
   if (auto s = st.ReconcileLibraryDir(); !s) log::Warnf("reconcile portable library dir: {}", s.error().message());
   trace::Startup("library repaired and reconciled");
   auto token = st.GetOrCreateBridgeToken();
@@ -93,6 +101,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   toolchain::Options topts;
   topts.app_data_dir = dirs.AppDataDir;
   rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
+  const tasks::DownloaderSettings downloadSettings = tasks::LoadDownloaderSettings(st);
+  rt->toolchain_->SetUseSystemTools(downloadSettings.useSystemTools);
   rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
   asr::Options speech_options;
   if (!rt->options_.speech_model_base.empty()) {
@@ -103,7 +113,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   // Automatic transcription, then translation, after downloads that ask for it.
   rt->ai_ = std::make_unique<ai::Manager>(st);
   PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);
-  hook.translate = PostDownloadTranslation(*rt->ai_);
+  hook.translate = PostDownloadTranslation(*rt->ai_, *rt->tasks_);
   rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
   rt->account_ = std::make_unique<account::Client>(st);
   rt->account_->SetLanguage(detectNativeLocale());
@@ -137,6 +147,11 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   });
 
   trace::Startup("managers created");
+  if (downloadSettings.autoResume) {
+    if (auto resumed = rt->tasks_->ResumeInterrupted(); !resumed) {
+      log::Warnf("resume interrupted downloads: {}", resumed.error().message());
+    }
+  }
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ctx_ = Context::WithCancel(Context::Background());
   rt->backfill_ = std::jthread([tasks, ctx = rt->backfill_ctx_] { tasks->BackfillMissingLocalCovers(ctx); });

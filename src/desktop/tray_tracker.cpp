@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop/text.h"
+#include "library/records.h"
 #include "updater/manager.h"
 
 namespace lumaread::desktop {
@@ -79,7 +80,7 @@ std::optional<trayTask> trayTaskFromJson(const Json& payload) {
   trayTask t;
   if (!ReadString(payload, "id", t.ID) || !ReadString(payload, "videoId", t.VideoID) ||
       !ReadString(payload, "title", t.Title) || !ReadString(payload, "status", t.Status) ||
-      !ReadString(payload, "speed", t.Speed)) {
+      !ReadString(payload, "speed", t.Speed) || !ReadString(payload, "errorMessage", t.ErrorMessage)) {
     return std::nullopt;
   }
   if (const auto it = payload.find("progress"); it != payload.end() && !it->is_null()) {
@@ -102,13 +103,17 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
   bool counts = false;
   if (type == "task.deleted") {
     const std::string id = TrimmedKey(payload, "taskId");
-    if (!id.empty()) counts = activeTasks_.erase(id) > 0;
+    if (!id.empty()) counts = (activeTasks_.erase(id) > 0) | (interrupted_.erase(id) > 0);
   } else if (type == "task.updated") {
     const std::optional<trayTask> task = trayTaskFromJson(payload);
     if (task && !task->ID.empty()) {
+      const bool interrupted = task->Status == "failed" && task->ErrorMessage == library::kInterruptedMessage;
+      if (interrupted ? interrupted_.insert(task->ID).second : interrupted_.erase(task->ID) > 0) counts = true;
       if (IsActive(task->Status)) {
         activeTasks_[task->ID] = *task;
         recentFailedTitle_.clear();
+        translateFailedTitle_.clear();
+        translateFailedVideoID_.clear();
         counts = true;
       } else {
         const bool wasActive = activeTasks_.erase(task->ID) > 0;
@@ -129,6 +134,23 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
         }
       }
     }
+  } else if (type == "ai.translate") {
+    // Runs of the post-download hook that end badly stay on the status line
+    // until they succeed or something else happens; the card offers Retry.
+    const std::string id = TrimmedKey(payload, "videoId");
+    const std::string stage = TrimmedKey(payload, "stage");
+    const auto automatic = payload.is_object() ? payload.find("auto") : payload.end();
+    const bool isAuto = payload.is_object() && automatic != payload.end() && automatic->is_boolean() && automatic->get<bool>();
+    if (!id.empty() && isAuto && (stage == "failed" || stage == "incomplete")) {
+      translateFailedVideoID_ = id;
+      std::string title = TrimmedKey(payload, "title");
+      translateFailedTitle_ = title.empty() ? id : title;
+      counts = true;
+    } else if (!id.empty() && id == translateFailedVideoID_ && (stage == "ready" || stage == "translating")) {
+      translateFailedVideoID_.clear();
+      translateFailedTitle_.clear();
+      counts = true;
+    }
   } else if (type == "video.deleted") {
     const std::string id = TrimmedKey(payload, "videoId");
     if (!id.empty() && id == recentVideoID_) {
@@ -148,15 +170,33 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
 
 std::string trayDownloadTracker::RecentVideoID() const {
   std::lock_guard lock(mu_);
-  if (!activeTasks_.empty() || !recentFailedTitle_.empty()) return {};
+  if (!activeTasks_.empty() || !recentFailedTitle_.empty() || !translateFailedTitle_.empty()) return {};
   return recentVideoID_;
+}
+
+size_t trayDownloadTracker::ActiveTaskCount() const {
+  std::lock_guard lock(mu_);
+  return activeTasks_.size();
+}
+
+trayDownloadTracker::Applied trayDownloadTracker::SeedInterrupted(const std::vector<std::string>& taskIDs) {
+  std::lock_guard lock(mu_);
+  interrupted_.insert(taskIDs.begin(), taskIDs.end());
+  trayStatusSnapshot s = buildSnapshotLocked();
+  const bool changed = !hasLastSnapshot_ || s != lastSnapshot_;
+  lastSnapshot_ = s;
+  hasLastSnapshot_ = true;
+  return {s, changed};
 }
 
 trayStatusSnapshot trayDownloadTracker::buildSnapshotLocked() const {
   trayStatusSnapshot s;
+  s.Resumable = static_cast<int>(interrupted_.size());
   if (activeTasks_.empty()) {
     s.Tooltip = trayVersionText(appVersion_);
-    if (!recentFailedTitle_.empty()) {
+    if (!translateFailedTitle_.empty()) {
+      s.StatusText = copyText_.translationFailed(truncateRunes(translateFailedTitle_, 32));
+    } else if (!recentFailedTitle_.empty()) {
       s.StatusText = copyText_.downloadFailed(truncateRunes(recentFailedTitle_, 32));
     } else if (!recentTitle_.empty()) {
       s.StatusText = copyText_.recentCompleted(truncateRunes(recentTitle_, 32));
@@ -218,6 +258,7 @@ std::vector<TrayMenuItem> buildTrayMenu(const nativeCopy& copy, std::string_view
       {.label = copy.showApp, .action = TrayAction::kShowApp},
       {.label = copy.openFolder, .action = TrayAction::kOpenFolder},
       {.label = copy.preferences, .action = TrayAction::kPreferences},
+      {.label = copy.resumeAll, .visible = snapshot.Resumable > 0, .action = TrayAction::kResumeAll},
       {.separator = true},
       {.label = copy.checkUpdates, .action = TrayAction::kCheckUpdates},
       {.label = copy.about, .action = TrayAction::kAbout},

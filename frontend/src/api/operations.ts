@@ -5,14 +5,18 @@
 import { readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference, readDictMode, readLanguagePreference } from '../lib/settings';
 import { browserLanguages, resolveAutoTranslationTarget, resolveLocale } from '../lib/languages';
 import type {
+  TranslationSettings,
   ASRStatus,
+  AccountServer,
   BinaryStatus,
   ConnectionTestResult,
   DictionarySyncResult,
+  DownloadSettings,
   DownloadTask,
   EmailChallenge,
   EnqueueRequest,
   EnqueueResult,
+  Playlist,
   ProviderConfig,
   ProviderUpdateInput,
   RemoteDictionaryEntry,
@@ -128,6 +132,13 @@ export const operations = {
   checkToolchainUpdates: op<[force?: boolean], ToolchainStatus>('CheckToolchainUpdates', (force = false) => [force]),
   installYtDlp: op<[], BinaryStatus>('InstallYtDlp', none),
   installFFmpeg: op<[], ToolchainStatus>('InstallFFmpeg', none),
+  installDeno: op<[], BinaryStatus>('InstallDeno', none),
+  listSystemTools: op<[], BinaryStatus[]>('ListSystemTools', none, list, true),
+  getDownloadSettings: op<[], DownloadSettings>('GetDownloadSettings', none, undefined, true),
+  setDownloadSettings: op<[settings: DownloadSettings], DownloadSettings>('SetDownloadSettings', (s) => [s]),
+  resumeInterruptedTasks: op<[], DownloadTask[]>('ResumeInterruptedTasks', none, list),
+  resumeTask: op<[taskId: string], DownloadTask | null>('ResumeTask', (id) => [id], nullable),
+  listPlaylist: op<[url: string], Playlist>('ListPlaylist', (url) => [url]),
   listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
   getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),
   openPlayerWindow: op<[videoId: string], void>('OpenPlayerWindow', (id) => [id, ...playerWindowFlags()], nothing),
@@ -146,6 +157,9 @@ export const operations = {
   signInWithGoogle: op<[], Session>('SignInWithGoogle', none),
   cancelGoogleSignIn: op<[], void>('CancelGoogleSignIn', none, nothing),
   signOut: op<[], void>('SignOut', none, nothing),
+  getAccountServer: op<[], AccountServer>('GetAccountServer', none, undefined, true),
+  // Checks the address (GET /healthz) before storing it; empty goes back to the built-in server.
+  setAccountServer: op<[url: string], AccountServer>('SetAccountServer', (url) => [url]),
   syncVocabulary: op<[], SyncResult>('SyncVocabulary', none),
   deleteVideo: op<[videoId: string], void>('DeleteVideo', (id) => [id], nothing),
   renameVideo: op<[videoId: string, title: string], VideoItem>('RenameVideo', (id, title) => [id, title]),
@@ -167,6 +181,12 @@ export const operations = {
     id,
     target ?? currentTranslationTarget(),
   ]),
+  /** Ends the video's translation run; the run's call then fails with "翻译已取消". */
+  cancelTranslation: op<[videoId: string], boolean>('CancelTranslation', (id) => [id], (raw) => raw === true),
+  /** Ends the video's transcription run; the run's call then fails with "语音识别已取消". */
+  cancelTranscription: op<[videoId: string], boolean>('CancelTranscription', (id) => [id], (raw) => raw === true),
+  getTranslationSettings: op<[], TranslationSettings>('GetTranslationSettings', none, undefined, true),
+  saveTranslationSettings: op<[settings: TranslationSettings], TranslationSettings>('SaveTranslationSettings', (s) => [s]),
   importVideoSubtitle: op<[videoId: string, language?: string], VideoItem | null>(
     'ImportVideoSubtitle',
     (id, lang = '') => [id, lang],

@@ -109,6 +109,8 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
     loading,
     tracks,
     chosen,
+    /** The language of the second line's track (the conventional target file when none is listed). */
+    secondaryLanguage: secondaryTrack?.language || target,
     /** Stores the user's track for this video. */
     pickTrack: (fileName: string) => {
       writeSubtitleTrack(videoId, fileName);
