@@ -72,6 +72,9 @@ test('pauses at the end of each line, and repeats a line the chosen number of ti
   await page.keyboard.press('n'); // ×2
   assert.match(await page.textContent('[data-testid=drill-repeat]'), /×2/);
   await p.at(2.3);
+  // The seek made here is over (its events fired) before replays are counted.
+  await page.waitForFunction(() => !document.querySelector('video').seeking);
+  await page.waitForTimeout(100);
   await countReplays(page, 2.3);
   await p.play();
   await p.waitPaused();
