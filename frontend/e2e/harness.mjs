@@ -70,6 +70,9 @@ export async function launchBrowser({ scrollbars = false } = {}) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // A generated microphone, allowed without asking (the player's shadowing records from it).
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
     ],
   });
 }

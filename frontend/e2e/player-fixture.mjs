@@ -328,7 +328,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   const types = [
     'task.updated', 'task.deleted', 'video.ready', 'video.updated', 'video.deleted', 'toolchain.updated', 'toolchain.progress',
     'asr.updated', 'asr.model.download', 'asr.progress', 'asr.transcribe', 'vocabulary.updated', 'vocabulary.synced',
-    'dictionary.updated', 'library.updated', 'app.navigate', 'app.open_video', 'app.update',
+    'dictionary.updated', 'library.updated', 'app.navigate', 'app.open_video', 'app.update', 'ai.explain.progress',
   ];
   for (const type of types) es.addEventListener(type, forward);
 }

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "library/records.h"
 #include "library/store.h"
+#include "ai/explain.h"
 
 namespace lumaread::ai {
 
@@ -201,6 +202,10 @@ class Manager {
   // Cancels the running and queued runs of the video: no track is written and
   // the progress file is removed. False when none ran.
   bool CancelTranslation(const std::string& videoID);
+
+  // Explains one line through the active provider, streaming: progress gets
+  // the text so far as it grows; the result is the whole explanation.
+  Result<std::string> ExplainLine(const Context::Ptr& ctx, const ExplainRequest& req, const ExplainProgress& progress);
 
   // One batch of cue texts through the provider; exposed for tests.
   Result<std::vector<std::string>> translateBatch(const Context::Ptr& ctx, const ProviderConfig& provider,

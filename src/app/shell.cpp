@@ -331,6 +331,22 @@ void OnDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionDat
 }
 
 // Popups and target=_blank links open in the user's browser, never in the app.
+// The microphone, for the player's shadowing, only to the application's own
+// pages and never the camera; any other permission keeps WebKit's default.
+gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool ours = uri != nullptr && g_str_has_prefix(uri, "lumaread-app://");
+  if (ours && webkit_user_media_permission_is_for_audio_device(media) &&
+      !webkit_user_media_permission_is_for_video_device(media)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -547,7 +563,9 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("LUMAREAD_WEB_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
     if (trace::Enabled()) {
       g_signal_connect(w->view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
     }

@@ -7,6 +7,7 @@
 #include "account/client.h"
 #include "account/dictionary.h"
 #include "ai/manager.h"
+#include "export/exporter.h"
 #include "asr/manager.h"
 #include "bridge/deep_link.h"
 #include "bridge/server.h"
@@ -203,6 +204,21 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   sc.account = rt->account_.get();
   sc.dictionaries = rt->dictionaries_.get();
   sc.updater = rt->updater_.get();
+  {
+    exports::Exporter::Options eo;
+    eo.store = &st;
+    toolchain::Manager* tools = rt->toolchain_.get();
+    eo.ffmpeg = [tools](const Context::Ptr& ctx) -> Result<exports::Tool> {
+      auto path = tools->EnsureFFmpeg(ctx);
+      if (!path) return Fail(path.error());
+      return exports::Tool{*path, tools->ChildEnv()};
+    };
+    eo.out_dir = exports::DefaultExportDir(dirs.AppDataDir);
+    // A stand-in of the add-on for tests; the exporter refuses non-loopback addresses.
+    if (const char* url = std::getenv("LUMAREAD_ANKI_CONNECT_URL"); url && *url) eo.anki_connect_url = url;
+    rt->exporter_ = std::make_unique<exports::Exporter>(std::move(eo));
+  }
+  sc.exporter = rt->exporter_.get();
   rt->service_ = std::make_unique<DesktopService>(std::move(sc));
   // First check 8 s from now, then every 6 hours, until shutdown.
   rt->updater_ctx_ = Context::WithCancel(Context::Background());

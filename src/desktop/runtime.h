@@ -114,6 +114,7 @@ class Runtime {
   std::unique_ptr<account::Dictionaries> dictionaries_;  // uses account_
   std::unique_ptr<tasks::Manager> tasks_;
   std::unique_ptr<updater::Manager> updater_;  // publishes through tasks_
+  std::unique_ptr<exports::Exporter> exporter_;
   Context::Ptr updater_ctx_;
   std::unique_ptr<bridge::Server> bridge_;
   std::unique_ptr<DesktopService> service_;

@@ -107,6 +107,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerDictionaryMethods();
   registerUpdateMethods();
   registerLearningMethods();
+  registerExportMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }

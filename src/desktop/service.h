@@ -35,6 +35,9 @@ struct Session;
 namespace lumaread::updater {
 class Manager;
 }
+namespace lumaread::exports {
+class Exporter;
+}
 
 namespace lumaread::desktop {
 
@@ -79,6 +82,7 @@ struct ServiceConfig {
   account::Client* account = nullptr;
   account::Dictionaries* dictionaries = nullptr;
   updater::Manager* updater = nullptr;
+  exports::Exporter* exporter = nullptr;
   ServiceCallbacks callbacks;
 };
 
@@ -111,6 +115,7 @@ class DesktopService {
   void registerDictionaryMethods();  // service_dictionary.cpp
   void registerUpdateMethods();  // service_update.cpp
   void registerLearningMethods();  // service_learning.cpp
+  void registerExportMethods();  // service_export.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;

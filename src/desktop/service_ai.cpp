@@ -3,7 +3,10 @@
 
 #include "desktop/service_ai.h"
 
+#include <chrono>
+
 #include "ai/manager.h"
+#include "core/text.h"
 #include "desktop/method_args.h"
 #include "desktop/service.h"
 #include "tasks/ids.h"
@@ -12,6 +15,10 @@
 namespace lumaread::desktop {
 
 namespace {
+
+// The text so far of a line explanation ({requestId, text}); the page's
+// "Explain this line" panel follows it.
+constexpr const char* kExplainProgressEvent = "ai.explain.progress";
 
 Json ProvidersJson(const std::vector<ai::ProviderConfig>& list) {
   Json out = Json::array();
@@ -117,6 +124,40 @@ void DesktopService::registerAIMethods() {
     auto models = translation->FetchModels(Context::Background(), *id);
     if (!models) return Fail(models.error());
     return Json(*models);
+  });
+
+  // Streams the explanation as "ai.explain.progress" events ({requestId,
+  // text so far}, at most every 100 ms) and answers with the whole text.
+  add("ExplainLine", [translation, &tasks](const Json& a) -> Result<Json> {
+    auto id = TextArg(a, 0);
+    if (!id || id->empty() || id->size() > 64 || a.size() < 2 || !a[1].is_object()) return InvalidArguments();
+    const Json& o = a[1];
+    ai::ExplainRequest req;
+    req.line = json::GetString(o, "line");
+    req.word = json::GetString(o, "word");
+    req.language = json::GetString(o, "language");
+    if (req.language.size() > 20 || req.word.size() > 200) return InvalidArguments();
+    for (const char* key : {"before", "after"}) {
+      auto it = o.find(key);
+      if (it == o.end() || it->is_null()) continue;
+      if (!it->is_array() || it->size() > 4) return InvalidArguments();
+      for (const auto& l : *it) {
+        if (!l.is_string()) return InvalidArguments();
+        (std::string_view(key) == "before" ? req.before : req.after).push_back(l.get<std::string>());
+      }
+    }
+    if (TrimAscii(req.line).empty()) return InvalidArguments();
+    const std::string request_id = *id;
+    auto last = std::chrono::steady_clock::time_point{};
+    auto progress = [&](std::string_view text) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - last < std::chrono::milliseconds(100)) return;
+      last = now;
+      tasks.Broadcast(kExplainProgressEvent, Json{{"requestId", request_id}, {"text", std::string(text)}});
+    };
+    auto text = translation->ExplainLine(Context::Background(), req, progress);
+    if (!text) return Fail(text.error());
+    return Json{{"requestId", request_id}, {"text", *text}};
   });
 
   add("TranslateVideoSubtitles", [translation, &tasks](const Json& a) -> Result<Json> {

@@ -237,3 +237,36 @@ TEST(DesktopTranslationTest, PostDownloadHookTranslatesVideosWithEnglishSubtitle
 
 }  // namespace
 }  // namespace lumaread::desktop
+
+namespace lumaread::desktop {
+namespace {
+
+TEST(DesktopTranslationTest, ExplainsALineWithProgressEvents) {
+  TranslationFixture f;
+  ASSERT_TRUE(f.Call("SaveAIProvider", Json::array({f.ProviderInput()})));
+  f.Drain();
+  f.provider.SetScript([](const AIProviderStandIn::Call&) {
+    return AIProviderStandIn::Raw(200, "data: {\"choices\":[{\"delta\":{\"content\":\"It means \"}}]}\n\n"
+                                       "data: {\"choices\":[{\"delta\":{\"content\":\"the side of a river.\"}}]}\n\n"
+                                       "data: [DONE]\n\n");
+  });
+  auto r = f.Call("ExplainLine", Json::parse(R"(["req-1", {"line": "The bank was steep.", "before": ["We walked."],
+                                               "word": "bank", "language": "fr"}])"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["text"], "It means the side of a river.");
+  bool progressed = false;
+  for (const auto& e : f.Drain()) {
+    if (e.type == "ai.explain.progress") {
+      EXPECT_EQ(e.payload["requestId"], "req-1");
+      progressed = true;
+    }
+  }
+  EXPECT_TRUE(progressed);
+  for (const char* bad : {R"([])", R"(["", {"line": "x"}])", R"(["id", {"line": "  "}])", R"(["id", {"line": "x", "before": "no"}])",
+                          R"(["id", {"line": "x", "after": ["a", "b", "c", "d", "e"]}])"}) {
+    EXPECT_FALSE(f.Call("ExplainLine", Json::parse(bad))) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace lumaread::desktop

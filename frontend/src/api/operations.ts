@@ -30,6 +30,41 @@ import type {
   VideoItem,
 } from './types';
 
+/** Where a saved word was met: its library video and the line's times. */
+export interface WordMoment {
+  videoId: string;
+  startMs: number;
+  endMs: number;
+  sentence: string;
+}
+
+/** A line to explain, its neighbours as context, the clicked word and the learner's language. */
+export interface ExplainLineRequest {
+  line: string;
+  before: string[];
+  after: string[];
+  word?: string;
+  language: string;
+}
+
+/** What an export to Anki carries besides the words: the translation track and the deck. */
+export interface AnkiExportOptions {
+  translationLanguage?: string;
+  deckName?: string;
+}
+export interface AnkiCardCounts {
+  cards: number;
+  clips: number;
+  frames: number;
+}
+export interface AnkiPackageResult extends AnkiCardCounts {
+  path: string;
+}
+export interface AnkiPushResult extends AnkiCardCounts {
+  added: number;
+  duplicates: number;
+}
+
 export interface Operation<A extends unknown[], R> {
   method: string;
   /** Builds the argument list sent to the service, in its order, with defaults applied. */
@@ -195,6 +230,13 @@ export const operations = {
   chooseLibraryFolder: op<[], RuntimeInfo | null>('ChooseLibraryFolder', none, nullable),
   resetLibraryFolder: op<[], RuntimeInfo>('ResetLibraryFolder', none),
   openVideoFolder: op<[videoId: string], void>('OpenVideoFolder', (id) => [id], nothing),
+  exportAnkiPackage: op<[keys: string[], options?: AnkiExportOptions], AnkiPackageResult>('ExportAnkiPackage', (keys, options = {}) => [keys, options]),
+  pushToAnki: op<[keys: string[], options?: AnkiExportOptions], AnkiPushResult>('PushToAnki', (keys, options = {}) => [keys, options]),
+  exportVocabularyFile: op<[format: 'csv' | 'json'], { path: string }>('ExportVocabularyFile', (format) => [format]),
+  openExportedFile: op<[path: string], void>('OpenExportedFile', (path) => [path], nothing),
+  openExportFolder: op<[], void>('OpenExportFolder', none, nothing),
+  getWordMoment: op<[key: string], WordMoment | null>('GetWordMoment', (key) => [key], nullable),
+  explainLine: op<[requestId: string, request: ExplainLineRequest], { requestId: string; text: string }>('ExplainLine', (id, req) => [id, req]),
   getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),
   checkAppUpdate: op<[force?: boolean], UpdateState>('CheckAppUpdate', (force = true) => [force]),
   downloadAppUpdate: op<[], UpdateState>('DownloadAppUpdate', none),

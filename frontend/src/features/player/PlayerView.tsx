@@ -18,6 +18,10 @@ import { MissingEnglish, PlayerSidebar, type SidebarTab } from './PlayerSidebar'
 import { type SubtitleStyle, readStyle } from './style';
 import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
+import { useDrills } from './useDrills';
+import { DictationPanel, DrillBar } from './Drills';
+import { ExplainPanel, useExplain } from './Explain';
+import { ShadowingPanel, useShadowing } from './Shadowing';
 import { usePlayback } from './usePlayback';
 import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
@@ -80,6 +84,27 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const { playing, position, duration, loopIdx, play, togglePlay, seekTo, jumpToCue } = playback;
   const active = useActiveCue({ videoRef, cues, prepared, spans: subs.spans, loopIdx, playing, position });
   const { cueIdx } = active;
+  const explain = useExplain(api, videoId);
+  // Plays one line and stops at its end (shadowing's "original").
+  const playLineOnce = (cue: { startSec: number; endSec: number }, onEnd: () => void) => {
+    const el = videoRef.current;
+    if (!el) return;
+    el.currentTime = cue.startSec;
+    play();
+    let started = false;
+    const check = () => {
+      if (!el.paused) started = true;
+      if (started && (el.paused || el.currentTime >= cue.endSec - 0.03)) {
+        el.pause();
+        onEnd();
+        return;
+      }
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  };
+  const shadowing = useShadowing({ videoRef, playLine: playLineOnce });
+  const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
     native,
@@ -148,6 +173,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   });
 
   const resetForVideo = () => {
+    explain.close();
+    shadowing.close();
     setError(null);
     setActionError(null);
     subs.clear();
@@ -296,11 +323,33 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     toggleMute: playback.toggleMute,
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
+    extraKey: cues.length
+      ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) || (k === 'w' && (shadowCurrent(), true))
+      : undefined,
   });
 
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
+  const currentLineIndex = () => {
+    const time = videoRef.current?.currentTime ?? 0;
+    const i = activeCueIndex(cues, time);
+    if (i >= 0) return i;
+    for (let k = cues.length - 1; k >= 0; k--) if (cues[k]!.startSec < time) return k;
+    return -1;
+  };
+  const shadowCurrent = () => {
+    if (shadowing.phase === 'recording') return shadowing.stop();
+    const i = currentLineIndex();
+    if (i >= 0) void shadowing.record(cues[i]!);
+  };
+  /** The line at the playhead (or the one before it), with the word open in the lookup. */
+  const explainCurrent = (fresh = false) => {
+    const i = currentLineIndex();
+    if (i < 0) return;
+    videoRef.current?.pause();
+    void explain.explain(cues, i, lookup.lookup?.text, fresh);
+  };
   const [actionDone, setActionDone] = useState<string | null>(null);
   const doneTimer = useRef(0);
   useEffect(() => () => window.clearTimeout(doneTimer.current), []);
@@ -362,6 +411,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
       .sort((a, b) => (a.videoTime ?? Infinity) - (b.videoTime ?? Infinity));
   }, [vocabulary, video]);
   const shownError = runtimeError || error;
+  // The word open in the lookup as it was spoken here, where the line has word timings.
+  const spokenSpan = useMemo(() => {
+    const target = lookup.lookup;
+    if (!target || cueIdx < 0) return null;
+    const p = prepared[cueIdx];
+    const sp = subs.spans[cueIdx];
+    if (!p || !sp || sp.length === 0 || sp.length !== p.words.length) return null;
+    const j = p.words.findIndex((w) => w.normalized === target.key || w.text === target.text);
+    return j >= 0 ? (sp[j] ?? null) : null;
+  }, [lookup.lookup, cueIdx, prepared, subs.spans]);
   const { immersive, sidebarShown } = modes;
 
   // One line with the wall-clock time of the first frame handed to the compositor, for the window
@@ -406,13 +465,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast, .player-subs-missing')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast, .player-subs-missing, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel, .shadowing-panel')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
           }}
           onDoubleClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .drill-bar, .dictation-panel, .caption-hidden, .explain-panel, .shadowing-panel')) return;
             modes.toggleFullscreen();
           }}
         >
@@ -447,7 +506,20 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             </div>
           )}
 
-          {showSubs && ((activeCue && activePrepared) || (cues.length === 0 && secondaryCue)) && (
+          {showSubs && activeCue && activePrepared && drills.hidden(cueIdx) && (
+            <button
+              className="caption-hidden"
+              data-testid="caption-hidden"
+              style={{ bottom: controls.shown && !immersive ? 78 : 28 }}
+              onClick={(e) => {
+                e.stopPropagation();
+                if (!drills.dictation) drills.reveal();
+              }}
+            >
+              {drills.dictation ? t('听写中：字幕已隐藏') : t('字幕已隐藏 · 点击或按 H 显示')}
+            </button>
+          )}
+          {showSubs && ((activeCue && activePrepared) || (cues.length === 0 && secondaryCue)) && !(activeCue && drills.hidden(cueIdx)) && (
             <Captions
               cue={activeCue ?? null}
               prepared={activePrepared ?? null}
@@ -462,7 +534,12 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             />
           )}
 
-          <WordPopover lookup={lookup} />
+          <WordPopover lookup={lookup} playSpoken={spokenSpan ? () => playLineOnce({ startSec: Math.max(0, spokenSpan.s / 1000 - 0.05), endSec: spokenSpan.e / 1000 + 0.08 }, () => {}) : undefined} />
+
+          {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} onShadow={shadowCurrent} />}
+          <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />
+          <ShadowingPanel shadowing={shadowing} />
+          <DictationPanel drills={drills} line={drills.dictating !== null && cues[drills.dictating] ? { index: drills.dictating, text: cues[drills.dictating]!.text } : null} />
 
           {lookup.notice && (
             <div className="player-toast" role="status" data-testid="save-notice" data-kind={lookup.notice.kind} onClick={(e) => e.stopPropagation()}>

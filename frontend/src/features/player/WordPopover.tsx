@@ -7,7 +7,7 @@ import type { WordLookup } from './useWordLookup';
 export const STATUS_LABELS: Record<WordStatus, string> = { new: '新词', learning: '学习中', known: '已认识', ignored: '忽略' };
 
 /** The lookup of the word under the pointer: its meanings, the save toggle and its status. */
-export function WordPopover({ lookup }: { lookup: WordLookup }) {
+export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSpoken?: () => void }) {
   const t = useT();
   const target = lookup.lookup;
   if (!target) return null;
@@ -39,6 +39,11 @@ export function WordPopover({ lookup }: { lookup: WordLookup }) {
         <button className="icon-button small" title={t('发音')} onClick={() => pronounce(word, 'us')}>
           <SpeakerIcon />
         </button>
+        {playSpoken && (
+          <button className="button small" data-testid="lookup-spoken" title={t('听这个词在视频里的原声')} onClick={playSpoken}>
+            <SpeakerIcon /> {t('原声')}
+          </button>
+        )}
         <button
           className={'button small' + (saved ? '' : ' primary')}
           data-testid="lookup-save"

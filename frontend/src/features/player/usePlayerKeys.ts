@@ -24,6 +24,8 @@ export interface PlayerKeyActions {
   toggleMute: () => void;
   toggleSidebar: () => void;
   togglePin: () => void;
+  /** Further single-letter keys (the listening drills); true when the key was taken. */
+  extraKey?: (key: string) => boolean;
 }
 
 const isTyping = (el: Element | null) =>
@@ -96,7 +98,7 @@ export function usePlayerKeys(actions: PlayerKeyActions): void {
           k.setImmersiveMode(!k.immersive);
           break;
         default:
-          return;
+          if (!k.extraKey?.(e.key.toLowerCase())) return;
       }
       e.preventDefault();
     };

@@ -18,6 +18,7 @@ import {
   type VocabularyEntry,
 } from "../vocabulary";
 import { buildSessionQueue, intervalLabel } from "./session";
+import { WordMoment, type WordMomentHandle } from "./WordMoment";
 
 const RATING_LABEL: Record<RatingName, string> = { again: "重来", hard: "困难", good: "良好", easy: "简单" };
 const UNIT_KEY = { m: "{count}分", h: "{count}时", d: "{count}天" } as const;
@@ -72,6 +73,7 @@ export function ReviewPage() {
   const [accent, setAccent] = useState(readAccent);
   const [autoPlay, setAutoPlay] = useState(readAutoPronounce);
   const [undo, setUndo] = useState<{ entry: VocabularyEntry; rating: RatingName } | null>(null);
+  const moment = useRef<WordMomentHandle>(null);
   // Counts the cards shown: a rating or an undo presents the next card even when it is the same word.
   const [turn, setTurn] = useState(0);
   const saving = useRef(false);
@@ -189,6 +191,8 @@ export function ReviewPage() {
         }
       } else if (["1", "2", "3", "4"].includes(k)) {
         if (revealed) rate(RATINGS[Number(k) - 1]);
+      } else if (k === "v") {
+        moment.current?.play();
       } else return;
     };
     window.addEventListener("keydown", onKey);
@@ -344,6 +348,7 @@ export function ReviewPage() {
                 <MarkedSentence text={current.sourceText} word={current.word} />
               </p>
             )}
+            <WordMoment ref={moment} wordKey={current.normalizedWord} />
             {history.length > 0 && (
               <div className="review-timeline">
                 <div className="muted">{t("记忆时间线（{count}）", { count: current.reviewHistory?.length ?? 0 })}</div>

@@ -10,6 +10,7 @@ import { useVocabularyShellBridge } from "./useShellBridge";
 import { rowStatus, tabCounts, wordsPageList, type FilterTab, type SortOrder } from "./list";
 import type { VocabularyEntry } from "./types";
 import { MarkedSentence } from "./MarkedSentence";
+import { ExportDialog } from "./ExportDialog";
 import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
@@ -52,6 +53,8 @@ export function VocabularyPage() {
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
   const lastClicked = useRef<string | null>(null);
   const [detailKey, setDetailKey] = useState<string | null>(null);
+  // undefined: closed; null: every saved word (or one video's); else these keys.
+  const [exporting, setExporting] = useState<string[] | null | undefined>(undefined);
   const now = shell.now;
 
   useVocabularyShellBridge((e) => setError(translateError(e, locale)));
@@ -80,7 +83,8 @@ export function VocabularyPage() {
     if (shell.reviewOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
-      if (detailKey) setDetailKey(null);
+      if (exporting !== undefined) setExporting(undefined);
+      else if (detailKey) setDetailKey(null);
       else if (selecting) {
         setSelecting(false);
         setSelected(new Set());
@@ -88,7 +92,7 @@ export function VocabularyPage() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [detailKey, selecting, shell]);
+  }, [detailKey, selecting, shell, exporting]);
 
   const startReview = (keys?: string[]) => {
     requestReview(keys ?? null);
@@ -163,6 +167,9 @@ export function VocabularyPage() {
         ) : null}
         {!selecting && <PlacementTest />}
         {!selecting && <KnownWordsImport />}
+        <button className="button" data-testid="open-export" disabled={!entries.length} onClick={() => setExporting(null)}>
+          {t("导出")}
+        </button>
       </div>
       {selecting && (
         <div className="vocab-selection-bar" data-testid="selection-bar">
@@ -175,6 +182,9 @@ export function VocabularyPage() {
           <span className="vocab-selected-count">{t("已选 {count} 个", { count: selectedKeys.length })}</span>
           <button className="button primary" disabled={!selectedKeys.length} onClick={() => startReview(selectedKeys)}>
             {t("复习所选（{count}）", { count: selectedKeys.length })}
+          </button>
+          <button className="button" data-testid="export-selected" disabled={!selectedKeys.length} onClick={() => setExporting(selectedKeys)}>
+            {t("导出到 Anki（{count}）", { count: selectedKeys.length })}
           </button>
           <button className="button" disabled={!selectedKeys.length} onClick={() => run(() => vocabularyStore.markKnownMany(selectedKeys, Date.now()))}>
             {t("标为已掌握")}
@@ -259,7 +269,14 @@ export function VocabularyPage() {
               setDetailKey(null);
             })
           }
+          onExport={() => {
+            setDetailKey(null);
+            setExporting([detail.normalizedWord]);
+          }}
         />
+      )}
+      {exporting !== undefined && (
+        <ExportDialog entries={entries} keys={exporting} onClose={() => setExporting(undefined)} />
       )}
     </div>
   );
@@ -382,7 +399,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
   );
 }
 
-function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () => void; onReview: () => void; onToggleKnown: () => void; onDelete: () => void }) {
+function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () => void; onReview: () => void; onToggleKnown: () => void; onDelete: () => void; onExport: () => void }) {
   const t = useT();
   const shell = useShell();
   const e = props.entry;
@@ -453,6 +470,9 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
           </button>
           <button className="button" onClick={props.onToggleKnown}>
             {e.status === "known" ? t("标为学习中") : t("标为已掌握")}
+          </button>
+          <button className="button" data-testid="export-word" onClick={props.onExport}>
+            {t("导出到 Anki")}
           </button>
           <button className="button danger" onClick={props.onDelete}>
             {t("删除")}
