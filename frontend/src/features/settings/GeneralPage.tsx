@@ -76,7 +76,7 @@ function AppearanceSection() {
         <span className="settings-value">{LEARNING_LANGUAGES[0].name}</span>
       </Row>
       <Row label={t('母语')} hint={t('更改母语会同时切换界面、词典和翻译语言。')}>
-        <select className="text-field" data-testid="native-language" value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
+        <select className="text-field" data-testid="native-language" aria-label={t('母语')} value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
           {NATIVE_LANGUAGES.map((n) => (
             <option key={n.code} value={n.code} lang={HTML_LANG[nativeToLocale(n.code)]}>
               {n.name}
@@ -88,6 +88,7 @@ function AppearanceSection() {
         <select
           className="text-field"
           data-testid="interface-language"
+          aria-label={t('语言')}
           value={pref}
           onChange={(e) => {
             const next = e.target.value as LanguagePreference;
@@ -165,10 +166,10 @@ function SubtitleFontSection() {
   return (
     <Section title={t('字幕字体')} testId="general-fonts">
       <Row label={t('主字幕字体')} testId="primary-font">
-        <FontSelect key={`p${outside}`} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
+        <FontSelect key={`p${outside}`} label={t('主字幕字体')} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
       </Row>
       <Row label={t('副字幕字体')} testId="secondary-font">
-        <FontSelect key={`s${outside}`} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
+        <FontSelect key={`s${outside}`} label={t('副字幕字体')} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
       </Row>
       <div className="font-preview" data-testid="font-preview">
         <p className="font-preview-primary" style={{ fontFamily: style.fontFamily }}>
@@ -217,7 +218,7 @@ function DictionaryStorageSection() {
   return (
     <Section title={t('词典与存储')} testId="general-storage" footnote={t('新下载和导入的视频将保存在这里，已有视频保持不动。')}>
       <Row label={t('词典')}>
-        <select className="text-field" data-testid="dictionary-mode" value={mode} onChange={(e) => chooseMode(e.target.value as Locale)}>
+        <select className="text-field" data-testid="dictionary-mode" aria-label={t('词典')} value={mode} onChange={(e) => chooseMode(e.target.value as Locale)}>
           {DICT_ORDER.map((m) => (
             <option key={m} value={m} lang={HTML_LANG[m]}>
               {`EN → ${LOCALE_NAMES[m]}`}

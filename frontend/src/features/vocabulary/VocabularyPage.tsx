@@ -13,6 +13,8 @@ import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
 import { Icon } from "../../shell/icons";
+import { useModalFocus } from "../../lib/a11y";
+import { HTML_LANG } from "../../lib/languages";
 
 /** Fixed height of a row plus the gap below it; rows are placed at multiples of it. */
 export const ROW_STRIDE = 88;
@@ -391,11 +393,13 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
   const status = rowStatus(e, props.now);
   const video = findLibraryVideo(shell.state.videos, e.videoUrl);
   const canDownload = !video && isAbsoluteWebUrl(e.videoUrl);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
   return (
     <div className="word-details-backdrop" onClick={props.onClose}>
-      <div className="word-details" role="dialog" aria-modal="true" aria-label={e.word} data-testid="word-details" onClick={(ev) => ev.stopPropagation()}>
+      <div ref={dialog} className="word-details" role="dialog" aria-modal="true" aria-labelledby="word-details-title" data-testid="word-details" onClick={(ev) => ev.stopPropagation()}>
         <div className="word-details-head">
-          <h2>{e.word}</h2>
+          <h2 id="word-details-title" lang="en">{e.word}</h2>
           <button className="button small" onClick={() => pronounce(e.word, "us")}>
             <SpeakerIcon /> {t("美音")}
           </button>
@@ -411,13 +415,13 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
           <span>{t("{count} 次复习", { count: reviews })}</span>
           {lapses > 0 && <span>{t("{count} 次遗忘", { count: lapses })}</span>}
         </div>
-        <ul className="lookup-meanings">
+        <ul className="lookup-meanings" lang={HTML_LANG[mode as keyof typeof HTML_LANG] ?? undefined}>
           {meanings.map((m, i) => (
             <li key={i}>{m}</li>
           ))}
         </ul>
         {e.sourceText && (
-          <p className="word-details-sentence">
+          <p className="word-details-sentence" lang="en">
             <MarkedSentence text={e.sourceText} word={e.word} />
           </p>
         )}
