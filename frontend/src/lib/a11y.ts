@@ -5,7 +5,7 @@ const FOCUSABLE =
 
 /** The elements Tab reaches inside `root`, in document order. */
 export function tabbables(root: Element): HTMLElement[] {
-  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[inert]'));
+  const all = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && !el.closest('[inert]'));
   const shown = all.filter((el) => el.getClientRects().length > 0);
   // Without layout (a test's document) nothing has boxes: every candidate counts.
   return shown.length > 0 ? shown : all;
@@ -60,15 +60,12 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, initial?: RefO
         e.preventDefault();
         return;
       }
+      // Every move is made here, so the order is the dialog's own whatever the page around it holds.
       const i = items.indexOf(document.activeElement as HTMLElement);
-      const last = items.length - 1;
-      if (e.shiftKey && i <= 0) {
-        e.preventDefault();
-        items[last]!.focus();
-      } else if (!e.shiftKey && (i === last || i < 0)) {
-        e.preventDefault();
-        items[0]!.focus();
-      }
+      const n = items.length;
+      const next = i < 0 ? (e.shiftKey ? n - 1 : 0) : (i + (e.shiftKey ? n - 1 : 1)) % n;
+      e.preventDefault();
+      items[next]!.focus();
     };
     document.addEventListener('keydown', onKey, true);
     return () => {
@@ -91,7 +88,7 @@ const NEXT: Record<string, 1 | -1> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -
  * Arrow keys, Home and End over the items of a radio group, tab list, menu or toolbar: focus moves
  * (wrapping) and, for radios and tabs, the item is chosen. Items are `[role=<role>]` inside the target.
  */
-export function onArrowKeys(e: ReactKeyboardEvent<HTMLElement>, role: 'radio' | 'tab' | 'menuitem' | 'button', opts: { choose?: boolean; vertical?: boolean } = {}): void {
+export function onArrowKeys(e: ReactKeyboardEvent<HTMLElement>, role: 'radio' | 'tab' | 'menuitem' | 'menuitemradio' | 'button', opts: { choose?: boolean; vertical?: boolean } = {}): void {
   let step = NEXT[e.key];
   if (opts.vertical === true && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) return;
   if (opts.vertical === false && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) return;

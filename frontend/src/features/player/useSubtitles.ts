@@ -103,6 +103,8 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
   return {
     cues,
     secondary,
+    /** The second line's language tag, for the page's `lang`. */
+    secondaryLanguage: secondaryTrack?.language || target,
     timings,
     prepared,
     spans,

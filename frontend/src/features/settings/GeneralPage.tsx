@@ -125,6 +125,7 @@ function PlaybackSection() {
     ['defaultFullscreen', '默认全屏'],
     ['defaultImmersive', '默认沉浸模式'],
     ['hideMainOnPlay', '播放时隐藏主窗口'],
+    ['announceCaptions', '屏幕阅读器朗读新字幕'],
   ];
   return (
     <Section title={t('播放设置')} testId="general-playback">
