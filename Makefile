@@ -35,6 +35,13 @@ test: build-test
 	@cd extension && npm run --silent test
 	@$(MAKE) --no-print-directory deb deb-check
 
+# The GUI stress test for longer (STRESS_SECONDS, default 600) on the
+# sanitizer build: pickers, player open/close, imports and task events at once.
+STRESS_SECONDS ?= 600
+.PHONY: stress
+stress: build-test
+	@tests/app/app_stress.sh $(BUILD_TEST)/src/app/lumaread $(BUILD_TEST)/tests/app/x_close_window $(STRESS_SECONDS)
+
 # The Debian package (see the README). `deb` builds it from the current front
 # end without the setup step; `package-check` is lintian and the checks of
 # the unpacked package.

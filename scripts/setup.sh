@@ -15,7 +15,7 @@ PKGS=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good
   nodejs npm
-  yt-dlp ffmpeg xvfb xauth xdotool dbus chromium nginx curl xz-utils zip espeak-ng
+  yt-dlp ffmpeg xvfb xauth xdotool x11-utils dbus chromium nginx curl xz-utils zip espeak-ng
   firefox-esr
   fonts-noto-cjk
   dpkg-dev lintian desktop-file-utils appstream jq apt-utils gnupg

@@ -229,6 +229,57 @@ test('General page: tools install from the loopback source, updates are checked,
   }
 });
 
+test('General page offline: a failed install says what to do, the system’s copies unblock downloads, download settings persist', async (browser, base) => {
+  // Port 9 on loopback refuses connections: the tool sites are unreachable.
+  const core = await startCore('http://127.0.0.1:9');
+  if (!core) {
+    console.log('  (skipped: no harness binary; set LUMAREAD_HARNESS)');
+    return;
+  }
+  const { page, errors, close } = await openWithNative(browser, base, { videos: [], tasks: [], vocabulary: '[]' }, core.bridgeUrl, {
+    harness: core,
+    storage: { 'lumaread.desktop.language.v1': 'en', 'lumaread.desktop.theme.v1': 'light' },
+  });
+  try {
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 10000 });
+    await page.click('.nav-item[data-page=general]');
+    await page.waitForFunction(() => document.querySelector('[data-testid="tool-yt-dlp"]')?.dataset.state === 'missing');
+    assert.equal(await page.getAttribute('[data-testid="tool-deno"]', 'data-state'), 'missing');
+
+    await page.click('[data-testid="tool-yt-dlp"] [data-testid=tool-action]');
+    await page.waitForSelector('[data-testid=tools-message]', { timeout: 30000 });
+    const message = await page.textContent('[data-testid=tools-message]');
+    assert.match(message, /^Could not install yt-dlp: the download site cannot be reached\. Check your internet connection and try again, or use the system’s copies\./);
+    const details = await page.textContent('[data-testid=tools-message-details]');
+    assert.match(details, /^Details: .*127\.0\.0\.1:9/, 'the native text stays in the details line');
+
+    // The system's copies: Debian's yt-dlp and ffmpeg are listed with their versions and then used.
+    await page.waitForSelector('[data-testid=system-tools-list]');
+    assert.match(await page.textContent('[data-testid=system-tools-list]'), /yt-dlp: v\d{4}\.\d{2}\.\d{2} · \/usr\/bin\/yt-dlp/);
+    await page.click('[data-testid=use-system-tools]');
+    await page.waitForFunction(() => document.querySelector('[data-testid="tool-yt-dlp"]')?.dataset.state === 'ready');
+    await page.waitForFunction(() => document.querySelector('[data-testid="tool-ffmpeg"]')?.dataset.state === 'ready');
+
+    // Cookies from a browser and a speed limit are kept by the native side.
+    await page.selectOption('[data-testid=cookies-browser]', 'firefox');
+    await page.fill('[data-testid=cookies-profile]', 'work');
+    await page.press('[data-testid=cookies-profile]', 'Enter');
+    await page.selectOption('[data-testid=rate-limit]', '2M');
+    await page.waitForTimeout(300);
+    await page.reload();
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 10000 });
+    await page.click('.nav-item[data-page=general]');
+    await page.waitForFunction(() => document.querySelector('[data-testid=cookies-browser]')?.value === 'firefox');
+    assert.equal(await page.inputValue('[data-testid=cookies-profile]'), 'work');
+    assert.equal(await page.inputValue('[data-testid=rate-limit]'), '2M');
+    assert.equal(await page.getAttribute('[data-testid=use-system-tools]', 'aria-checked'), 'true');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+    await core.close();
+  }
+});
+
 test('General page: language, playback and font settings are stored and follow other windows', async (browser, base) => {
   const { page, errors, close } = await openWithNative(browser, base, { videos: [], tasks: [], vocabulary: '[]' }, 'http://127.0.0.1:9', {
     storage: { 'lumaread.desktop.language.v1': 'en' },

@@ -190,9 +190,10 @@ export function harnessBinary() {
 /**
  * The real native core without windows (tests/harness), when there is a harness binary:
  * a library folder prepared in a temporary folder with the generated video, picked up by the
- * core's reconciliation at start. Returns null when the variable is not set.
+ * core's reconciliation at start; `over` changes the stored record (its subtitle list, say).
+ * Returns null when the variable is not set.
  */
-export async function startHarness(dir, record = videoRecord()) {
+export async function startHarness(dir, over = {}) {
   const bin = harnessBinary();
   if (!bin) return null;
   const root = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-harness-'));
@@ -201,7 +202,7 @@ export async function startHarness(dir, record = videoRecord()) {
   await mkdir(folder, { recursive: true });
   const files = ['video.mp4', 'cover.jpg', 'video.en.srt', 'video.en.whisper.srt', 'video.zh-Hans.srt', 'video.en.whisper.words.json', 'video.en.words.json'];
   for (const f of files) await copyFile(path.join(dir, f), path.join(folder, f));
-  const rec = { ...record, folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') };
+  const rec = videoRecord({ ...over, folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') });
   rec.subtitles = rec.subtitles.map((t) => ({ ...t, path: path.join(folder, t.fileName) }));
   await writeFile(path.join(folder, 'item.json'), JSON.stringify(rec, null, 2));
   const child = spawn(bin, [path.join(root, 'data'), lib], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -271,6 +272,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return false;
       case 'EnqueueDownload':
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
+      case 'ImportVideoSubtitle':
+        return db.importedVideo ?? null;
       case 'RenameVideo': {
         const v = db.videos.find((x) => x.videoId === args[0]);
         if (v) v.title = args[1];

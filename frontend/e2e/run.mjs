@@ -232,7 +232,8 @@ test('sidebar navigation, update card and shortcuts', async (browser, base) => {
   // theme button cycles light → dark → system
   await page.click('[data-testid=theme-button]');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
-  assert.equal(await page.getAttribute('[data-testid=theme-button]', 'title'), 'Appearance: Dark');
+  // a drawn tip (an engine tooltip kept naming the previous theme after the click)
+  assert.equal(await page.getAttribute('[data-testid=theme-button]', 'data-tip'), 'Appearance: Dark');
   // "Later" hides the card for that version
   await page.click('.nav-item[data-page=library]');
   await page.click('[data-testid=update-card] button[title=Later]');

@@ -151,7 +151,7 @@ test('selection with a Shift range marks words known and deletes them', async (b
   await page.click('[data-testid=vocab-row][data-word=w1]');
   await page.click('[data-testid=vocab-row][data-word=w3]', { modifiers: ['Shift'] });
   assert.match(await page.textContent('[data-testid=selection-bar]'), /3 selected/);
-  await page.click('[data-testid=selection-bar] >> text=Mastered');
+  await page.click('[data-testid=selection-bar] >> text=Mark as mastered');
   await page.waitForFunction(() => JSON.parse(window.__db.text).filter((e) => e.status === 'known').length === 3);
   assert.deepEqual((await db()).filter((e) => e.status === 'known').map((e) => e.normalizedWord), ['w1', 'w2', 'w3']);
   await page.click('[data-testid=selection-bar] >> text=Clear');

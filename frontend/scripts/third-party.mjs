@@ -177,9 +177,26 @@ export function renderMarkdown(n) {
     "- WordNet 3.0 licence: https://wordnet.princeton.edu/license-and-commercial-use",
     "- MIT, ISC, Unlicense, PDDL-1.0, CC0-1.0: https://spdx.org/licenses/",
     "- whisper.cpp's own LICENSE file is installed beside whisper-cli.",
+    "- OFL-1.1 (the bundled fonts): https://openfontlicense.org/ ; each font's notice and licence follow in full.",
     "",
+    ...fontLicenceSections(n.packages),
   ];
   return lines.join("\n");
+}
+
+/**
+ * The Open Font License asks that every copy of a font carry its copyright notice and licence:
+ * the LICENSE file of each bundled font package, in full.
+ */
+function fontLicenceSections(packages, frontend = FRONTEND) {
+  const out = [];
+  for (const p of packages) {
+    if (!/^OFL/i.test(p.license)) continue;
+    const file = join(frontend, "node_modules", p.name, "LICENSE");
+    if (!existsSync(file)) throw new Error(`third-party: ${p.name} has no LICENSE file to reproduce`);
+    out.push(`## Font licence: ${p.name} ${p.version}`, "", "```", readFileSync(file, "utf8").trimEnd(), "```", "");
+  }
+  return out;
 }
 
 function writeAtomic(file, text) {

@@ -192,7 +192,16 @@ Client::Client(library::Store& store, Options options) : store_(store), options_
     return v ? v : "";
   };
   api_url_ = cleanBaseURL(env("LUMAREAD_API_URL"));
-  if (api_url_.empty()) api_url_ = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
+  api_url_source_ = "environment";
+  if (api_url_.empty()) {
+    auto chosen = store_.GetSetting(library::kSettingAuthServer);
+    api_url_ = chosen ? cleanBaseURL(*chosen) : std::string();
+    api_url_source_ = "setting";
+  }
+  if (api_url_.empty()) {
+    api_url_ = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
+    api_url_source_ = api_url_.empty() ? "none" : "default";
+  }
   google_client_id_ = TrimAscii(env("GOOGLE_DESKTOP_CLIENT_ID"));
   if (google_client_id_.empty()) {
     google_client_id_ = TrimAscii(options_.default_google_client_id.value_or(LUMAREAD_GOOGLE_DESKTOP_CLIENT_ID));
@@ -222,18 +231,100 @@ std::string Client::resolveLanguage() {
   return language_.empty() ? "en" : language_;
 }
 
+namespace {
+// Tokens and codes travel only under TLS, except to a service on this machine.
+bool allowedServiceURL(const std::string& url) {
+  return LowerAscii(url).starts_with("https://") || isLoopbackHTTP(url);
+}
+
+// An absolute http(s) address with a host and nothing after the path (no query, fragment or
+// user name, which would only carry surprises into every request).
+bool wellFormedServerURL(const std::string& url) {
+  if (url.find_first_of(" \t\r\n") != std::string::npos) return false;
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* part = nullptr;
+    ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0';
+    if (ok) {
+      const std::string s = LowerAscii(scheme);
+      ok = s == "https" || s == "http";
+    }
+    for (CURLUPart p : {CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_USER}) {
+      if (ok && curl_url_get(u, p, &part, 0) == CURLUE_OK) ok = false;
+      curl_free(part);
+      part = nullptr;
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+}  // namespace
+
+Json ToJson(const AccountServer& s) { return Json{{"url", s.url}, {"source", s.source}}; }
+
+std::string Client::apiURL() const {
+  std::lock_guard lock(urlMu);
+  return api_url_;
+}
+
+AccountServer Client::GetAccountServer() const {
+  std::lock_guard lock(urlMu);
+  return AccountServer{api_url_, api_url_source_};
+}
+
+Result<AccountServer> Client::SetAccountServer(const Context::Ptr& ctx, std::string_view raw) {
+  if (GetAccountServer().source == "environment") return Message(msg::kServerFromEnvironment);
+  std::string url = cleanBaseURL(raw);
+  if (!url.empty()) {
+    if (!wellFormedServerURL(url)) return Message(msg::kServerAddressInvalid);
+    if (!allowedServiceURL(url)) return Message(msg::kInsecureService);
+    http::Request r;
+    r.method = "GET";
+    r.url = url + "/healthz";
+    r.follow_redirects = false;
+    r.timeout = std::min<std::chrono::milliseconds>(options_.request_timeout, std::chrono::milliseconds(10000));
+    r.connect_timeout = r.timeout;
+    r.max_body_bytes = 64 * 1024;
+    auto resp = http_.Do(ctx, r);
+    if (!resp) return Message(msg::kServerUnreachable);
+    if (!Is2xx(resp->status)) return Message(msg::kServerNotAccountService);
+  }
+  const std::string before = apiURL();
+  if (auto st = store_.SetSetting(library::kSettingAuthServer, url); !st) return Fail(st.error());
+  std::string resolved = url;
+  std::string source = "setting";
+  if (resolved.empty()) {
+    resolved = cleanBaseURL(options_.default_api_url.value_or(LUMAREAD_ACCOUNT_API_URL));
+    source = resolved.empty() ? "none" : "default";
+  }
+  if (resolved != before) {
+    // The session belongs to the previous server: its token must not go to this one.
+    if (auto st = clearStoredSession(); !st) return Fail(st.error());
+  }
+  std::lock_guard lock(urlMu);
+  api_url_ = resolved;
+  api_url_source_ = source;
+  return AccountServer{api_url_, api_url_source_};
+}
+
 Status Client::checkService() const {
-  if (api_url_.empty()) return Message(msg::kNoService);
-  // Tokens and codes travel only under TLS, except to a service on this machine.
-  if (LowerAscii(api_url_).starts_with("https://")) return Ok();
-  if (isLoopbackHTTP(api_url_)) return Ok();
+  const std::string url = apiURL();
+  if (url.empty()) return Message(msg::kNoService);
+  if (allowedServiceURL(url)) return Ok();
   return Message(msg::kInsecureService);
 }
 
 http::Request Client::baseRequest(std::string_view method, std::string_view path, const std::string& token) const {
   http::Request r;
   r.method = std::string(method);
-  r.url = api_url_ + std::string(path);
+  r.url = apiURL() + std::string(path);
   if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + token);
   r.follow_redirects = false;  // a token is never carried on to another address
   r.timeout = options_.request_timeout;

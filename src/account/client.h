@@ -69,6 +69,14 @@ std::string normalizeAuthLanguage(std::string_view s);
 // The user-facing text for an error answer of the service.
 std::string formatAuthError(std::string_view code, int status, int64_t retryAfter);
 
+// Where the account client's base URL comes from: LUMAREAD_API_URL (an override the page
+// cannot change), the user's setting, the build's default, or nowhere.
+struct AccountServer {
+  std::string url;
+  std::string source;  // "environment", "setting", "default" or "none"
+};
+Json ToJson(const AccountServer& s);
+
 // LUMAREAD_API_URL's value trimmed and without trailing slashes.
 std::string cleanBaseURL(std::string_view raw);
 // True for http URLs whose host is a loopback address (127.0.0.0/8, ::1,
@@ -114,7 +122,14 @@ class Client {
   // Opens a URL in the user's browser without waiting for it.
   void SetOpenBrowser(std::function<Status(const std::string& url)> opener);
 
-  const std::string& apiURL() const { return api_url_; }
+  std::string apiURL() const;
+
+  AccountServer GetAccountServer() const;
+  // Checks an address (HTTPS, or HTTP on this machine) with GET /healthz, then stores it and
+  // uses it from the next request on. Empty: back to the build's default. A different server
+  // ends the stored session locally, so its token never reaches the new one. Refused while
+  // LUMAREAD_API_URL is set.
+  Result<AccountServer> SetAccountServer(const Context::Ptr& ctx, std::string_view url);
 
   Result<std::optional<Session>> GetSession(const Context::Ptr& ctx);
   Result<EmailChallenge> RequestEmailCode(const Context::Ptr& ctx, const std::string& email);
@@ -173,7 +188,10 @@ class Client {
 
   library::Store& store_;
   Options options_;
+  // urlMu: the base URL and where it came from; the server can change while requests run.
+  mutable std::mutex urlMu;
   std::string api_url_;
+  std::string api_url_source_;
   std::string google_client_id_;
   http::Client http_;
 

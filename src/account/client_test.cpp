@@ -189,7 +189,9 @@ TEST(AccountClientTest, WithoutAServiceSignInSaysHowToConfigureOne) {
   auto code = c->RequestEmailCode(ctx, "a@b.c");
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error().message(), msg::kNoService);
-  EXPECT_NE(code.error().message().find("LUMAREAD_API_URL"), std::string::npos);
+  // The way out is a field of the app, not an environment variable.
+  EXPECT_EQ(code.error().message().find("LUMAREAD_API_URL"), std::string::npos);
+  EXPECT_NE(code.error().message().find("账号服务器"), std::string::npos);
   auto google = c->SignInWithGoogle(ctx);
   ASSERT_FALSE(google);
   EXPECT_EQ(google.error().message(), msg::kNoService);
@@ -197,6 +199,75 @@ TEST(AccountClientTest, WithoutAServiceSignInSaysHowToConfigureOne) {
   auto session = c->GetSession(ctx);
   ASSERT_TRUE(session);
   EXPECT_FALSE(*session);
+}
+
+TEST(AccountServerTest, AnAddressIsCheckedWithHealthzStoredAndUsedAndEndsTheOldSession) {
+  testing::TestHttpServer server;
+  server.Reply("/healthz", 200, "ok");
+  server.ReplyJson("/auth/email/request", 200, R"({"challengeId":"c1","expiresAt":5})");
+  ClientFixture f;
+  auto c = f.Make();
+  auto ctx = Context::Background();
+  EXPECT_EQ(c->GetAccountServer().source, "none");
+
+  struct Row {
+    const char* url;
+    std::string_view want;
+  };
+  const Row refused[] = {
+      {"account.example.com", msg::kServerAddressInvalid},
+      {"ftp://127.0.0.1/x", msg::kServerAddressInvalid},
+      {"https://", msg::kServerAddressInvalid},
+      {"https://a.example/x?y=1", msg::kServerAddressInvalid},
+      {"https://user@a.example", msg::kServerAddressInvalid},
+      {"https://a b.example", msg::kServerAddressInvalid},
+      {"http://192.0.2.1:9", msg::kInsecureService},
+      {"http://127.0.0.1:1", msg::kServerUnreachable},
+  };
+  for (const Row& r : refused) {
+    auto got = c->SetAccountServer(ctx, r.url);
+    ASSERT_FALSE(got) << r.url;
+    EXPECT_EQ(got.error().message(), r.want) << r.url;
+  }
+  // A server without the health route is not taken.
+  testing::TestHttpServer other;
+  auto no_health = c->SetAccountServer(ctx, other.BaseUrl());
+  ASSERT_FALSE(no_health);
+  EXPECT_EQ(no_health.error().message(), msg::kServerNotAccountService);
+  EXPECT_EQ(c->GetAccountServer().source, "none");
+  EXPECT_EQ(f.store->GetSetting(library::kSettingAuthServer).value_or(""), "");
+
+  ASSERT_TRUE(c->writeStoredSession({"old-token", 0, {"u1", "a@b.c", "A", "", "", "", 0}}));
+  auto set = c->SetAccountServer(ctx, "  " + server.BaseUrl() + "/ ");
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->url, server.BaseUrl());
+  EXPECT_EQ(set->source, "setting");
+  EXPECT_EQ(server.RequestsFor("/healthz").size(), 1u);
+  // The session of the previous server is gone: its token never reaches this one.
+  EXPECT_FALSE(*c->GetSession(ctx));
+  ASSERT_TRUE(c->RequestEmailCode(ctx, "a@b.c"));
+  ASSERT_EQ(server.RequestsFor("/auth/email/request").size(), 1u);
+  EXPECT_EQ(server.RequestsFor("/auth/email/request")[0].Header("Authorization"), "");
+
+  // The next start reads the stored choice; the environment variable still overrides it.
+  auto again = f.Make();
+  EXPECT_EQ(again->GetAccountServer().url, server.BaseUrl());
+  f.env["LUMAREAD_API_URL"] = "https://env.example/";
+  auto overridden = f.Make();
+  EXPECT_EQ(DumpJson(ToJson(overridden->GetAccountServer())), R"({"url":"https://env.example","source":"environment"})");
+  auto locked = overridden->SetAccountServer(ctx, server.BaseUrl());
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), msg::kServerFromEnvironment);
+  f.env.erase("LUMAREAD_API_URL");
+
+  // Empty goes back to the built-in default; the same server again keeps the session.
+  ASSERT_TRUE(c->writeStoredSession({"tok", 0, {"u1", "a@b.c", "A", "", "", "", 0}}));
+  ASSERT_TRUE(c->SetAccountServer(ctx, server.BaseUrl()));
+  EXPECT_TRUE(*c->GetSession(ctx));
+  auto cleared = c->SetAccountServer(ctx, "");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->source, "none");
+  EXPECT_FALSE(*c->GetSession(ctx));
 }
 
 TEST(AccountClientTest, PlainHTTPToAnotherHostIsRefusedBeforeAnyRequest) {

@@ -175,9 +175,15 @@ Dictionaries::Dictionaries(Client& client, library::Store& store, Options option
     return v ? std::optional<std::string>(v) : std::nullopt;
   };
   dict_url_ = CleanURL(env("LUMAREAD_DICT_URL"));
-  if (dict_url_.empty()) dict_url_ = client_.apiURL();
   store_url_ = CleanURL(env("LUMAREAD_DICT_R2_URL"));
-  if (store_url_.empty() && !dict_url_.empty()) store_url_ = dict_url_ + "/store";
+}
+
+std::string Dictionaries::dictURL() const { return dict_url_.empty() ? client_.apiURL() : dict_url_; }
+
+std::string Dictionaries::storeURL() const {
+  if (!store_url_.empty()) return store_url_;
+  const std::string dict = dictURL();
+  return dict.empty() ? dict : dict + "/store";
 }
 
 int64_t Dictionaries::now() const {
@@ -231,7 +237,7 @@ Result<DictionarySyncResult> Dictionaries::SyncDictionaryPackage(const Context::
   const int64_t checked_at = now();
   (void)store_.SetSetting(check_key, std::to_string(checked_at));
 
-  const std::string& base = service ? dict_url_ : store_url_;
+  const std::string base = service ? dictURL() : storeURL();
   auto request = [&](std::string url, std::chrono::milliseconds timeout, int64_t max_bytes) {
     http::Request r;
     r.url = std::move(url);
@@ -328,11 +334,12 @@ Result<std::optional<RemoteDictionaryEntry>> Dictionaries::LookupDictionary(cons
   auto session = client_.GetSession(ctx);
   if (!session) return Fail(session.error());
   if (!*session) return Answer();
-  LR_TRY(checkURL(dict_url_));
+  const std::string dict_url = dictURL();
+  LR_TRY(checkURL(dict_url));
 
   http::Request r;
   r.method = "POST";
-  r.url = dict_url_ + "/v1/lookup";
+  r.url = dict_url + "/v1/lookup";
   r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + (*session)->sessionToken}};
   r.body = DumpJson(Json{{"word", key_word}, {"language", std::string(language)}});
   r.follow_redirects = false;

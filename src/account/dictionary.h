@@ -74,8 +74,10 @@ class Dictionaries {
   Dictionaries(Client& client, library::Store& store, Options options);
   Dictionaries(Client& client, library::Store& store) : Dictionaries(client, store, Options{}) {}
 
-  const std::string& dictURL() const { return dict_url_; }
-  const std::string& storeURL() const { return store_url_; }
+  // LUMAREAD_DICT_URL, else the account server (which the user may change while running).
+  std::string dictURL() const;
+  // LUMAREAD_DICT_R2_URL, else the dictionary service's "/store".
+  std::string storeURL() const;
 
   Result<DictionarySyncResult> SyncDictionaryPackage(const Context::Ptr& ctx, const std::filesystem::path& appDataDir,
                                                      std::string_view language, bool force);

@@ -60,8 +60,14 @@ inline constexpr std::string_view kGoogleMissingCode = "Google 回调缺少授�
 
 // Configuration of this build or machine.
 inline constexpr std::string_view kNoService =
-    "未配置账号服务。请将环境变量 LUMAREAD_API_URL 设为账号服务的地址（例如自建的 lumaread-cloud）后重启应用。";
-inline constexpr std::string_view kInsecureService =
-    "账号服务地址必须使用 HTTPS（仅本机地址可以使用 HTTP），请检查 LUMAREAD_API_URL。";
+    "还没有设置账号服务器。请在“账号服务器”中填写账号服务的地址（例如自建的 lumaread-cloud）。";
+inline constexpr std::string_view kInsecureService = "账号服务器地址必须使用 HTTPS（仅本机地址可以使用 HTTP）。";
+// Choosing the account server.
+inline constexpr std::string_view kServerFromEnvironment =
+    "账号服务器已由环境变量 LUMAREAD_API_URL 指定，无法在此更改。";
+inline constexpr std::string_view kServerAddressInvalid = "请输入账号服务器的完整地址，例如 https://account.example.com。";
+inline constexpr std::string_view kServerUnreachable = "无法连接该账号服务器，请检查地址和网络。";
+inline constexpr std::string_view kServerNotAccountService =
+    "该地址没有通过账号服务的健康检查（/healthz），请确认它是 Lumaread 账号服务。";
 
 }  // namespace lumaread::account::msg

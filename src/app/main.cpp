@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "app/tray_host.h"
 #include "bridge/server.h"
 #include "core/event_hub.h"
 #include "core/fs.h"
@@ -94,6 +95,32 @@ app::WindowOptions ToShellOptions(const desktop::WindowOptions& o) {
   return w;
 }
 
+// Whether a tray host shows our icon: a StatusNotifierWatcher on the session
+// bus (the indicator's protocol) or an XEmbed system tray (its fallback).
+class TrayHostWatch {
+ public:
+  TrayHostWatch() = default;
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+  ~TrayHostWatch() {
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+  }
+
+  void Start() {  // UI thread; the answers arrive on it
+    watch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer d) { static_cast<TrayHostWatch*>(d)->sni_ = true; },
+        [](GDBusConnection*, const gchar*, gpointer d) { static_cast<TrayHostWatch*>(d)->sni_ = false; }, this,
+        nullptr);
+  }
+
+  bool Present() const { return sni_.load() || app::XEmbedTrayPresent(); }  // UI thread
+
+ private:
+  guint watch_ = 0;
+  std::atomic<bool> sni_{false};
+};
+
 // Everything the window callbacks share. The main window exists before it: the
 // window and its page load while the runtime starts.
 class Desktop {
@@ -107,6 +134,16 @@ class Desktop {
 
   void Start() {
     CreateTray();
+    // The jobs the last closing stopped, for the tray's "Resume all".
+    std::vector<std::string> interrupted;
+    if (auto list = rt_.store().ListTasks(1000)) {
+      for (const auto& t : *list) {
+        if (tasks::IsInterruptedTask(t)) interrupted.push_back(t.ID);
+      }
+    }
+    if (auto seeded = tracker_.SeedInterrupted(interrupted); seeded.changed) {
+      shell_.Post([this, snap = seeded.snapshot] { RenderTray(snap); });
+    }
     auto sub = std::make_shared<EventHub::Subscription>(rt_.tasks().Subscribe());
     pump_ = std::jthread([this, sub](std::stop_token stop) { Pump(stop, sub); });
   }
@@ -120,11 +157,33 @@ class Desktop {
     if (main_ != nullptr) shell_.Focus(main_);
   }
 
-  // The main window's closing hook: closing only hides it, until quitting.
+  // The main window's closing hook (UI thread): with a tray host closing only
+  // hides it, until quitting; without one closing quits.
   bool OnMainClose() {
-    if (flags_.allowMainClose()) return true;
-    shell_.Hide(main_);
+    switch (flags_.onMainClose(trayHost_.Present(), tracker_.ActiveTaskCount())) {
+      case desktop::windowFlags::MainClose::kClose:
+        return true;
+      case desktop::windowFlags::MainClose::kHide:
+        shell_.Hide(main_);
+        return false;
+      case desktop::windowFlags::MainClose::kQuit:
+      case desktop::windowFlags::MainClose::kConfirmQuit:
+        RequestQuit(false);
+        return false;
+    }
     return false;
+  }
+
+  // Quit asked for in a window (its menu, Ctrl+Q, closing it without a tray);
+  // UI thread. While tasks run the page asks first and calls back confirmed.
+  void RequestQuit(bool confirmed) {
+    size_t active = tracker_.ActiveTaskCount();
+    if (desktop::windowFlags::quitRequest(confirmed, active) == desktop::windowFlags::MainClose::kQuit) {
+      Quit();
+      return;
+    }
+    ShowMainWindow();
+    shell_.Emit("desktop:confirm_quit", static_cast<int>(active));
   }
 
   void OnFilesDropped(const std::vector<std::string>& paths) {
@@ -144,29 +203,22 @@ class Desktop {
     if (!video->has_value()) return Fail("open " + id + ": file does not exist", ErrorKind::kNotFound);
     desktop::WindowOptions po = desktop::playerWindowOptions((*video)->Title, id, withSidebar);
     flags_.notePlayerOpen(hideMain, main_ != nullptr);
-    app::Window* player = nullptr;
-    {
-      std::lock_guard lock(player_mu_);
-      player = player_;
-    }
-    if (player != nullptr) {
-      shell_.SetTitle(player, po.title);
-      Fit(player, po.width, po.height);
-      shell_.Focus(player);
+    // Reuse or creation in one UI-thread turn: two opens at once find or make
+    // the same single player window. player_ lives on the UI thread only.
+    shell_.Invoke([&] {
+      bool reuse = player_ != nullptr;
+      if (reuse) {
+        shell_.SetTitle(player_, po.title);
+      } else {
+        app::WindowOptions opts = ToShellOptions(po);
+        opts.on_close = [this] { return OnPlayerClose(); };
+        player_ = shell_.CreateWindow(opts);
+      }
+      Fit(player_, po.width, po.height);
+      shell_.Focus(player_);
       if (hideMain && main_ != nullptr) shell_.Hide(main_);
-      shell_.Emit("player:load_video", id);
-      return Ok();
-    }
-    app::WindowOptions opts = ToShellOptions(po);
-    opts.on_close = [this] { return OnPlayerClose(); };
-    player = shell_.CreateWindow(opts);
-    {
-      std::lock_guard lock(player_mu_);
-      player_ = player;
-    }
-    Fit(player, po.width, po.height);
-    shell_.Focus(player);
-    if (hideMain && main_ != nullptr) shell_.Hide(main_);
+      if (reuse) shell_.Emit("player:load_video", id);
+    });
     return Ok();
   }
 
@@ -189,11 +241,11 @@ class Desktop {
   }
 
   std::string PickSubtitle() {
+    // Read on the UI thread: no lock is held while waiting for it.
     app::Window* parent = main_;
-    {
-      std::lock_guard lock(player_mu_);
+    shell_.Invoke([&] {
       if (player_ != nullptr && shell_.IsVisible(player_)) parent = player_;
-    }
+    });
     auto chosen =
         shell_.PickFiles(parent, "", desktop::pickerFilters("Subtitle", desktop::kSubtitleFilterPattern, copy_), false);
     return chosen.empty() ? "" : chosen.front();
@@ -235,12 +287,8 @@ class Desktop {
     return task->VideoID;
   }
 
-  bool OnPlayerClose() {
-    app::Window* player = nullptr;
-    {
-      std::lock_guard lock(player_mu_);
-      player = player_;
-    }
+  bool OnPlayerClose() {  // UI thread
+    app::Window* player = player_;
     auto decision = flags_.onPlayerClose(player != nullptr && shell_.IsFullscreen(player));
     if (decision.allowClose) return true;
     if (decision.leaveFullscreen) shell_.SetFullscreen(player, false);
@@ -284,6 +332,7 @@ class Desktop {
     std::error_code ignored;
     std::filesystem::remove(icons / "lumaread-tray.svg", ignored);  // written by earlier versions
     shell_.Invoke([this, icons] {
+      trayHost_.Start();
       std::string icon = (icons / "lumaread-tray.png").string();
       indicator_ = app_indicator_new("lumaread", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -340,6 +389,11 @@ class Desktop {
       case A::kCheckUpdates:
         // The check waits for the network: off the UI thread, on the worker shutdown joins.
         rt_.RunInOrder([this] { CheckDesktopAppUpdate(); });
+        break;
+      case A::kResumeAll:
+        rt_.RunInOrder([this] {
+          if (auto r = rt_.tasks().ResumeInterrupted(); !r) log::Warnf("resume interrupted downloads: {}", r.error().message());
+        });
         break;
       case A::kNone:
         break;
@@ -401,8 +455,8 @@ class Desktop {
   desktop::trayDownloadTracker tracker_;
   desktop::windowFlags flags_;
   app::Window* main_ = nullptr;
-  std::mutex player_mu_;
-  app::Window* player_ = nullptr;
+  app::Window* player_ = nullptr;  // UI thread only
+  TrayHostWatch trayHost_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
   std::vector<GtkWidget*> tray_items_;
@@ -513,7 +567,9 @@ int main(int argc, char** argv) {
     app::WindowOptions main_opts = ToShellOptions(desktop::mainWindowOptions());
     main_opts.on_close = [&] {
       if (desk) return desk->OnMainClose();
-      shell_ptr->Hide(main_window);  // not quitting yet: closing only hides
+      // Before the runtime is up there is no tray icon to bring the window
+      // back, and nothing runs that quitting would interrupt.
+      shell_ptr->Quit();
       return false;
     };
     main_opts.on_files_dropped = [&](std::vector<std::string> paths) {
@@ -531,6 +587,13 @@ int main(int argc, char** argv) {
       rt->QueueDeepLinks(std::move(links));
     } else {
       second_instance_links.insert(second_instance_links.end(), links.begin(), links.end());
+    }
+  };
+  options.on_quit_request = [&](bool confirmed) {
+    if (desk) {
+      desk->RequestQuit(confirmed);
+    } else {
+      shell_ptr->Quit();  // nothing runs yet that quitting could interrupt
     }
   };
   options.on_shutdown = [&] {

@@ -78,6 +78,18 @@ gboolean RunCallback(gpointer data) {
 
 void FreeCallback(gpointer data) { delete static_cast<Callback*>(data); }
 
+// Queues the callback on the default main context. Unlike
+// g_main_context_invoke, this never runs it on the calling thread: once the
+// loop has ended the context has no owner, and invoke would take it and run
+// GTK and WebKit calls on whatever worker posted them.
+void QueueCallback(Callback* cb) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunCallback, cb, FreeCallback);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 }  // namespace
 
 class Window {
@@ -101,6 +113,21 @@ struct Shell::Impl {
   // either queues before the final drain or skips its work.
   std::mutex loop_mu;
   bool loop_done = false;
+  // Native dialogs running their own loop; UI thread only. Quitting answers
+  // them, or their nested loop would keep the application alive.
+  std::vector<GtkNativeDialog*> open_dialogs;
+
+  // Runs a native dialog; UI thread. The parent window is kept alive while
+  // the dialog uses it as its transient parent, even if quitting destroys it.
+  gint RunDialog(GtkNativeDialog* dialog, Window* parent) {
+    GtkWidget* parent_widget = parent != nullptr ? parent->window : nullptr;
+    if (parent_widget != nullptr) g_object_ref(parent_widget);
+    open_dialogs.push_back(dialog);
+    gint response = gtk_native_dialog_run(dialog);
+    std::erase(open_dialogs, dialog);
+    if (parent_widget != nullptr) g_object_unref(parent_widget);
+    return response;
+  }
 
   void EnsureWebContext() {
     if (web_context != nullptr) return;
@@ -123,12 +150,50 @@ std::string PageUrl(const std::string& start_path) {
   return std::string(kScheme) + "://app" + path;
 }
 
-void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const Json& value) {
-  std::string text = DumpJson(value);
+void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
   JSCValue* v = jsc_value_new_from_json(ctx, text.c_str());
   if (v == nullptr) v = jsc_value_new_null(ctx);
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
+}
+
+// A page call's answer, kept as plain data while the call runs.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  bool ok = false;
+  std::string text;  // the result as JSON text, or the error message
+};
+
+void FinishReply(PendingReply* p, JSCValue* anchor) {
+  if (p->ok && anchor != nullptr) {
+    ReplyJson(p->reply, jsc_value_get_context(anchor), p->text);
+  } else {
+    webkit_script_message_reply_return_error_message(p->reply, p->ok ? "window closed" : p->text.c_str());
+  }
+  webkit_script_message_reply_unref(p->reply);
+  delete p;
+}
+
+void OnReplyAnchor(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<PendingReply*>(data);
+  JSCValue* anchor = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+  FinishReply(p, anchor);
+  if (anchor != nullptr) g_object_unref(anchor);
+}
+
+// Sends a page call's answer; UI thread. WebKit reads a reply value through
+// its current shared script context, and it drops that context after some
+// idle seconds and makes a new one, so a value built in the context of the
+// call's message (held across a file picker) would be read through another
+// VM. A value WebKit has just handed us is in the current context: evaluate
+// a trivial script and build the answer in its result's context, in the same
+// main-loop turn.
+void SendReply(Window* w, PendingReply* p) {
+  if (!p->ok || w->view == nullptr) {
+    FinishReply(p, nullptr);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(w->view, "null", -1, nullptr, nullptr, nullptr, OnReplyAnchor, p);
 }
 
 // {"method": id, "args": [...]} from the page; answered from a worker thread
@@ -157,23 +222,18 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     webkit_script_message_reply_return_error_message(reply, "invalid arguments");
     return TRUE;
   }
-  webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = jsc_value_get_context(value);
-  g_object_ref(ctx);
+  // Only the reply object crosses the wait (its count is atomic); no script
+  // context or value is kept.
+  auto* pending = new PendingReply;
+  pending->reply = webkit_script_message_reply_ref(reply);
   Shell* shell = impl->shell;
   auto handler = impl->options.on_call;
-  std::thread([shell, handler, method, args = std::move(args), reply, ctx, trace_call] {
+  std::thread([shell, w, handler, method, args = std::move(args), pending, trace_call] {
     Result<Json> result = handler ? handler(method, args) : Result<Json>(Fail("unknown method"));
     if (trace_call) trace::Startup("first page call answered");
-    shell->Post([result = std::move(result), reply, ctx] {
-      if (result) {
-        ReplyJson(reply, ctx, *result);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().message().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
+    pending->ok = result.has_value();
+    pending->text = result ? DumpJson(*result) : result.error().message();
+    shell->Post([w, pending] { SendReply(w, pending); });
   }).detach();
   return TRUE;
 }
@@ -207,6 +267,8 @@ gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   } else if (op == "getSize") {
     auto [width, height] = shell->Size(w);
     result = Json{{"width", width}, {"height", height}};
+  } else if (op == "quit") {
+    if (w->impl->options.on_quit_request) w->impl->options.on_quit_request(arg_bool(0));
   } else if (op == "setSize") {
     if (args.size() < 2 || !args[0].is_number() || !args[1].is_number()) {
       webkit_script_message_reply_return_error_message(reply, "invalid arguments");
@@ -217,7 +279,7 @@ gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, "unknown method");
     return TRUE;
   }
-  ReplyJson(reply, ctx, result);
+  ReplyJson(reply, ctx, DumpJson(result));
   return TRUE;
 }
 
@@ -312,6 +374,18 @@ gint OnCommandLine(GApplication* app, GApplicationCommandLine* cmdline, gpointer
   }
   if (!impl->started.exchange(true)) {
     g_application_hold(app);  // the main window hides instead of closing; quit is explicit
+    // Ctrl+Q in any window; GTK matches application accelerators before the
+    // web view sees the key.
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                       auto* impl = static_cast<Shell::Impl*>(data);
+                       if (impl->options.on_quit_request) impl->options.on_quit_request(false);
+                     }),
+                     impl);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
+    static const gchar* const kQuitAccels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", kQuitAccels);
     if (impl->options.on_startup) impl->options.on_startup();
   }
   return 0;
@@ -363,6 +437,20 @@ int Shell::Run(int argc, char** argv) {
 
 void Shell::Quit() {
   Post([this] {
+    // Answer every dialog still running its own loop (GTK's own, such as the
+    // file chooser's error message, then our pickers): a nested loop would
+    // keep the application alive after quitting. Pickers return no choice.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+      }
+    }
+    g_list_free(toplevels);
+    for (GtkNativeDialog* dialog : std::vector(impl_->open_dialogs)) {
+      gtk_native_dialog_hide(dialog);
+      g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
+    }
     for (auto& w : impl_->windows) {
       if (w->window != nullptr) gtk_widget_destroy(w->window);
       w->window = nullptr;
@@ -376,8 +464,11 @@ void Shell::Quit() {
 }
 
 void Shell::Post(std::function<void()> fn) {
-  auto* cb = new Callback{std::move(fn), nullptr};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+  std::lock_guard lock(impl_->loop_mu);
+  // After the final drain nothing runs queued work: drop it. Callers keep only
+  // plain data in fn, so destroying it here touches no GTK or WebKit object.
+  if (impl_->loop_done) return;
+  QueueCallback(new Callback{std::move(fn), nullptr});
 }
 
 void Shell::Invoke(std::function<void()> fn) {
@@ -390,8 +481,7 @@ void Shell::Invoke(std::function<void()> fn) {
   {
     std::lock_guard lock(impl_->loop_mu);
     if (impl_->loop_done) return;  // the windows are gone
-    auto* cb = new Callback{std::move(fn), &done};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCallback, cb, FreeCallback);
+    QueueCallback(new Callback{std::move(fn), &done});
   }
   fut.wait();
 }
@@ -410,6 +500,20 @@ Window* Shell::CreateWindow(WindowOptions options) {
                      w.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread", nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "lumaread_window", nullptr);
+#ifdef LUMAREAD_TEST_HOOKS
+    // Test builds only: a script that drives the pages (the GUI stress test).
+    if (const char* script_path = g_getenv("LUMAREAD_TEST_SCRIPT"); script_path != nullptr) {
+      gchar* text = nullptr;
+      if (g_file_get_contents(script_path, &text, nullptr, nullptr)) {
+        WebKitUserScript* script =
+            webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+        g_free(text);
+      }
+    }
+#endif
     // Later windows (the player) join the first window's web process: opening one starts no
     // process and loads the same scripts into a warm engine. Each keeps its own handlers.
     WebKitWebView* related = nullptr;
@@ -419,11 +523,18 @@ Window* Shell::CreateWindow(WindowOptions options) {
         break;
       }
     }
+    // Our own pages may start media with sound: the player plays on open,
+    // without a click in the page first.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w->view = related != nullptr
                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", w->content, nullptr))
+                                                 "user-content-manager", w->content, "website-policies",
+                                                 policies, nullptr))
                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                                 "user-content-manager", w->content, nullptr));
+                                                 "user-content-manager", w->content, "website-policies",
+                                                 policies, nullptr));
+    g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("LUMAREAD_DEVTOOLS") != nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("LUMAREAD_WEB_CONSOLE") != nullptr);
@@ -585,7 +696,7 @@ std::vector<std::string> Shell::PickFiles(Window* parent, const std::string& tit
       for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (impl_->RunDialog(GTK_NATIVE_DIALOG(dialog), parent) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
       for (GSList* f = files; f != nullptr; f = f->next) {
         chosen.emplace_back(static_cast<char*>(f->data));
@@ -608,7 +719,7 @@ std::string Shell::PickFolder(Window* parent, const std::string& title, const st
     if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (impl_->RunDialog(GTK_NATIVE_DIALOG(dialog), parent) == GTK_RESPONSE_ACCEPT) {
       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
       if (name != nullptr) {
         chosen = name;

@@ -51,6 +51,9 @@ class Shell {
     std::function<void(std::vector<std::string> args)> on_second_instance;
     // Runs on the UI thread when the application is shutting down.
     std::function<void()> on_shutdown;
+    // The user asked to quit in a window (Ctrl+Q, or the page's window
+    // operation "quit" with confirmed = its first argument); UI thread.
+    std::function<void(bool confirmed)> on_quit_request;
   };
 
   explicit Shell(Options options);
@@ -83,8 +86,9 @@ class Shell {
   // Sends a named event with one JSON value to every page.
   void Emit(const std::string& name, const Json& data);
 
-  // Runs fn on the UI thread; Post returns at once, Invoke waits for it
-  // (once the main loop has ended, Invoke skips fn and returns).
+  // Runs fn on the UI thread; Post returns at once (fn runs later, even when
+  // posted from the UI thread), Invoke waits for it (and runs it at once on
+  // the UI thread). Once the main loop has ended both skip fn.
   void Post(std::function<void()> fn);
   void Invoke(std::function<void()> fn);
 

@@ -56,6 +56,13 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"CancelDownload", 1},
     {"DeleteTask", 1},
     {"ClearInactiveTasks", 0},
+    {"ResumeInterruptedTasks", 0},
+    {"ResumeTask", 1},
+    {"ListPlaylist", 1},
+    {"GetDownloadSettings", 0},
+    {"SetDownloadSettings", 1},
+    {"InstallDeno", 0},
+    {"ListSystemTools", 0},
     {"GetVocabulary", 0},
     {"SaveVocabulary", 2},  // the second, the base of a merged save, may be left out
     // subtitle import
@@ -91,6 +98,8 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"CancelGoogleSignIn", 0},
     {"SignOut", 0},
     {"UpdateUserProfile", 2},
+    {"GetAccountServer", 0},
+    {"SetAccountServer", 1},
     {"LookupRemoteDictionary", 2},
     {"SyncDictionaryPackage", 2},
     // application updates

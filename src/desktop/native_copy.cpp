@@ -27,6 +27,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Check for Updates…",
       .about = "About",
       .quit = "Quit",
+      .resumeAll = "Resume Interrupted Downloads",
       .updateTitle = "Check for Updates",
       .aboutTitle = "About Lumaread",
       .aboutDesc = AboutDesc(
@@ -51,6 +52,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "检查更新…",
       .about = "关于",
       .quit = "退出",
+      .resumeAll = "继续中断的下载",
       .updateTitle = "检查更新",
       .aboutTitle = "关于 Lumaread",
       .aboutDesc = AboutDesc("本地视频精听、离线语音识别与生词复习桌面端。", "官网：", "保留所有权利。"),
@@ -73,6 +75,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "檢查更新…",
       .about = "關於",
       .quit = "結束",
+      .resumeAll = "繼續中斷的下載",
       .updateTitle = "檢查更新",
       .aboutTitle = "關於 Lumaread",
       .aboutDesc = AboutDesc("本機影片精聽、離線語音辨識與生詞複習桌面端。", "官網：", "保留所有權利。"),
@@ -95,6 +98,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "アップデートを確認…",
       .about = "バージョン情報",
       .quit = "終了",
+      .resumeAll = "中断したダウンロードを再開",
       .updateTitle = "アップデートを確認",
       .aboutTitle = "Lumaread について",
       .aboutDesc = AboutDesc("ローカル動画リスニング・オフライン音声認識・単語復習デスクトップアプリ。", "",
@@ -118,6 +122,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "업데이트 확인…",
       .about = "정보",
       .quit = "종료",
+      .resumeAll = "중단된 다운로드 이어서 받기",
       .updateTitle = "업데이트 확인",
       .aboutTitle = "Lumaread 정보",
       .aboutDesc = AboutDesc("로컬 동영상 리스닝, 오프라인 음성 인식 및 단어 복습 데스크톱 앱.", "",
@@ -141,6 +146,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Buscar actualizaciones…",
       .about = "Acerca de",
       .quit = "Salir",
+      .resumeAll = "Reanudar descargas interrumpidas",
       .updateTitle = "Buscar actualizaciones",
       .aboutTitle = "Acerca de Lumaread",
       .aboutDesc = AboutDesc(
@@ -165,6 +171,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Verificar atualizações…",
       .about = "Sobre",
       .quit = "Sair",
+      .resumeAll = "Retomar downloads interrompidos",
       .updateTitle = "Verificar atualizações",
       .aboutTitle = "Sobre o Lumaread",
       .aboutDesc = AboutDesc(
@@ -189,6 +196,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Vérifier les mises à jour…",
       .about = "À propos",
       .quit = "Quitter",
+      .resumeAll = "Reprendre les téléchargements interrompus",
       .updateTitle = "Vérifier les mises à jour",
       .aboutTitle = "À propos d’Lumaread",
       .aboutDesc = AboutDesc(
@@ -213,6 +221,7 @@ std::vector<nativeCopy> BuildCopies() {
       .checkUpdates = "Kiểm tra cập nhật…",
       .about = "Giới thiệu",
       .quit = "Thoát",
+      .resumeAll = "Tiếp tục các lượt tải bị gián đoạn",
       .updateTitle = "Kiểm tra cập nhật",
       .aboutTitle = "Giới thiệu Lumaread",
       .aboutDesc = AboutDesc(

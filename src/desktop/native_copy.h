@@ -16,6 +16,7 @@ struct nativeCopy {
   std::string checkUpdates;
   std::string about;
   std::string quit;
+  std::string resumeAll;  // starts again the downloads the last closing stopped
   std::string updateTitle;
   std::string aboutTitle;
   std::string aboutDesc;

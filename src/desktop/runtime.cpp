@@ -51,7 +51,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (rt->options_.dirs) {
     rt->dirs_ = *rt->options_.dirs;
   } else {
-    auto dirs = library::resolveStorageDirs();
+    // The library folder's name follows the user's language.
+    auto dirs = library::resolveStorageDirs(detectNativeLocale());
     if (!dirs) return Wrap("resolve desktop storage dirs", dirs.error());
     rt->dirs_ = *dirs;
   }
@@ -74,7 +75,14 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
     (void)st.SetLibraryDir(dirs.DefaultLibraryDir.string());
   }
   if (auto s = st.MarkInterruptedTasksFailed(); !s) log::Warnf("mark interrupted tasks failed: {}", s.error().message());
-  if (auto s = st.CleanupPartialDir(); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
+  // Interrupted downloads keep their partial files until they are resumed or deleted.
+  std::set<std::string> resumable;
+  if (auto list = st.ListTasks(1000)) {
+    for (const auto& t : *list) {
+      if (tasks::IsInterruptedTask(t)) resumable.insert(tasks::StagingDirName(t));
+    }
+  }
+  if (auto s = st.CleanupPartialDir(resumable); !s) log::Warnf("cleanup .partial staging dir: {}", s.error().message());
   if (auto s = st.ReconcileLibraryDir(); !s) log::Warnf("reconcile portable library dir: {}", s.error().message());
   trace::Startup("library repaired and reconciled");
   auto token = st.GetOrCreateBridgeToken();
@@ -92,6 +100,8 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   toolchain::Options topts;
   topts.app_data_dir = dirs.AppDataDir;
   rt->toolchain_ = std::make_unique<toolchain::Manager>(topts);
+  const tasks::DownloaderSettings downloadSettings = tasks::LoadDownloaderSettings(st);
+  rt->toolchain_->SetUseSystemTools(downloadSettings.useSystemTools);
   rt->tasks_ = std::make_unique<tasks::Manager>(st, *rt->toolchain_);
   asr::Options speech_options;
   if (!rt->options_.speech_model_base.empty()) {
@@ -136,6 +146,11 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   });
 
   trace::Startup("managers created");
+  if (downloadSettings.autoResume) {
+    if (auto resumed = rt->tasks_->ResumeInterrupted(); !resumed) {
+      log::Warnf("resume interrupted downloads: {}", resumed.error().message());
+    }
+  }
   tasks::Manager* tasks = rt->tasks_.get();
   rt->backfill_ctx_ = Context::WithCancel(Context::Background());
   rt->backfill_ = std::jthread([tasks, ctx = rt->backfill_ctx_] { tasks->BackfillMissingLocalCovers(ctx); });

@@ -1,6 +1,8 @@
 #include "desktop/runtime.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -243,7 +245,17 @@ TEST(RuntimeTest, QuitDuringDownloadLeavesTasksToTheInterruptedPass) {
     }
   }
   EXPECT_EQ(queued, 1);
-  EXPECT_TRUE(std::filesystem::is_empty(dirs.DefaultLibraryDir / ".partial"));
+  // The two that were downloading keep their partial files for resuming.
+  std::set<std::string> staged;
+  for (const auto& e : std::filesystem::directory_iterator(dirs.DefaultLibraryDir / ".partial")) {
+    staged.insert(e.path().filename().string());
+  }
+  std::set<std::string> want;
+  for (const auto& id : ids) {
+    auto t = **(*rt)->store().GetTask(id);
+    if (t.Stage == "downloading") want.insert(tasks::StagingDirName(t));
+  }
+  EXPECT_EQ(staged, want);
   // A user's cancel still reads "canceled".
   ScriptTool(dirs, "yt-dlp", "sleep 30\n");
   auto r = (*rt)->tasks().Enqueue(Request("https://example.com/v/x", "cancelvid"));
@@ -251,6 +263,30 @@ TEST(RuntimeTest, QuitDuringDownloadLeavesTasksToTheInterruptedPass) {
   ASSERT_TRUE(Eventually([&] { return (*rt)->tasks().Cancel(r->Task.ID).has_value(); }));
   (*rt)->tasks().WaitIdle();
   EXPECT_EQ((*(*rt)->store().GetTask(r->Task.ID))->Status, "canceled");
+  (*rt)->Shutdown();
+  rt->reset();
+
+  // With resuming at start chosen, the next start runs the interrupted ones
+  // again under their own ids; the downloader finds their partial files.
+  const auto seen = dir / "seen-partial";
+  ScriptTool(dirs, "yt-dlp",
+             "OUT=\nprev=\nfor a in \"$@\"; do [ \"$prev\" = \"-o\" ] && OUT=$(dirname \"$a\"); prev=$a; done\n"
+             "[ -f \"$OUT/source.mp4.part\" ] && echo yes >> " + seen.string() + "\nsleep 30\n");
+  {
+    auto store = library::Store::Open(dirs.AppDataDir / library::kDatabaseFileName, dirs.DefaultLibraryDir);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->SetSetting(tasks::kSettingAutoResume, "1"));
+    (void)(*store)->Close();
+  }
+  auto again = Runtime::Start(options);
+  ASSERT_TRUE(again) << again.error().message();
+  for (const auto& id : ids) {
+    auto t = **(*again)->store().GetTask(id);
+    EXPECT_NE(t.ErrorMessage, library::kInterruptedMessage) << t.VideoID;
+  }
+  // Two of the three take the slots, so at least one of those with partial files runs.
+  ASSERT_TRUE(Eventually([&] { return lumaread::testing::ReadAll(seen).starts_with("yes"); }));
+  (*again)->Shutdown();
 }
 
 TEST(RuntimeTest, ShutdownCancelsTheCoverBackfill) {

@@ -171,6 +171,7 @@ Result<std::optional<library::VideoItem>> DesktopService::onImportVideoSubtitle(
   track.FileName = importedSubtitleFileName(lang);
   track.Path = (std::filesystem::path(item.FolderPath) / track.FileName).string();
   track.Format = "srt";
+  track.Imported = true;
   if (auto st = fs::WriteFileAtomic(track.Path, *srt, 0644); !st) return Wrap("保存字幕文件失败", st.error());
   // Rolling captions keep their word timings beside the track; an older file of
   // that name would belong to the replaced track.
@@ -261,6 +262,44 @@ void DesktopService::registerMethods() {
     return status;
   });
 
+  add("InstallDeno", [tools, bg, publishProgress, publishStatus](const Json&) -> Result<Json> {
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    auto result = tools->InstallDeno(bg(), publishProgress);
+    publishStatus();
+    if (result.error) return Fail(*result.error);
+    Json j;
+    toolchain::to_json(j, result.status);
+    return j;
+  });
+
+  add("ListSystemTools", [tools, bg](const Json&) -> Result<Json> {
+    if (tools == nullptr) return Fail("toolchain unavailable");
+    Json out = Json::array();
+    for (const auto& b : tools->SystemTools(bg())) {
+      Json j;
+      toolchain::to_json(j, b);
+      out.push_back(std::move(j));
+    }
+    return out;
+  });
+
+  add("GetDownloadSettings", [&store](const Json&) -> Result<Json> {
+    return tasks::ToJson(tasks::LoadDownloaderSettings(store));
+  });
+
+  add("SetDownloadSettings", [&store, tools, publishStatus](const Json& a) -> Result<Json> {
+    if (a.empty() || !a[0].is_object()) return InvalidArguments();
+    auto settings = tasks::DownloaderSettingsFromJson(a[0]);
+    if (!settings) return InvalidArguments();
+    const bool systemBefore = tasks::LoadDownloaderSettings(store).useSystemTools;
+    LR_TRY(tasks::SaveDownloaderSettings(store, *settings));
+    if (tools != nullptr && systemBefore != settings->useSystemTools) {
+      tools->SetUseSystemTools(settings->useSystemTools);
+      publishStatus();
+    }
+    return tasks::ToJson(tasks::LoadDownloaderSettings(store));
+  });
+
   add("CheckToolchainUpdates", [tools, &tasks, bg](const Json& a) -> Result<Json> {
     Args args{a};
     bool force = args.Bool(0);
@@ -339,6 +378,32 @@ void DesktopService::registerMethods() {
     if (!args.ok) return InvalidArguments();
     LR_TRY(tasks.DeleteTask(id));
     return nullptr;
+  });
+
+  add("ResumeInterruptedTasks", [&tasks](const Json&) -> Result<Json> {
+    auto resumed = tasks.ResumeInterrupted();
+    if (!resumed) return Fail(resumed.error());
+    return ListToJson(*resumed);
+  });
+
+  add("ResumeTask", [&tasks](const Json& a) -> Result<Json> {
+    Args args{a};
+    std::string id = TrimAscii(args.Str(0));
+    if (!args.ok) return InvalidArguments();
+    if (id.empty()) return Fail("taskId is required");
+    auto resumed = tasks.ResumeInterrupted(id);
+    if (!resumed) return Fail(resumed.error());
+    if (resumed->empty()) return nullptr;
+    return library::ToJson(resumed->front());
+  });
+
+  add("ListPlaylist", [&tasks, bg](const Json& a) -> Result<Json> {
+    Args args{a};
+    std::string url = args.Str(0);
+    if (!args.ok) return InvalidArguments();
+    auto list = tasks.ListPlaylist(bg(), url);
+    if (!list) return Fail(list.error());
+    return tasks::ToJson(*list);
   });
 
   add("ClearInactiveTasks", [&tasks](const Json&) -> Result<Json> {

@@ -55,6 +55,16 @@ void DesktopService::registerAccountMethods() {
     return Json(nullptr);
   });
 
+  add("GetAccountServer", [client](const Json&) -> Result<Json> { return account::ToJson(client->GetAccountServer()); });
+
+  add("SetAccountServer", [client](const Json& a) -> Result<Json> {
+    auto url = TextArg(a, 0);
+    if (!url) return InvalidArguments();
+    auto server = client->SetAccountServer(Context::Background(), *url);
+    if (!server) return Fail(server.error());
+    return account::ToJson(*server);
+  });
+
   add("SignOut", [client](const Json&) -> Result<Json> {
     if (auto s = client->SignOut(Context::Background()); !s) return Fail(s.error());
     return Json(nullptr);

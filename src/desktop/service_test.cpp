@@ -190,6 +190,7 @@ TEST(DesktopServiceTest, ImportSubtitleWritesTrackAndAnnounces) {
   ASSERT_TRUE(updated) << updated.error().message();
   ASSERT_EQ((*updated)["subtitles"].size(), 1u);
   EXPECT_EQ((*updated)["subtitles"][0]["fileName"], "video.en.srt");
+  EXPECT_EQ((*updated)["subtitles"][0]["imported"], true);  // labelled as the user's file, not the site's
   EXPECT_EQ(lumaread::testing::ReadAll(std::filesystem::path(v.FolderPath) / "video.en.srt"),
             "1\n00:00:01,000 --> 00:00:02,500\nHello there\n");
   EXPECT_EQ(f.EventTypes(), std::vector<std::string>{"video.updated"});
@@ -295,6 +296,49 @@ TEST(DesktopServiceTest, CheckToolchainUpdatesAnnouncesTheStatusAndHonoursForce)
   EXPECT_EQ(f.EventTypes(), (std::vector<std::string>{"toolchain.updated", "toolchain.updated"}));
 
   EXPECT_FALSE(f.Call("CheckToolchainUpdates", Json::array({"yes"})));
+}
+
+TEST(DesktopServiceTest, DownloadSettingsAreCheckedStoredAndApplied) {
+  ServiceFixture f;
+  auto initial = f.Call("GetDownloadSettings");
+  ASSERT_TRUE(initial);
+  EXPECT_EQ((*initial)["cookiesBrowser"], "");
+  EXPECT_EQ((*initial)["jsRuntime"], "deno");
+
+  auto refused = f.Call("SetDownloadSettings", Json::array({Json{{"cookiesBrowser", "netscape"}}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported cookies browser");
+  EXPECT_EQ(f.Call("SetDownloadSettings", Json::array({Json{{"autoResume", "yes"}}})).error().message(), "invalid arguments");
+  EXPECT_EQ(*f.Call("GetDownloadSettings"), *initial);
+
+  auto saved = f.Call("SetDownloadSettings",
+                      Json::array({Json{{"cookiesBrowser", "Firefox"}, {"cookiesProfile", "work"}, {"rateLimit", "2M"},
+                                        {"useSystemTools", true}}}));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ((*saved)["cookiesBrowser"], "firefox");
+  EXPECT_EQ((*saved)["rateLimit"], "2M");
+  EXPECT_EQ(*f.store->GetSetting(tasks::kSettingCookiesProfile), "work");
+  EXPECT_TRUE(f.tools->UseSystemTools());
+  auto status = f.Call("GetToolchainStatus");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["useSystemTools"], true);
+  EXPECT_EQ((*status)["ytDlp"]["source"], "system");  // the test machine has yt-dlp on its search path
+  auto types = f.EventTypes();
+  EXPECT_NE(std::find(types.begin(), types.end(), "toolchain.updated"), types.end());
+
+  auto listed = f.Call("ListSystemTools");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[0]["name"], "yt-dlp");
+  EXPECT_EQ((*listed)[0]["source"], "system");
+
+  // Nothing interrupted: nothing resumed.
+  auto resumed = f.Call("ResumeInterruptedTasks");
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->empty());
+  EXPECT_EQ(f.Call("ResumeTask", Json::array({" "})).error().message(), "taskId is required");
+  EXPECT_TRUE(f.Call("ResumeTask", Json::array({"nope"}))->is_null());
+  EXPECT_EQ(f.Call("ListPlaylist", Json::array({"ftp://x/y"})).error().message(), "only http and https URLs are supported");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "desktop/text.h"
+#include "library/records.h"
 #include "updater/manager.h"
 
 namespace lumaread::desktop {
@@ -79,7 +80,7 @@ std::optional<trayTask> trayTaskFromJson(const Json& payload) {
   trayTask t;
   if (!ReadString(payload, "id", t.ID) || !ReadString(payload, "videoId", t.VideoID) ||
       !ReadString(payload, "title", t.Title) || !ReadString(payload, "status", t.Status) ||
-      !ReadString(payload, "speed", t.Speed)) {
+      !ReadString(payload, "speed", t.Speed) || !ReadString(payload, "errorMessage", t.ErrorMessage)) {
     return std::nullopt;
   }
   if (const auto it = payload.find("progress"); it != payload.end() && !it->is_null()) {
@@ -102,10 +103,12 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
   bool counts = false;
   if (type == "task.deleted") {
     const std::string id = TrimmedKey(payload, "taskId");
-    if (!id.empty()) counts = activeTasks_.erase(id) > 0;
+    if (!id.empty()) counts = (activeTasks_.erase(id) > 0) | (interrupted_.erase(id) > 0);
   } else if (type == "task.updated") {
     const std::optional<trayTask> task = trayTaskFromJson(payload);
     if (task && !task->ID.empty()) {
+      const bool interrupted = task->Status == "failed" && task->ErrorMessage == library::kInterruptedMessage;
+      if (interrupted ? interrupted_.insert(task->ID).second : interrupted_.erase(task->ID) > 0) counts = true;
       if (IsActive(task->Status)) {
         activeTasks_[task->ID] = *task;
         recentFailedTitle_.clear();
@@ -152,8 +155,24 @@ std::string trayDownloadTracker::RecentVideoID() const {
   return recentVideoID_;
 }
 
+size_t trayDownloadTracker::ActiveTaskCount() const {
+  std::lock_guard lock(mu_);
+  return activeTasks_.size();
+}
+
+trayDownloadTracker::Applied trayDownloadTracker::SeedInterrupted(const std::vector<std::string>& taskIDs) {
+  std::lock_guard lock(mu_);
+  interrupted_.insert(taskIDs.begin(), taskIDs.end());
+  trayStatusSnapshot s = buildSnapshotLocked();
+  const bool changed = !hasLastSnapshot_ || s != lastSnapshot_;
+  lastSnapshot_ = s;
+  hasLastSnapshot_ = true;
+  return {s, changed};
+}
+
 trayStatusSnapshot trayDownloadTracker::buildSnapshotLocked() const {
   trayStatusSnapshot s;
+  s.Resumable = static_cast<int>(interrupted_.size());
   if (activeTasks_.empty()) {
     s.Tooltip = trayVersionText(appVersion_);
     if (!recentFailedTitle_.empty()) {
@@ -218,6 +237,7 @@ std::vector<TrayMenuItem> buildTrayMenu(const nativeCopy& copy, std::string_view
       {.label = copy.showApp, .action = TrayAction::kShowApp},
       {.label = copy.openFolder, .action = TrayAction::kOpenFolder},
       {.label = copy.preferences, .action = TrayAction::kPreferences},
+      {.label = copy.resumeAll, .visible = snapshot.Resumable > 0, .action = TrayAction::kResumeAll},
       {.separator = true},
       {.label = copy.checkUpdates, .action = TrayAction::kCheckUpdates},
       {.label = copy.about, .action = TrayAction::kAbout},

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct trayStatusSnapshot {
   // Text beside the icon: Linux panels show no tooltip for an indicator, so
   // the download percentage goes here ("↓ 43%", "↓ 43% (2)"); empty when idle.
   std::string IndicatorLabel{};
+  // Jobs the application's closing stopped, which "Resume all" starts again.
+  int Resumable = 0;
 
   bool operator==(const trayStatusSnapshot&) const = default;
 };
@@ -44,6 +47,7 @@ struct trayTask {
   std::string Status;
   double Progress = 0;
   std::string Speed;
+  std::string ErrorMessage;
   int64_t CreatedAt = 0;
 };
 // nullopt when the value is not a task record (not an object, or a known key
@@ -62,8 +66,12 @@ class trayDownloadTracker {
 
   // Feeds one event; changed is true only when the tray needs an update.
   Applied ApplyEvent(std::string_view type, const Json& payload, int64_t timestamp);
+  // The interrupted jobs found at start (task ids); later ones follow the events.
+  Applied SeedInterrupted(const std::vector<std::string>& taskIDs);
   // The video the status line opens: empty while a task is active or a failure is shown.
   std::string RecentVideoID() const;
+  // Tasks queued, downloading or processing (what quitting would interrupt).
+  size_t ActiveTaskCount() const;
 
   const nativeCopy& copy() const { return copyText_; }
   const std::string& version() const { return appVersion_; }
@@ -75,6 +83,7 @@ class trayDownloadTracker {
   const std::string appVersion_;
   const nativeCopy copyText_;
   std::map<std::string, trayTask> activeTasks_;
+  std::set<std::string> interrupted_;
   std::string recentTitle_;
   std::string recentVideoID_;
   std::string recentFailedTitle_;
@@ -90,6 +99,7 @@ enum class TrayAction {
   kOpenFolder,
   kPreferences,
   kCheckUpdates,
+  kResumeAll,
   kAbout,
   kQuit,
 };
@@ -110,7 +120,7 @@ inline constexpr size_t kTrayDetailItem = 1;
 inline constexpr size_t kTrayExtraItem = 2;
 inline constexpr size_t kTrayStatusSeparator = 3;
 
-// The thirteen items, top to bottom, for the given snapshot (an empty
+// The fourteen items, top to bottom, for the given snapshot (an empty
 // snapshot gives the menu at start).
 std::vector<TrayMenuItem> buildTrayMenu(const nativeCopy& copy, std::string_view version,
                                         const trayStatusSnapshot& snapshot);

@@ -1,4 +1,5 @@
 #include "desktop/tray_tracker.h"
+#include "library/records.h"
 
 #include <cmath>
 #include <limits>
@@ -193,7 +194,7 @@ TEST_F(TrayTrackerTest, IndicatorLabelCarriesThePercentageWhileTasksRun) {
 TEST(TrayMenu, FollowsTheSnapshot) {
   const nativeCopy& en = getNativeCopy("en");
   const auto idle = buildTrayMenu(en, "0.1.1", {});
-  ASSERT_EQ(idle.size(), 13u);
+  ASSERT_EQ(idle.size(), 14u);
   EXPECT_FALSE(idle[kTrayStatusItem].visible);
   EXPECT_FALSE(idle[kTrayDetailItem].visible);
   EXPECT_FALSE(idle[kTrayDetailItem].enabled);
@@ -201,11 +202,14 @@ TEST(TrayMenu, FollowsTheSnapshot) {
   EXPECT_EQ(idle[4].label, "Show Window");
   EXPECT_EQ(idle[4].action, TrayAction::kShowApp);
   EXPECT_EQ(idle[6].action, TrayAction::kPreferences);
-  EXPECT_TRUE(idle[7].separator);
-  EXPECT_EQ(idle[10].label, "Lumaread v0.1.1");
-  EXPECT_FALSE(idle[10].enabled);
-  EXPECT_EQ(idle[12].label, "Quit");
-  EXPECT_EQ(idle[12].action, TrayAction::kQuit);
+  EXPECT_EQ(idle[7].action, TrayAction::kResumeAll);
+  EXPECT_FALSE(idle[7].visible);  // nothing to resume
+  EXPECT_TRUE(idle[8].separator);
+  EXPECT_EQ(idle[11].label, "Lumaread v0.1.1");
+  EXPECT_FALSE(idle[11].enabled);
+  EXPECT_EQ(idle[13].label, "Quit");
+  EXPECT_EQ(idle[13].action, TrayAction::kQuit);
+  EXPECT_TRUE(buildTrayMenu(en, "0.1.1", {.Resumable = 2})[7].visible);
 
   const auto busy = buildTrayMenu(en, "0.1.1", {.Tooltip = "t", .StatusText = "s", .DetailText = "d"});
   EXPECT_TRUE(busy[kTrayStatusItem].visible);
@@ -213,6 +217,24 @@ TEST(TrayMenu, FollowsTheSnapshot) {
   EXPECT_TRUE(busy[kTrayDetailItem].visible);
   EXPECT_FALSE(busy[kTrayExtraItem].visible);
   EXPECT_TRUE(busy[kTrayStatusSeparator].visible);
+}
+
+TEST(TrayTracker, InterruptedJobsOfferResumeUntilTheyRunOrGo) {
+  trayDownloadTracker tracker("0.1.1", getNativeCopy("en"));
+  auto seeded = tracker.SeedInterrupted({"a", "b"});
+  EXPECT_TRUE(seeded.changed);
+  EXPECT_EQ(seeded.snapshot.Resumable, 2);
+  auto task = [](const char* id, const char* status, std::string_view error) {
+    return Json{{"id", id}, {"videoId", "v"}, {"title", "T"}, {"status", status}, {"errorMessage", std::string(error)}};
+  };
+  // Resumed: queued again, so no longer offered.
+  auto resumed = tracker.ApplyEvent("task.updated", task("a", "queued", ""), 0);
+  EXPECT_TRUE(resumed.changed);
+  EXPECT_EQ(resumed.snapshot.Resumable, 1);
+  EXPECT_EQ(tracker.ApplyEvent("task.deleted", Json{{"taskId", "b"}}, 0).snapshot.Resumable, 0);
+  EXPECT_EQ(tracker.ApplyEvent("task.updated", task("c", "failed", library::kInterruptedMessage), 0).snapshot.Resumable, 1);
+  EXPECT_EQ(tracker.ApplyEvent("task.updated", task("d", "failed", "yt-dlp failed: x"), 0).snapshot.Resumable, 1);
+  EXPECT_EQ(getNativeCopy("ja").resumeAll, "中断したダウンロードを再開");
 }
 
 TEST(TrayDialogs, AboutAndUpdateCheckOutcomes) {

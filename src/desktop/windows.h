@@ -95,6 +95,21 @@ class windowFlags {
   // shell hides it.
   bool allowMainClose() const { return quitting(); }
 
+  // What closing the main window does. With a tray host the application
+  // stays in the tray; without one nothing would bring the window back, so
+  // closing quits, after the user confirms when tasks would be interrupted.
+  enum class MainClose { kClose, kHide, kQuit, kConfirmQuit };
+  MainClose onMainClose(bool trayHostPresent, size_t activeTasks) const {
+    if (quitting()) return MainClose::kClose;
+    if (trayHostPresent) return MainClose::kHide;
+    return quitRequest(false, activeTasks);
+  }
+  // A quit asked for in a window (its menu, Ctrl+Q, or closing it without a
+  // tray): confirmed first while tasks run, unless the user already did.
+  static MainClose quitRequest(bool confirmed, size_t activeTasks) {
+    return confirmed || activeTasks == 0 ? MainClose::kQuit : MainClose::kConfirmQuit;
+  }
+
   struct PlayerClose {
     bool allowClose = false;       // quitting: let the window go
     bool leaveFullscreen = false;  // before hiding

@@ -123,6 +123,26 @@ TEST(WindowFlags, ClosingHooks) {
   EXPECT_TRUE(flags.onPlayerClose(true).allowClose);
 }
 
+TEST(WindowFlags, MainCloseWithoutTrayQuits) {
+  using C = windowFlags::MainClose;
+  windowFlags flags;
+  struct Case {
+    bool tray;
+    size_t active;
+    C want;
+  };
+  for (auto c : {Case{true, 0, C::kHide}, Case{true, 3, C::kHide}, Case{false, 0, C::kQuit},
+                 Case{false, 2, C::kConfirmQuit}}) {
+    EXPECT_EQ(flags.onMainClose(c.tray, c.active), c.want) << c.tray << " " << c.active;
+  }
+  EXPECT_EQ(windowFlags::quitRequest(false, 1), C::kConfirmQuit);
+  EXPECT_EQ(windowFlags::quitRequest(true, 1), C::kQuit);
+  EXPECT_EQ(windowFlags::quitRequest(false, 0), C::kQuit);
+  flags.setQuitting();
+  EXPECT_EQ(flags.onMainClose(false, 2), C::kClose);
+  EXPECT_EQ(flags.onMainClose(true, 0), C::kClose);
+}
+
 ImportFileFn FakeImport(std::vector<std::string>& calls) {
   return [&calls](const std::string& path) -> Result<std::string> {
     calls.push_back(path);

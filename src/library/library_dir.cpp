@@ -255,14 +255,19 @@ Status Store::ResetLibraryDir() {
   return ReconcileLibraryDir();
 }
 
-Status Store::CleanupPartialDir() {
+Status Store::CleanupPartialDir() { return CleanupPartialDir({}); }
+
+Status Store::CleanupPartialDir(const std::set<std::string>& keep) {
   stdfs::path dir = PartialDir();
   auto entries = ListDir(dir);
   if (!entries) {
     if (entries.error().Is(ErrorKind::kNotFound)) return Ok();
     return Fail(entries.error());
   }
-  for (const auto& e : *entries) (void)fs::RemoveAll(e.path());
+  for (const auto& e : *entries) {
+    if (keep.contains(e.path().filename().string())) continue;
+    (void)fs::RemoveAll(e.path());
+  }
   return Ok();
 }
 

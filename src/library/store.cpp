@@ -252,6 +252,14 @@ Status Store::SetSetting(std::string_view key, std::string_view value) {
   return s->Run();
 }
 
+Status Store::DeleteSetting(std::string_view key) {
+  auto conn = db_->Lock();
+  auto s = conn.Prepare("DELETE FROM settings WHERE key = ?");
+  if (!s) return Fail(s.error());
+  s->Bind(1, key);
+  return s->Run();
+}
+
 void Store::resealSecrets() {
   std::vector<std::pair<std::string_view, std::string>> sealed;
   for (std::string_view key : {kSettingBridgeToken, kSettingAuthSession, kSettingAIProviders}) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr std::string_view kLibraryDirNotWritable = "所选文件夹无�
 inline constexpr std::string_view kSettingLibraryDir = "library_dir";
 inline constexpr std::string_view kSettingBridgeToken = "bridge_token";
 inline constexpr std::string_view kSettingAuthSession = "auth.session.v1";
+// The account server the user chose (a base URL); empty: the build's default.
+inline constexpr std::string_view kSettingAuthServer = "auth.server.v1";
 inline constexpr std::string_view kSettingAIProviders = "ai.providers.v1";
 // The account that owns the vocabulary table, and the lists of the others.
 inline constexpr std::string_view kSettingVocabOwner = "vocab.owner.v1";
@@ -80,6 +83,8 @@ class Store : public SettingsStore {
   // --- settings ---
   Result<std::string> GetSetting(std::string_view key) override;
   Status SetSetting(std::string_view key, std::string_view value) override;
+  // Removes the row; reads the same as an empty value afterwards.
+  Status DeleteSetting(std::string_view key);
   // The 48-hex-character token of the bridge, created on first use.
   Result<std::string> GetOrCreateBridgeToken();
   const stdfs::path& DefaultLibraryDir() const { return default_library_dir_; }
@@ -118,6 +123,9 @@ class Store : public SettingsStore {
   Status ResetLibraryDir();
   stdfs::path PartialDir();
   Status CleanupPartialDir();
+  // As above, but keeps the staging folders named in keep (interrupted
+  // downloads that may resume from their partial files).
+  Status CleanupPartialDir(const std::set<std::string>& keep);
   Status ReconcileLibraryDir();
   Status WriteLibraryManifest();
 

@@ -30,6 +30,7 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
   auto limited = Context::WithTimeout(ctx, options_.subtitle_timeout);
   const std::string langs = buildYtDlpSubLangs(targetLang);
 
+  const std::vector<std::string> access = downloaderAccessArgs(downloader);
   std::map<std::string, SubtitleFile> taken;
   for (const char* flag : {"--write-subs", "--write-auto-subs"}) {
     const bool automatic = std::string_view(flag) == "--write-auto-subs";
@@ -38,6 +39,7 @@ std::vector<Manager::SubtitleFile> Manager::downloadVideoSubtitles(
     proc::Options o;
     o.argv = BuildYtDlpSubtitleArgs(downloader, stdfs::path(converter).parent_path(), flag, langs,
                                     dir, url);
+    InsertBeforeURL(o.argv, access);
     o.env = childEnv();
     o.capture = false;
     (void)proc::Run(limited, o);  // the exit status does not matter; the files do

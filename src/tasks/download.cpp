@@ -207,7 +207,10 @@ Result<bool> Manager::finalizeWebViewMP4Copied(const Context::Ptr& ctx, const st
 // ------------------------------------------------------------------ jobs
 
 void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest request) {
-  OnExit frame([&] { finishJob(task); });
+  OnExit frame([&] {
+    if (!stoppedByQuit(task)) forgetRequest(task.ID);
+    finishJob(task);
+  });
   if (!acquireSlot(ctx)) {
     cancelTask(task);
     return;
@@ -217,11 +220,16 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
   auto tools = ensureToolchainForDownload(ctx, task);
   if (ctx->Done()) return cancelTask(task);
   if (!tools) return failTask(task, tools.error().message());
+  ensureJsRuntimeForDownload(ctx, task, tools->downloader, task.Stage != library::kStageInstallingToolchain);
+  if (ctx->Done()) return cancelTask(task);
 
   auto made = makeStagingDir(task);
   if (!made) return failTask(task, made.error().message());
   const stdfs::path staging = *made;
-  OnExit removeStaging([&] { (void)fs::RemoveAll(staging); });
+  // Quitting keeps the partial files for resuming at the next start.
+  OnExit removeStaging([&] {
+    if (!stoppedByQuit(task)) (void)fs::RemoveAll(staging);
+  });
 
   task.Status = std::string(library::kStatusDownloading);
   task.Stage = std::string(library::kStageDownloading);
@@ -249,31 +257,10 @@ void Manager::runTask(Context::Ptr ctx, DownloadTask task, EnqueueRequest reques
     if (subtitleThread.joinable()) subtitleThread.join();
   });
 
-  {
-    proc::Options o;
-    o.argv = BuildYtDlpArgs(tools->downloader, stdfs::path(tools->converter).parent_path(),
-                            task.Quality, staging, task.URL);
-    o.env = childEnv();
-    o.capture = false;
-    ProgressThrottle throttle(options_.progress_interval);
-    o.on_stdout_line = [&](std::string_view line) {
-      auto p = ParseYtDlpProgressLine(line);
-      if (!p) return;
-      task.Progress = p->percent;
-      task.Speed = p->speed;
-      task.ETA = p->eta;
-      if (throttle.ShouldEmit(p->percent)) saveAndEmit(task);
-    };
-    ErrorLines errors;
-    o.on_stderr_line = [&](std::string_view line) { errors.Add(line); };
-    auto run = proc::Run(ctx, o);
-    if (ctx->Done()) return cancelTask(task);
-    if (!run) return failTask(task, "start yt-dlp: " + run.error().message());
-    if (!run->Success()) {
-      std::string why = errors.Last();
-      if (why.empty()) why = proc::ExitError(*run).message();
-      return failTask(task, "yt-dlp failed: " + why);
-    }
+  if (auto failed = runDownloader(ctx, task, tools->downloader, tools->converter, staging); !failed) {
+    return cancelTask(task);
+  } else if (!failed->empty()) {
+    return failTask(task, *failed);
   }
 
   YtDlpInfo info = readYtDlpInfoJSON(staging);

@@ -220,10 +220,15 @@ void Manager::cancelTask(DownloadTask& task) {
   saveAndEmit(task);
 }
 
-stdfs::path Manager::stagingDir(const DownloadTask& task) {
-  std::string name = task.ID.size() < 8 ? task.VideoID : task.ID.substr(0, 8) + "-" + task.VideoID;
-  return store_.PartialDir() / name;
+std::string StagingDirName(const DownloadTask& task) {
+  return task.ID.size() < 8 ? task.VideoID : task.ID.substr(0, 8) + "-" + task.VideoID;
 }
+
+bool IsInterruptedTask(const DownloadTask& task) {
+  return task.Status == library::kStatusFailed && task.ErrorMessage == library::kInterruptedMessage;
+}
+
+stdfs::path Manager::stagingDir(const DownloadTask& task) { return store_.PartialDir() / StagingDirName(task); }
 
 Result<stdfs::path> Manager::makeStagingDir(const DownloadTask& task, const stdfs::path& sub) {
   if (auto st = fs::MakeDirs(store_.PartialDir()); !st) return Fail("create partial dir: " + st.error().message());
@@ -289,7 +294,10 @@ Result<EnqueueResult> Manager::Enqueue(const EnqueueRequest& request) {
   }
   task.Quality = quality;
   auto started = startQueuedLocked(lock, std::move(task), removed, "persist queued task",
-                                   [this, request](Context::Ptr ctx, DownloadTask t) { runTask(ctx, t, request); });
+                                   [this, request](Context::Ptr ctx, DownloadTask t) {
+                                     rememberRequest(t, request);
+                                     runTask(ctx, t, request);
+                                   });
   if (!started) return Fail(started.error());
   EnqueueResult result;
   result.Task = *started;
@@ -338,6 +346,7 @@ Status Manager::DeleteTask(std::string_view taskID) {
     if (active_.contains(id)) return Fail("cannot delete an active download task; cancel it first");
   }
   LR_TRY(store_.DeleteTask(id));
+  forgetRequest(id);
   Broadcast(kEventTaskDeleted, TaskDeletedPayload(id));
   return Ok();
 }
@@ -345,7 +354,10 @@ Status Manager::DeleteTask(std::string_view taskID) {
 Status Manager::ClearInactiveTasks() {
   auto removed = store_.ClearInactiveTasks();
   if (!removed) return Fail(removed.error());
-  for (const auto& id : *removed) Broadcast(kEventTaskDeleted, TaskDeletedPayload(id));
+  for (const auto& id : *removed) {
+    forgetRequest(id);
+    Broadcast(kEventTaskDeleted, TaskDeletedPayload(id));
+  }
   return Ok();
 }
 

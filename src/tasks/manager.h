@@ -23,6 +23,7 @@
 #include "core/event_hub.h"
 #include "core/json.h"
 #include "library/records.h"
+#include "tasks/downloader.h"
 #include "tasks/ids.h"
 
 namespace lumaread::library {
@@ -70,6 +71,11 @@ Json ToJson(const EnqueueRequest& r);
 Result<EnqueueRequest> EnqueueRequestFromJson(const Json& j);
 Json ToJson(const EnqueueResult& r);
 
+// The name of a job's staging folder inside the library's ".partial" folder.
+std::string StagingDirName(const DownloadTask& task);
+// A row that start-up marked as stopped by the application closing.
+bool IsInterruptedTask(const DownloadTask& task);
+
 // Event types announced through Broadcast.
 inline constexpr const char* kEventTaskUpdated = "task.updated";
 inline constexpr const char* kEventTaskDeleted = "task.deleted";
@@ -110,6 +116,12 @@ struct ManagerOptions {
   // means when a processor is idle. Beside a transfer that already keeps the
   // only free processor busy they would cost time instead of hiding it.
   std::function<bool()> subtitles_beside_transfer;
+  // Whole downloader runs of one job (a transient network error starts the
+  // next one, which continues from the partial files), and the first pause
+  // between them (doubled each time).
+  int download_attempts = 3;
+  std::chrono::milliseconds retry_backoff{2000};
+  std::chrono::milliseconds playlist_timeout{60000};
 };
 
 // The download and import queue: stores each job as a DownloadTask, runs at
@@ -150,6 +162,15 @@ class Manager {
   Result<std::optional<VideoItem>> DropSubtitleTrack(const std::string& videoID, const std::string& fileName);
   // Gives library items without a cover (or duration) one from a video frame.
   void BackfillMissingLocalCovers(const Context::Ptr& ctx);
+
+  // Starts again every download and import that was queued or running when
+  // the application last closed (the rows start-up marked interrupted), each
+  // under its own task id so that a download continues from its partial
+  // files. Returns the tasks started.
+  // With onlyID, just that task (nothing when it is not an interrupted one).
+  Result<std::vector<DownloadTask>> ResumeInterrupted(std::string_view onlyID = {});
+  // The videos of a playlist or channel link, as the downloader lists them.
+  Result<Playlist> ListPlaylist(const Context::Ptr& ctx, std::string_view url);
 
   // Blocks until no job is live (tests and shutdown).
   void WaitIdle();
@@ -194,6 +215,9 @@ class Manager {
                          const std::filesystem::path& image_dir,
                          const std::filesystem::path& video, const std::filesystem::path& cover);
   void saveAndEmit(DownloadTask& task);
+  // Arguments every downloader run gets from the user's settings: cookies
+  // from the chosen browser and the JavaScript runtime to use.
+  std::vector<std::string> downloaderAccessArgs(const std::string& downloader);
   // Publishing a finished download: moves ready (inside staging) into the
   // library as "<title> [id]" and stores item with paths inside it (CoverPath
   // non-empty means a cover was prepared; subtitle tracks carry file names).
@@ -233,6 +257,24 @@ class Manager {
   void failTask(DownloadTask& task, std::string message);
   void cancelTask(DownloadTask& task);
   std::vector<std::string> childEnv() const;
+  // The media run of a job, tried again after transient errors; "" on
+  // success, else the task's failure message. Canceled when ctx ends.
+  std::optional<std::string> runDownloader(const Context::Ptr& ctx, DownloadTask& task,
+                                           const std::string& downloader, const std::string& converter,
+                                           const std::filesystem::path& staging);
+  // Whether the downloader's --help lists option (cached per file).
+  bool downloaderSupports(const std::string& downloader, std::string_view option);
+  std::vector<std::string> jsRuntimeArgs(const std::string& downloader, const DownloaderSettings& s);
+  // Installs Deno for a job when the user wants the managed runtime and the
+  // downloader can use it; best effort.
+  void ensureJsRuntimeForDownload(const Context::Ptr& ctx, DownloadTask& task, const std::string& downloader,
+                                  bool mapProgress);
+  // The job was stopped by quitting (not by the user): its row, request and
+  // staging folder stay for resuming.
+  bool stoppedByQuit(const DownloadTask& task);
+  void rememberRequest(const DownloadTask& task, const EnqueueRequest& request);
+  void forgetRequest(const std::string& taskID);
+  EnqueueRequest rememberedRequest(const DownloadTask& task);
   std::optional<DownloadTask> liveTaskFor(const std::string& videoID);
 
   library::Store& store_;
@@ -250,6 +292,9 @@ class Manager {
   std::atomic<bool> closing_{false};
   PostDownloadHook postDownloadHook_;
   std::condition_variable idle_cv_;
+
+  std::mutex helpMu_;  // guards helpCache_
+  std::map<std::string, std::string> helpCache_;  // "path|size|mtime" -> --help text
 
   std::mutex threadsMu_;
   struct Worker {

@@ -109,6 +109,20 @@ Result<DownloadSpec> Manager::downloadSpec(const std::string& tool) const {
       spec.ChecksumFile = file;
       return spec;
     }
+  } else if (tool == "deno") {
+    // Official release archives, each with a ".sha256sum" file beside it.
+    std::string target;
+    const std::string cpu = goarch_ == "arm64" ? "aarch64" : goarch_ == "amd64" ? "x86_64" : "";
+    if (!cpu.empty() && goos_ == "linux") target = cpu + "-unknown-linux-gnu";
+    if (!cpu.empty() && goos_ == "darwin") target = cpu + "-apple-darwin";
+    if (goos_ == "windows" && goarch_ == "amd64") target = "x86_64-pc-windows-msvc";
+    if (!target.empty()) {
+      spec.URL = options_.deno_release_base + "/denoland/deno/releases/latest/download/deno-" + target + ".zip";
+      spec.ArchiveType = "zip";
+      spec.EntryName = binaryFileName("deno");
+      spec.ChecksumURL = spec.URL + ".sha256sum";
+      return spec;
+    }
   } else if (tool == "ffmpeg" || tool == "ffprobe") {
     if (goos_ == "windows") {
       spec.URL = options_.ffmpeg_windows_base + "/ffmpeg/builds/ffmpeg-release-essentials.zip";
@@ -357,12 +371,43 @@ lumaread::Status Manager::installBinary(const Context::Ptr& ctx, const std::stri
 }
 
 YtDlpInstallResult Manager::installYtDlpLocked(const Context::Ptr& ctx, const ProgressFn& progress) {
-  auto spec = downloadSpec("yt-dlp");
-  lumaread::Status st = spec ? installBinary(ctx, "yt-dlp", {"--version"}, progress, *spec) : lumaread::Status(Fail(spec.error()));
-  if (!st) return {MissingWithError("yt-dlp", st.error()), st.error()};
-  BinaryStatus s = probe(ctx, "yt-dlp", {"--version"});
-  recordInstalledAsLatest("yt-dlp", s.Version);
-  return {applyCachedLatest("yt-dlp", std::move(s)), std::nullopt};
+  return installSingleLocked(ctx, "yt-dlp", progress);
+}
+
+YtDlpInstallResult Manager::installSingleLocked(const Context::Ptr& ctx, const std::string& tool,
+                                                const ProgressFn& progress) {
+  auto spec = downloadSpec(tool);
+  lumaread::Status st = spec ? installBinary(ctx, tool, {"--version"}, progress, *spec) : lumaread::Status(Fail(spec.error()));
+  if (!st) return {MissingWithError(tool, st.error()), st.error()};
+  BinaryStatus s = probe(ctx, tool, {"--version"});
+  recordInstalledAsLatest(tool, s.Version);
+  return {applyCachedLatest(tool, std::move(s)), std::nullopt};
+}
+
+YtDlpInstallResult Manager::InstallDeno(const Context::Ptr& ctx, const ProgressFn& progress) {
+  if (auto lk = acquireInstallLock(ctx); !lk) return {MissingWithError("deno", lk.error()), lk.error()};
+  auto result = installSingleLocked(ctx, "deno", progress);
+  releaseInstallLock();
+  return result;
+}
+
+Result<std::string> Manager::EnsureDeno(const Context::Ptr& ctx, const ProgressFn& progress) {
+  return ensureSingle(ctx, "deno", progress);
+}
+
+Result<std::string> Manager::ensureSingle(const Context::Ptr& ctx, const std::string& tool,
+                                          const ProgressFn& progress) {
+  LR_TRY(acquireInstallLock(ctx));
+  Result<std::string> out;
+  if (auto r = ResolvePath(tool); r.source != kSourceMissing) {
+    out = r.path;
+  } else if (auto inst = installSingleLocked(ctx, tool, progress); inst.error) {
+    out = Fail(*inst.error);
+  } else {
+    out = inst.status.Path;
+  }
+  releaseInstallLock();
+  return out;
 }
 
 FFmpegInstallResult Manager::installFFmpegLocked(const Context::Ptr& ctx, const ProgressFn& progress) {
@@ -389,17 +434,7 @@ YtDlpInstallResult Manager::InstallYtDlp(const Context::Ptr& ctx, const Progress
 }
 
 Result<std::string> Manager::EnsureYtDlp(const Context::Ptr& ctx, const ProgressFn& progress) {
-  LR_TRY(acquireInstallLock(ctx));
-  Result<std::string> out;
-  if (auto r = ResolvePath("yt-dlp"); r.source != kSourceMissing) {
-    out = r.path;
-  } else if (auto inst = installYtDlpLocked(ctx, progress); inst.error) {
-    out = Fail(*inst.error);
-  } else {
-    out = inst.status.Path;
-  }
-  releaseInstallLock();
-  return out;
+  return ensureSingle(ctx, "yt-dlp", progress);
 }
 
 FFmpegInstallResult Manager::InstallFFmpeg(const Context::Ptr& ctx, const ProgressFn& progress) {

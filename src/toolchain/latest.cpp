@@ -141,6 +141,12 @@ Result<std::string> Manager::fetchLatestVersion(const Context::Ptr& ctx, const s
     if (!loc) return Fail(loc.error());
     return parseYtDlpReleaseTag(*loc);
   }
+  if (tool == "deno") {
+    if (url.empty()) url = options_.deno_release_base + "/denoland/deno/releases/latest";
+    auto loc = fetchRedirectLocation(lctx, httpClient_, url, options_.latest_timeout);
+    if (!loc) return Fail(loc.error());
+    return parseYtDlpReleaseTag(*loc);
+  }
   if (tool == "ffmpeg" && goos_ == "windows") {
     if (url.empty()) url = options_.ffmpeg_windows_base + "/ffmpeg/builds/release-version";
     return fetchPlainVersion(lctx, httpClient_, url, options_.latest_timeout);
@@ -161,6 +167,10 @@ ToolchainStatus Manager::CheckUpdates(const Context::Ptr& ctx, bool force) {
   {
     std::jthread a([&] { refreshLatestVersion(ctx, "yt-dlp", force); });
     std::jthread b([&] { refreshLatestVersion(ctx, "ffmpeg", force); });
+    // The runtime is optional: only an installed one is asked about.
+    std::jthread c([&] {
+      if (ResolvePath("deno").source != kSourceMissing) refreshLatestVersion(ctx, "deno", force);
+    });
   }
   return Status(ctx);
 }

@@ -48,6 +48,8 @@ void to_json(Json& j, const ToolchainStatus& s) {
   j["ytDlp"] = s.YtDlp;
   j["ffmpeg"] = s.FFmpeg;
   j["ffprobe"] = s.FFprobe;
+  j["deno"] = s.Deno;
+  j["useSystemTools"] = s.UseSystemTools;
   j["ready"] = s.Ready;
 }
 
@@ -78,6 +80,16 @@ void Manager::SetSpecOverride(const std::string& tool, DownloadSpec spec) {
 void Manager::SetLatestURL(const std::string& tool, std::string url) {
   std::lock_guard lock(configMu_);
   latestURLs_[tool] = std::move(url);
+}
+
+void Manager::SetUseSystemTools(bool on) {
+  std::lock_guard lock(configMu_);
+  useSystemTools_ = on;
+}
+
+bool Manager::UseSystemTools() const {
+  std::lock_guard lock(configMu_);
+  return useSystemTools_;
 }
 
 void Manager::SetExtraPaths(std::vector<std::string> paths) {

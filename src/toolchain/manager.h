@@ -46,7 +46,9 @@ struct ToolchainStatus {
   BinaryStatus YtDlp;
   BinaryStatus FFmpeg;
   BinaryStatus FFprobe;
-  bool Ready = false;  // YtDlp and FFmpeg available; FFprobe does not count
+  BinaryStatus Deno;   // the downloader's JavaScript runtime
+  bool UseSystemTools = false;  // the system's copies are preferred (Linux)
+  bool Ready = false;  // YtDlp and FFmpeg available; FFprobe and Deno do not count
 };
 
 struct InstallProgress {
@@ -98,6 +100,7 @@ struct Options {
   std::string ffmpeg_linux_base = "https://github.com";
   std::string ffmpeg_windows_base = "https://www.gyan.dev";
   std::string ffmpeg_macos_base = "https://ffmpeg.martin-riedl.de";
+  std::string deno_release_base = "https://github.com";
   std::chrono::milliseconds binary_probe_timeout = std::chrono::seconds(25);
   std::chrono::milliseconds http_timeout = std::chrono::seconds(600);
   std::chrono::milliseconds redirect_timeout = std::chrono::seconds(30);
@@ -120,8 +123,15 @@ class Manager {
     std::string path;  // empty when missing
     BinarySource source;
   };
-  // "yt-dlp", "ffmpeg", "ffprobe": only the managed copies count.
+  // "yt-dlp", "ffmpeg", "ffprobe", "deno": the managed copies, or, when the
+  // user chose the system's copies, one found on the search path first.
   Resolved ResolvePath(std::string_view name) const;
+  // The copy of a tool on the search path (outside the managed folder).
+  Resolved ResolveSystemPath(std::string_view name) const;
+  void SetUseSystemTools(bool on);
+  bool UseSystemTools() const;
+  // The tools found on the search path, probed for their versions.
+  std::vector<BinaryStatus> SystemTools(const Context::Ptr& ctx);
   Resolved ResolveWhisperCLI() const;
   // Environment ("NAME=value") for every child process started for a tool.
   std::vector<std::string> ChildEnv() const;
@@ -135,6 +145,9 @@ class Manager {
   FFmpegInstallResult InstallFFmpeg(const Context::Ptr& ctx, const ProgressFn& progress = nullptr);
   // The converter's path when present (the probe is not checked), else installs both.
   Result<std::string> EnsureFFmpeg(const Context::Ptr& ctx, const ProgressFn& progress = nullptr);
+  // The downloader's JavaScript runtime, installed like the downloader.
+  YtDlpInstallResult InstallDeno(const Context::Ptr& ctx, const ProgressFn& progress = nullptr);
+  Result<std::string> EnsureDeno(const Context::Ptr& ctx, const ProgressFn& progress = nullptr);
 
   // Refreshes the latest upstream versions (cached 10 minutes unless forced)
   // and returns the status; never fails.
@@ -186,6 +199,9 @@ class Manager {
   void releaseInstallLock();
   YtDlpInstallResult installYtDlpLocked(const Context::Ptr& ctx, const ProgressFn& progress);
   FFmpegInstallResult installFFmpegLocked(const Context::Ptr& ctx, const ProgressFn& progress);
+  YtDlpInstallResult installSingleLocked(const Context::Ptr& ctx, const std::string& tool,
+                                         const ProgressFn& progress);
+  Result<std::string> ensureSingle(const Context::Ptr& ctx, const std::string& tool, const ProgressFn& progress);
   void storeProbeCache(const std::string& name, const std::string& path, const std::string& version);
 
   Options options_;
@@ -194,8 +210,9 @@ class Manager {
   std::string goos_;
   std::string goarch_;
 
-  mutable std::mutex configMu_;  // guards extraPaths_, specOverride_, latestURLs_
+  mutable std::mutex configMu_;  // guards extraPaths_, useSystemTools_, specOverride_, latestURLs_
   std::vector<std::string> extraPaths_;
+  bool useSystemTools_ = false;
   std::map<std::string, DownloadSpec> specOverride_;
   std::map<std::string, std::string> latestURLs_;
 

@@ -143,6 +143,7 @@ TEST(Json, KeysAndOmittedFields) {
   s.YtDlp = {"yt-dlp", true, "/x/bin/yt-dlp", kSourceManaged, "2024.01.01", "2024.02.02", true, 1700, ""};
   s.FFmpeg = {"ffmpeg", false, "", kSourceMissing, "", "", false, 0, ""};
   s.FFprobe = {"ffprobe", false, "/x/bin/ffprobe", kSourceManaged, "", "", false, 0, "ffprobe failed: exit status 1"};
+  s.Deno = {"deno", false, "", kSourceMissing, "", "", false, 0, ""};
   Json j = s;
   EXPECT_EQ(DumpJson(j),
             R"({"managedBinDir":"/x/bin","ytDlp":{"name":"yt-dlp","available":true,"path":"/x/bin/yt-dlp",)"
@@ -150,7 +151,7 @@ TEST(Json, KeysAndOmittedFields) {
             R"("checkedAt":1700},"ffmpeg":{"name":"ffmpeg","available":false,"path":"","source":"missing",)"
             R"("version":"","updateAvailable":false},"ffprobe":{"name":"ffprobe","available":false,)"
             R"("path":"/x/bin/ffprobe","source":"managed","version":"","updateAvailable":false,)"
-            R"("error":"ffprobe failed: exit status 1"},"ready":false})");
+            R"("error":"ffprobe failed: exit status 1"},"deno":{"name":"deno","available":false,"path":"",)" R"("source":"missing","version":"","updateAvailable":false},"useSystemTools":false,"ready":false})");
   Json p = InstallProgress{"ffmpeg", "downloading", 42.5, "Downloading ffmpeg (43%)"};
   EXPECT_EQ(DumpJson(p), R"j({"tool":"ffmpeg","stage":"downloading","percent":42.5,"message":"Downloading ffmpeg (43%)"})j");
 }

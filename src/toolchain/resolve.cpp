@@ -47,9 +47,43 @@ std::string Manager::binaryFileName(std::string_view name) const {
 }
 
 Manager::Resolved Manager::ResolvePath(std::string_view name) const {
+  if (UseSystemTools()) {
+    if (auto sys = ResolveSystemPath(name); sys.source != kSourceMissing) return sys;
+  }
   stdfs::path p = stdfs::path(managedBinDir_) / binaryFileName(name);
   if (isExecutableFile(p)) return {p.string(), kSourceManaged};
   return {"", kSourceMissing};
+}
+
+Manager::Resolved Manager::ResolveSystemPath(std::string_view name) const {
+  stdfs::path p = proc::LookPath(binaryFileName(name));
+  if (p.empty() || !isExecutableFile(p)) return {"", kSourceMissing};
+  // Our own folder is no system copy, wherever the search path points.
+  std::error_code ec;
+  if (stdfs::equivalent(p.parent_path(), managedBinDir_, ec)) return {"", kSourceMissing};
+  return {p.string(), kSourceSystem};
+}
+
+std::vector<BinaryStatus> Manager::SystemTools(const Context::Ptr& ctx) {
+  std::vector<BinaryStatus> out;
+  for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe", "deno"}) {
+    BinaryStatus s;
+    s.Name = name;
+    Resolved r = ResolveSystemPath(name);
+    s.Source = r.source;
+    s.Path = r.path;
+    if (r.source != kSourceMissing) {
+      auto line = runVersionCheck(ctx, r.path, {std::string(name) == "yt-dlp" || std::string(name) == "deno" ? "--version" : "-version"});
+      if (line) {
+        s.Available = true;
+        s.Version = parseDisplayVersion(name, *line);
+      } else {
+        s.Error = line.error().message();
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 Manager::Resolved Manager::ResolveWhisperCLI() const {
@@ -226,6 +260,8 @@ ToolchainStatus Manager::Status(const Context::Ptr& ctx) {
   s.YtDlp = probe(ctx, "yt-dlp", {"--version"});
   s.FFmpeg = probe(ctx, "ffmpeg", {"-version"});
   s.FFprobe = probe(ctx, "ffprobe", {"-version"});
+  s.Deno = probe(ctx, "deno", {"--version"});
+  s.UseSystemTools = UseSystemTools();
   s.Ready = s.YtDlp.Available && s.FFmpeg.Available;
   return s;
 }

@@ -56,6 +56,10 @@ std::string parseDisplayVersion(std::string_view name, std::string_view output) 
     return std::string(words.front());
   }
   if (words.empty()) return std::string(text);
+  // "deno 2.1.4 (stable, release, ...)": the program's name comes first.
+  if (name == "deno" && words.size() > 1 && EqualsIgnoreCase(words.front(), "deno")) {
+    return std::string(DropV(words[1]));
+  }
   return std::string(DropV(words.front()));
 }
 

@@ -20,6 +20,8 @@ TEST(ParseDisplayVersion, Table) {
       // "version" as the last word has nothing after it: the first word is used.
       {"ffmpeg", "weird build version", "weird"},
       {"ffmpeg", "N-12345-gabc", "N-12345-gabc"},
+      {"deno", "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\nv8 13.0", "2.1.4"},
+      {"deno", "1.46.3", "1.46.3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseDisplayVersion(c.name, c.output), c.want) << c.name << " / " << c.output;

@@ -59,6 +59,13 @@ void PointToolsAt(toolchain::Manager& tools, const std::string& base) {
     tools.SetSpecOverride(tool, spec);
   }
   tools.SetLatestURL("yt-dlp", base + "/yt-dlp/yt-dlp/releases/latest");
+  toolchain::DownloadSpec deno;
+  deno.URL = base + "/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip";
+  deno.ArchiveType = "zip";
+  deno.EntryName = "deno";
+  deno.ChecksumURL = deno.URL + ".sha256sum";
+  tools.SetSpecOverride("deno", deno);
+  tools.SetLatestURL("deno", base + "/denoland/deno/releases/latest");
 }
 
 void OnSignal(int) {

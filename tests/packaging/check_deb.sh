@@ -42,9 +42,9 @@ dpkg-checkbuilddeps -d "$depends" "$tmp/control" || fail "Depends cannot be sati
 
 # ---- contents ----
 dpkg-deb -c "$deb" >"$tmp/contents"
-if awk '$2 != "root/root"' "$tmp/contents" | grep -q .; then fail "entries not owned by root/root"; fi
-if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$tmp/contents" | grep -q .; then fail "folders not 0755"; fi
-if awk '$1 ~ /^-/ && $1 !~ /^-rw[-x]r-[-x]r-[-x]$/' "$tmp/contents" | grep -q .; then fail "files writable beyond their owner"; fi
+if awk '$2 != "root/root"' "$tmp/contents" | grep . >/dev/null; then fail "entries not owned by root/root"; fi
+if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$tmp/contents" | grep . >/dev/null; then fail "folders not 0755"; fi
+if awk '$1 ~ /^-/ && $1 !~ /^-rw[-x]r-[-x]r-[-x]$/' "$tmp/contents" | grep . >/dev/null; then fail "files writable beyond their owner"; fi
 
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
@@ -54,12 +54,12 @@ whisper=$root/usr/lib/lumaread/whisper/whisper-cli
   fail "usr/bin/lumaread does not link to usr/lib/lumaread/lumaread"
 for f in "$app" "$whisper"; do
   [[ -f $f && -x $f ]] || { fail "${f#"$root"} is missing or not executable"; continue; }
-  if readelf -SW "$f" | grep -q '\.symtab'; then fail "${f#"$root"} is not stripped"; fi
+  if readelf -SW "$f" | grep '\.symtab' >/dev/null; then fail "${f#"$root"} is not stripped"; fi
 done
 ls "$root"/usr/lib/lumaread/whisper/libggml-cpu-x64.so >/dev/null 2>&1 ||
   fail "whisper's baseline CPU module libggml-cpu-x64.so is missing"
 for f in "$app" "$whisper" "$root"/usr/lib/lumaread/whisper/*.so*; do
-  if ldd "$f" 2>&1 | grep -q 'not found'; then fail "unresolved libraries in ${f#"$root"}: $(ldd "$f" | grep 'not found')"; fi
+  if ldd "$f" 2>&1 | grep 'not found' >/dev/null; then fail "unresolved libraries in ${f#"$root"}: $(ldd "$f" | grep 'not found')"; fi
 done
 for f in usr/share/icons/hicolor/scalable/apps/lumaread.svg usr/share/man/man1/lumaread.1.gz \
   usr/share/doc/lumaread/copyright usr/share/doc/lumaread/changelog.gz; do
@@ -85,11 +85,11 @@ if [[ -f $desktop ]]; then
 else
   fail "desktop entry is missing"
 fi
-metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | head -1)
+metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | sed -n 1p)
 if [[ -n $metainfo ]]; then
   appstreamcli validate --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 ||
     { cat "$tmp/appstream.log" >&2; fail "appstreamcli rejects the metainfo"; }
-  id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo" | head -1)
+  id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo" | sed -n 1p)
   [[ $(basename "$metainfo") == "$id.metainfo.xml" ]] || fail "metainfo file is not named after its id $id"
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $id.desktop"
@@ -98,7 +98,7 @@ if [[ -n $metainfo ]]; then
   for v in $(gzip -dc "$root/usr/share/doc/lumaread/changelog.gz" | sed -n 's/^lumaread (\([^)]*\)).*/\1/p'); do
     grep -q "<release version=\"$v\"" "$metainfo" || fail "metainfo has no release entry for $v"
   done
-  grep -A1 "<release version=\"$version\"" "$metainfo" | grep -q '<description>' ||
+  grep -A1 "<release version=\"$version\"" "$metainfo" | grep '<description>' >/dev/null ||
     fail "the release entry for $version has no description"
   grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no default screenshot"
 else
@@ -112,7 +112,7 @@ if [[ -x $app ]]; then
   for opt in --version --help; do [[ $help == *"$opt"* ]] || fail "lumaread --help does not mention $opt"; done
 fi
 man=$(gzip -dc "$root/usr/share/man/man1/lumaread.1.gz")
-summary=$(field Description | head -1)
+summary=$(field Description | sed -n 1p)
 grep -qxF "lumaread \- $summary" <<<"$man" || fail "man page NAME is not the package's summary: $summary"
 grep -q "^.TH LUMAREAD 1 .*\"Lumaread $version\"" <<<"$man" || fail "man page is not for version $version"
 for opt in version help; do grep -q "^.B.* \\\\-\\\\-$opt" <<<"$man" || fail "man page does not document --$opt"; done

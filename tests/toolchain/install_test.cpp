@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "core/crypto.h"
@@ -67,6 +69,7 @@ class InstallTest : public ::testing::Test {
     o.ffmpeg_linux_base = server_.BaseUrl();
     o.ffmpeg_macos_base = server_.BaseUrl();
     o.ffmpeg_windows_base = server_.BaseUrl();
+    o.deno_release_base = server_.BaseUrl();
     o.binary_probe_timeout = probe_timeout;
     return o;
   }
@@ -403,8 +406,8 @@ TEST_F(InstallTest, LatestVersionsAreCachedForTenMinutes) {
   ToolchainStatus s = m.CheckUpdates(ctx_, false);
   EXPECT_EQ(s.YtDlp.Source, kSourceMissing);
   EXPECT_EQ(s.YtDlp.LatestVersion, "");  // a missing tool gets no latest-version fields
-  ASSERT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(server_.Requests()[0].Header("User-Agent"), UserAgent());
+  ASSERT_EQ(server_.RequestsFor("/yt-dlp/yt-dlp/releases/latest").size(), 1u);
+  EXPECT_EQ(server_.RequestsFor("/yt-dlp/yt-dlp/releases/latest")[0].Header("User-Agent"), UserAgent());
 
   // Installing an older release keeps the newer known one.
   ASSERT_FALSE(m.InstallYtDlp(ctx_).error);
@@ -419,13 +422,83 @@ TEST_F(InstallTest, LatestVersionsAreCachedForTenMinutes) {
   EXPECT_FALSE(s.FFmpeg.UpdateAvailable);
   EXPECT_EQ(s.FFprobe.LatestVersion, "");
   EXPECT_TRUE(s.Ready);
-  EXPECT_TRUE(server_.Requests().empty());  // fresh: no request
+  EXPECT_TRUE(server_.RequestsFor("/yt-dlp/yt-dlp/releases/latest").empty());  // fresh: no request
 
   // Forced, with an answer that carries no tag: the old knowledge stays.
   server_.Redirect("/yt-dlp/yt-dlp/releases/latest", 302, "https://example.invalid/yt-dlp/yt-dlp/releases");
   s = m.CheckUpdates(ctx_, true);
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.RequestsFor("/yt-dlp/yt-dlp/releases/latest").size(), 1u);
   EXPECT_EQ(s.YtDlp.LatestVersion, "2099.01.02");
+}
+
+// The JavaScript runtime: a ZIP from its release downloads with the digest
+// published beside it, probed and version-checked like the downloader.
+TEST_F(InstallTest, InstallsDenoFromItsReleaseZipAndChecksItsLatestVersion) {
+  const std::string deno = "#!/bin/sh\necho 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'\necho 'v8 13.0'\n";
+  const auto archive = dir_ / "deno.zip";
+  ASSERT_TRUE(testutil::WriteArchive(archive, "zip", {{"deno", deno}}));
+  const std::string bytes = ReadAll(archive);
+  const std::string path = "/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip";
+  server_.ServeBytes(path, bytes);
+  server_.Reply(path + std::string(".sha256sum"), 200,
+                crypto::Sha256Hex(bytes) + "  deno-x86_64-unknown-linux-gnu.zip\n");
+  server_.Redirect("/denoland/deno/releases/latest", 302, "https://example.invalid/denoland/deno/releases/tag/v2.2.0");
+
+  Manager m(Opts());
+  EXPECT_EQ(m.Status(ctx_).Deno.Source, kSourceMissing);
+  std::vector<InstallProgress> reports;
+  auto result = m.InstallDeno(ctx_, [&](const InstallProgress& p) { reports.push_back(p); });
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(result.status.Path, (Bin() / "deno").string());
+  EXPECT_EQ(result.status.Version, "2.1.4");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().Message, "deno installed");
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const auto& p) { return p.Stage == "extracting"; }));
+  EXPECT_EQ(BinEntries(Bin()), std::vector<std::string>{"deno"});
+  EXPECT_FALSE(m.Status(ctx_).Ready);  // the runtime alone does not make the toolchain ready
+
+  ToolchainStatus s = m.CheckUpdates(ctx_, true);
+  EXPECT_EQ(s.Deno.Version, "2.1.4");
+  EXPECT_EQ(s.Deno.LatestVersion, "2.2.0");
+  EXPECT_TRUE(s.Deno.UpdateAvailable);
+  EXPECT_EQ(*m.EnsureDeno(ctx_), (Bin() / "deno").string());
+
+  // A digest that does not match leaves the installed runtime as it was.
+  server_.Reply(path + std::string(".sha256sum"), 200, std::string(64, 'a') + "\n");
+  auto bad = m.InstallDeno(ctx_);
+  ASSERT_TRUE(bad.error);
+  EXPECT_NE(bad.error->message().find("sha256 mismatch"), std::string::npos);
+  EXPECT_EQ(ReadAll(Bin() / "deno"), deno);
+  EXPECT_EQ(BinEntries(Bin()), std::vector<std::string>{"deno"});
+}
+
+// The user's choice of the system's copies: a tool on the search path wins
+// over the managed one, and is listed with its version; off, only ours count.
+TEST_F(InstallTest, SystemCopiesOnlyWhenChosen) {
+  const auto sysdir = dir_ / "sysbin";
+  stdfs::create_directories(sysdir);
+  const auto tool = sysdir / "yt-dlp";
+  std::ofstream(tool) << "#!/bin/sh\necho 2030.01.01\n";
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (sysdir.string() + ":" + saved).c_str(), 1);
+
+  Manager m(Opts());
+  EXPECT_EQ(m.ResolvePath("yt-dlp").source, kSourceMissing);
+  auto listed = m.SystemTools(ctx_);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].Name, "yt-dlp");
+  EXPECT_EQ(listed[0].Path, tool.string());
+  EXPECT_EQ(listed[0].Version, "2030.01.01");
+  m.SetUseSystemTools(true);
+  ToolchainStatus s = m.Status(ctx_);
+  EXPECT_EQ(s.YtDlp.Source, kSourceSystem);
+  EXPECT_EQ(s.YtDlp.Version, "2030.01.01");
+  EXPECT_TRUE(s.UseSystemTools);
+  m.SetUseSystemTools(false);
+  EXPECT_EQ(m.Status(ctx_).YtDlp.Source, kSourceMissing);
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST_F(InstallTest, WindowsConverterVersionFromPlainText) {

@@ -17,6 +17,8 @@ export interface EventHandlers {
   onPlayerHidden?: () => void;
   onFilesImported?: (count: number) => void;
   onLocalVideosImported?: (ids: string[]) => void;
+  /** The window shell asks before quitting stops this many running tasks. */
+  onConfirmQuit?: (activeTasks: number) => void;
 }
 
 export interface DesktopApi extends DesktopApiOperations {
@@ -52,6 +54,9 @@ export function dispatchNativeEvent(detail: NativeEventDetail, h: EventHandlers)
       break;
     case 'desktop:files_imported':
       h.onFilesImported?.(typeof data === 'number' && Number.isFinite(data) ? data : 1);
+      break;
+    case 'desktop:confirm_quit':
+      h.onConfirmQuit?.(typeof data === 'number' && Number.isFinite(data) ? data : 1);
       break;
     case 'desktop:local_videos_imported':
       if (Array.isArray(data) && data.length > 0) h.onLocalVideosImported?.(data.filter((x): x is string => typeof x === 'string'));

@@ -9,6 +9,7 @@ import { findScreen } from '../shell/registry';
 import { MainWindow } from '../shell/MainWindow';
 import { type NativeLoad, startNativeLoad } from '../shell/nativeLoad';
 import { followTheme } from '../shell/theme';
+import '../shell/fonts.css';
 import '../shell/styles.css';
 import { AccountArea, AccountOverlay, configureProfileEffects } from '../features/account';
 import { writeTranslationPreference } from '../lib/settings';

@@ -9,6 +9,7 @@ export type { Locale, Msg, MsgParams } from './types';
 export { LOCALES } from './types';
 export { renderMessage, hasMessage, fillPlaceholders } from './catalogue';
 export { translateError } from './errors';
+export { type DescribedError, describeError } from './describe';
 
 let preference: LanguagePreference = 'auto';
 let locale: Locale = 'en';

@@ -7,6 +7,7 @@ import {
   isPlainObject,
   readJSON,
   readRaw,
+  removeKey,
   writeJSON,
   writeRaw,
 } from './storage';
@@ -72,6 +73,26 @@ export function readWatchProgress(): Record<string, WatchProgress> {
 export function writeWatchProgress(map: Record<string, WatchProgress>): void {
   writeJSON(K.watchProgress, map);
   dispatch(WATCH_PROGRESS_EVENT);
+}
+
+// Where the player should start the next time it opens a video (a saved word's time): a request
+// from the main window that the player takes once, in place of the watch progress.
+export interface PlayerStartAt {
+  videoId: string;
+  sec: number;
+  requestedAt: number;
+}
+const START_AT_FRESH_MS = 60_000;
+export function requestPlayerStartAt(videoId: string, sec: number, now = Date.now()): void {
+  writeJSON(K.playerStartAt, { videoId, sec, requestedAt: now } satisfies PlayerStartAt);
+}
+/** The start time asked for this video within the last minute, or null; a match is used up. */
+export function takePlayerStartAt(videoId: string, now = Date.now()): number | null {
+  const req = readJSON<PlayerStartAt | null>(K.playerStartAt, null, (v) => (isPlainObject(v) ? (v as unknown as PlayerStartAt) : undefined));
+  if (!req || req.videoId !== videoId || typeof req.sec !== 'number' || !Number.isFinite(req.sec) || req.sec < 0) return null;
+  if (typeof req.requestedAt !== 'number' || now - req.requestedAt > START_AT_FRESH_MS || req.requestedAt - now > START_AT_FRESH_MS) return null;
+  removeKey(K.playerStartAt);
+  return req.sec;
 }
 
 // Library sorting

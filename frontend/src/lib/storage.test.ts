@@ -79,3 +79,17 @@ describe('settings', () => {
     expect(playerWindowFlags()).toEqual(expected);
   });
 });
+
+describe('the player start request of a saved word', () => {
+  it('is taken once, only for its video and only while fresh', async () => {
+    const { requestPlayerStartAt, takePlayerStartAt } = await import('./settings');
+    requestPlayerStartAt('vid_a', 42, 1_000_000);
+    expect(takePlayerStartAt('vid_b', 1_000_100)).toBeNull();
+    expect(takePlayerStartAt('vid_a', 1_000_100)).toBe(42);
+    expect(takePlayerStartAt('vid_a', 1_000_200)).toBeNull(); // used up
+    requestPlayerStartAt('vid_a', 42, 1_000_000);
+    expect(takePlayerStartAt('vid_a', 1_000_000 + 61_000)).toBeNull(); // a request from long ago
+    writeRaw(K.playerStartAt, JSON.stringify({ videoId: 'vid_a', sec: 'x', requestedAt: 1_000_000 }));
+    expect(takePlayerStartAt('vid_a', 1_000_000)).toBeNull();
+  });
+});

@@ -27,6 +27,7 @@ export const STORAGE_KEYS = {
   subtitleTrackPrefix: 'lumaread.desktop.subtitleTrack.v1:',
   autoPronounce: 'lumaread.desktop.autoPronounce.v1',
   accent: 'lumaread.desktop.accent.v1',
+  playerStartAt: 'lumaread.desktop.playerStartAt.v1',
 } as const;
 
 export const SESSION_KEYS = {

@@ -2,11 +2,12 @@ import { type ComponentType, Suspense, useCallback, useEffect, useLayoutEffect, 
 import { type DesktopApi, type EventHandlers, dispatchNativeEvent, takeHeldEvents } from '../api/desktopApi';
 import type { DesktopEvent, Session } from '../api/types';
 import { t, useT } from '../i18n';
-import { readSessionHint } from '../lib/settings';
+import { readSessionHint, requestPlayerStartAt } from '../lib/settings';
 import { type DownloadRequest, type PageId, ShellContext, type ShellContextValue } from './context';
 import { shellHooks } from './hooks';
 import { type ScreenRegistry, findScreen } from './registry';
 import { ScrollIndicator } from './ScrollIndicator';
+import { QuitConfirm } from './QuitControl';
 import { Sidebar } from './Sidebar';
 import { scheduleSplashRemoval, DICTIONARIES_AFTER_REMOVAL_MS } from './splash';
 import { type NativeLoad, finishNativeLoad, seedState, startNativeLoad } from './nativeLoad';
@@ -89,9 +90,10 @@ export function MainWindow(props: MainWindowProps) {
   }, [api]);
 
   const openPlayer = useCallback(
-    async (videoId: string) => {
+    async (videoId: string, atSec?: number) => {
       if (!videoId || !api.nativeAvailable) return;
       try {
+        if (atSec !== undefined) requestPlayerStartAt(videoId, atSec);
         await api.openPlayerWindow(videoId);
       } catch {
         // the player window reports its own failures
@@ -285,6 +287,7 @@ export function MainWindow(props: MainWindowProps) {
           <ScrollIndicator target={contentRef} />
         </div>
         {props.Overlay && <props.Overlay />}
+        <QuitConfirm />
       </div>
     </ShellContext.Provider>
   );
@@ -319,7 +322,7 @@ function PageContent({ screens, page }: { screens: ScreenRegistry; page: PageId 
 interface EffectHandlers {
   screens: ScreenRegistry;
   navigate: (p: PageId) => void;
-  openPlayer: (videoId: string) => Promise<void>;
+  openPlayer: (videoId: string, atSec?: number) => Promise<void>;
 }
 
 /** Follow-ups of native events beyond the state change. */

@@ -5,6 +5,7 @@ import { useShell } from './context';
 import { Icon } from './icons';
 import type { Screen } from './registry';
 import { nextTheme } from './theme';
+import { QuitButton } from './QuitControl';
 import { UpdateCard } from './UpdateCard';
 
 const THEME_TOOLTIP: Record<ThemePreference, string> = {
@@ -26,7 +27,8 @@ function NavItem({ screen }: { screen: Screen }) {
       className={'nav-item' + (page === screen.id ? ' is-active' : '')}
       aria-current={page === screen.id ? 'page' : undefined}
       data-page={screen.id}
-      title={extra?.title ?? label}
+      // The label is on screen: a tooltip repeating it only covered the next entry.
+      title={extra?.title}
       onClick={() => navigate(screen.id)}
     >
       <Icon name={screen.icon} />
@@ -53,9 +55,10 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
         </span>
         <div className="sidebar-top-actions no-drag">
           <button
-            className="icon-button"
+            className="icon-button has-tip"
             data-testid="theme-button"
-            title={t(THEME_TOOLTIP[props.theme])}
+            // A drawn tip follows the theme at once; the engine's tooltip kept naming the previous one after a click.
+            data-tip={t(THEME_TOOLTIP[props.theme])}
             aria-label={t(THEME_TOOLTIP[props.theme])}
             onClick={() => props.setTheme(nextTheme(props.theme))}
           >
@@ -100,6 +103,7 @@ export function Sidebar(props: { theme: ThemePreference; setTheme: (p: ThemePref
           onFailure={() => updatesScreen && navigate(updatesScreen.id)}
         />
         {Footer && <Footer />}
+        <QuitButton />
       </div>
     </aside>
   );

@@ -35,7 +35,8 @@ export interface ShellContextValue {
   setPendingDownload: (request: DownloadRequest | null) => void;
   reloadVideos: () => Promise<void>;
   reloadTasks: () => Promise<void>;
-  openPlayer: (videoId: string) => Promise<void>;
+  /** Opens the player; `atSec` starts it there instead of at the watch progress. */
+  openPlayer: (videoId: string, atSec?: number) => Promise<void>;
   isShowcase: boolean;
 }
 

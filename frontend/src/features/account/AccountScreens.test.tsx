@@ -164,6 +164,7 @@ describe('account area with the shell', () => {
       cancelGoogleSignIn: vi.fn(() => Promise.resolve()),
       syncVocabulary: vi.fn(() => Promise.resolve({ pulled: 0, pushed: 2, total: 12 })),
       signOut: vi.fn(() => Promise.resolve()),
+      getAccountServer: vi.fn(() => Promise.resolve({ url: 'https://account.example', source: 'default' })),
       ...over,
     } as unknown as DesktopApi;
   }

@@ -6,6 +6,7 @@ import { useShell } from '../../shell/context';
 import { Icon } from '../../shell/icons';
 import { useModalFocus } from '../../lib/a11y';
 import { account } from './instance';
+import { type AccountServerApi, AccountServerField } from './AccountServerField';
 import { registerSignInDialog, setSignInOpen } from './signIn';
 import {
   MSG,
@@ -33,7 +34,7 @@ export function SignInDialog() {
     api.cancelGoogleSignIn().catch(() => {});
     setOpen(false);
   };
-  return <SignInContent api={api} onClose={close} onSignedIn={(s) => (setOpen(false), void account.signedIn(s))} />;
+  return <SignInContent api={api} serverApi={api} onClose={close} onSignedIn={(s) => (setOpen(false), void account.signedIn(s))} />;
 }
 
 interface ContentProps {
@@ -41,9 +42,11 @@ interface ContentProps {
   onClose: () => void;
   onSignedIn: (s: Session) => void;
   now?: () => number;
+  /** Where the account server is shown and chosen; left out, the dialog has no such field. */
+  serverApi?: AccountServerApi;
 }
 
-export function SignInContent({ api, onClose, onSignedIn, now = Date.now }: ContentProps) {
+export function SignInContent({ api, onClose, onSignedIn, now = Date.now, serverApi }: ContentProps) {
   const t = useT();
   const [s, dispatch] = useReducer(dialogReducer, initialDialogState);
   const [tick, setTick] = useState(() => now());
@@ -223,6 +226,7 @@ export function SignInContent({ api, onClose, onSignedIn, now = Date.now }: Cont
             {s.error}
           </p>
         )}
+        {serverApi && <AccountServerField api={serverApi} onChanged={() => dispatch({ type: 'changeEmail' })} />}
       </div>
     </div>
   );

@@ -71,6 +71,13 @@ describe('detecting the native language', () => {
     // nothing normalises: the detected translation target, which walks the same list with more codes
     [['de-DE', 'ru'], 'zh-Hans'],
     [[], 'zh-Hans'],
+    // LANG=C.UTF-8 or POSIX: English, as the interface
+    [['C'], 'en'],
+    [['c.UTF-8'], 'en'],
+    [['POSIX'], 'en'],
+    [['C', 'ja-JP'], 'ja'],
+    // a language that merely starts with c is no C locale
+    [['cs-CZ'], 'zh-Hans'],
   ] as const)('%j → %s', (languages, want) => {
     expect(detectNativeLanguage({ languages, interfaceLocale: 'zh', dictMode: 'zh' })).toBe(want);
   });

@@ -61,9 +61,12 @@ function currentDetectionInput(): DetectionInput {
   return { languages, interfaceLocale, dictMode: dict };
 }
 
+/** A C or POSIX locale ("C", "C.UTF-8", "POSIX"), which the web view reports under LANG=C.UTF-8. */
+export const isPosixLocale = (l: string) => /^(c|posix)([.@-].*)?$/i.test(l.trim());
+
 /**
- * The preferred languages first, then the primary one; else the detected translation target;
- * else Simplified Chinese.
+ * The preferred languages first, then the primary one; a C or POSIX locale means English (the
+ * interface is English there too); else the detected translation target; else Simplified Chinese.
  */
 export function detectNativeLanguage(input: DetectionInput = currentDetectionInput()): NativeLanguage {
   const [primary, ...rest] = input.languages;
@@ -72,6 +75,7 @@ export function detectNativeLanguage(input: DetectionInput = currentDetectionInp
     const n = normalizeNativeLanguage(l);
     if (n) return n;
   }
+  if (ordered.some(isPosixLocale)) return 'en';
   return normalizeNativeLanguage(resolveAutoTranslationTarget(input.languages, input.interfaceLocale, input.dictMode)) ?? 'zh-Hans';
 }
 

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { onArrowKeys, useModalFocus } from '../../lib/a11y';
 import { currentTranslationTarget } from '../../api/operations';
-import type { ASRStatus } from '../../api/types';
-import { useT } from '../../i18n';
+import type { ASRStatus, Playlist } from '../../api/types';
+import { describeError, useLocale, useT } from '../../i18n';
 import { TRANSLATION_TARGETS, type TranslationTarget } from '../../lib/languages';
 import { writeTranslationPreference } from '../../lib/settings';
 import { useShell } from '../../shell/context';
@@ -13,9 +13,11 @@ import {
   QUALITIES,
   speechModelLabel,
   chooseModel,
+  enqueueInput,
   readDownloadPrefs,
   writeDownloadPrefs,
 } from './logic';
+import { formatDuration, isPlaylistURL } from './downloads';
 
 const QUALITY_TEXT: Record<Quality, [label: string, note: string]> = {
   '1080p': ['1080p', '推荐'],
@@ -42,6 +44,31 @@ export function DownloadDialog(props: {
   const dialog = useRef<HTMLDivElement>(null);
   const picked = useRef<HTMLButtonElement>(null);
   useModalFocus(dialog, picked);
+  const locale = useLocale();
+  // A playlist or channel link: its videos, each queued as a task of its own.
+  const playlistLink = api.nativeAvailable && isPlaylistURL(props.target.url);
+  const [playlist, setPlaylist] = useState<Playlist | null>(null);
+  const [playlistError, setPlaylistError] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [queueError, setQueueError] = useState<string | null>(null);
+  // When the list cannot be read, the link is downloaded as one video, as before.
+  const asPlaylist = playlistLink && !playlistError;
+
+  useEffect(() => {
+    if (!playlistLink) return;
+    let live = true;
+    api.listPlaylist(props.target.url).then(
+      (p) => {
+        if (!live) return;
+        setPlaylist(p);
+        setChosen(new Set(p.entries.map((e) => e.url)));
+      },
+      (e: unknown) => live && setPlaylistError(describeError(e, locale).message || null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [api, playlistLink, props.target.url, locale]);
 
   useEffect(() => {
     if (!api.nativeAvailable) return;
@@ -75,11 +102,40 @@ export function DownloadDialog(props: {
     setBusy(true);
     try {
       const usePrefs = { ...prefs, whisperModelId: modelId, useWhisper: prefs.useWhisper && modelId !== '' };
+      if (asPlaylist) {
+        await startPlaylist(usePrefs);
+        return;
+      }
       await props.onStart(props.target, prefs.quality, usePrefs, false);
     } finally {
       setBusy(false);
     }
   };
+
+  const startPlaylist = async (usePrefs: DownloadPrefs) => {
+    const entries = (playlist?.entries ?? []).filter((e) => chosen.has(e.url));
+    let failure: unknown = null;
+    for (const e of entries) {
+      try {
+        await api.enqueueDownload(
+          enqueueInput({ url: e.url, title: e.title, channel: e.channel }, prefs.quality, usePrefs, currentTranslationTarget(), false),
+        );
+      } catch (err) {
+        failure = failure ?? err;
+      }
+    }
+    await shell.reloadTasks();
+    if (failure) setQueueError(describeError(failure, locale).message);
+    else props.onClose();
+  };
+
+  const toggle = (url: string, on: boolean) =>
+    setChosen((prev) => {
+      const next = new Set(prev);
+      if (on) next.add(url);
+      else next.delete(url);
+      return next;
+    });
 
   const openSettings = (page: 'asr' | 'ai') => {
     props.onClose();
@@ -95,6 +151,49 @@ export function DownloadDialog(props: {
         <p className="download-url" title={props.target.url}>
           {props.target.url}
         </p>
+        {playlistLink && (
+          <div className="playlist-picker" data-testid="playlist-picker">
+            <strong>{playlist?.title || t('这个链接是一个播放列表')}</strong>
+            {!playlist && !playlistError && <p className="muted">{t('正在读取播放列表…')}</p>}
+            {playlistError && (
+              <p className="settings-error" role="alert" data-testid="playlist-error">
+                {playlistError}
+              </p>
+            )}
+            {playlist && (
+              <>
+                <div className="playlist-actions">
+                  <span className="muted">{t('选择要下载的视频')}</span>
+                  <button className="button small" onClick={() => setChosen(new Set(playlist.entries.map((e) => e.url)))}>
+                    {t('全选')}
+                  </button>
+                  <button className="button small" onClick={() => setChosen(new Set())}>
+                    {t('全不选')}
+                  </button>
+                </div>
+                <ul className="playlist-entries">
+                  {playlist.entries.map((e) => (
+                    <li key={e.url}>
+                      <label className="option-row">
+                        <input type="checkbox" data-testid="playlist-entry" checked={chosen.has(e.url)} onChange={(ev) => toggle(e.url, ev.target.checked)} />
+                        <span className="ellipsis" title={e.title || e.url}>
+                          {e.title || e.url}
+                        </span>
+                        <span className="muted">{formatDuration(e.durationSec)}</span>
+                      </label>
+                    </li>
+                  ))}
+                </ul>
+                {queueError && (
+                  <p className="settings-error" role="alert">
+                    {queueError}
+                  </p>
+                )}
+                {playlist.truncated && <p className="muted">{t('只显示前 {count} 个视频', { count: playlist.entries.length })}</p>}
+              </>
+            )}
+          </div>
+        )}
         <div className="quality-cards" role="radiogroup" aria-label={t('画质')} onKeyDown={(e) => onArrowKeys(e, 'radio')}>
           {QUALITIES.map((q) => (
             <button
@@ -203,8 +302,13 @@ export function DownloadDialog(props: {
           <button className="button" onClick={props.onClose}>
             {t('取消')}
           </button>
-          <button className="button primary" data-testid="download-start" disabled={busy} onClick={() => void start()}>
-            {busy ? t('正在添加…') : t('下载')}
+          <button
+            className="button primary"
+            data-testid="download-start"
+            disabled={busy || (asPlaylist && chosen.size === 0)}
+            onClick={() => void start()}
+          >
+            {busy ? t('正在添加…') : asPlaylist ? t('下载 {count} 个视频', { count: chosen.size }) : t('下载')}
           </button>
         </div>
       </div>

@@ -1,14 +1,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { currentTranslationTarget } from '../../api/operations';
 import type { VideoItem } from '../../api/types';
-import { translateError, useLocale, useT } from '../../i18n';
+import { describeError, translateError, useLocale, useT } from '../../i18n';
 import { type LibrarySort, type SortDir, readLibrarySort, readLibrarySortDir } from '../../lib/settings';
 import { STORAGE_KEYS, writeRaw } from '../../lib/storage';
 import { useShell } from '../../shell/context';
 import { Icon } from '../../shell/icons';
 import type { VocabularyEntry } from '../vocabulary';
 import { libraryAutomation, useAutomationState } from './automation';
+import { DeleteVideoDialog } from './DeleteVideoDialog';
 import { DownloadDialog } from './DownloadDialog';
+import { interruptedCount, isInterrupted } from './downloads';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -33,6 +35,7 @@ import './library.css';
 
 // The newest transcription failure the user closed, for the page's whole life (not per visit).
 let failureNoticeClosedAt = 0;
+const DONE_NOTICE_MS = 5000;
 
 const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小' };
 const MENU_W = 188;
@@ -50,10 +53,21 @@ export function LibraryPage() {
   const vSort = useVocabVideosSort();
   const [menu, setMenu] = useState<{ video: VideoItem; left: number; top: number } | null>(null);
   const [renaming, setRenaming] = useState<VideoItem | null>(null);
+  const [deleting, setDeleting] = useState<VideoItem | null>(null);
+  // What a finished action did (import, translation, deletion), shown for a few seconds.
+  const [done, setDone] = useState<{ id: number; text: string } | null>(null);
+  const doneTimer = useRef(0);
+  const announce = (text: string) => {
+    const id = Date.now();
+    setDone({ id, text });
+    window.clearTimeout(doneTimer.current);
+    doneTimer.current = window.setTimeout(() => setDone((d) => (d?.id === id ? null : d)), DONE_NOTICE_MS);
+  };
+  useEffect(() => () => window.clearTimeout(doneTimer.current), []);
   const [transcribing, setTranscribing] = useState<string | null>(null);
   const progress = useWatchProgress();
   const vocabulary = useVocabularyEntries();
-  const showError = useCallback((e: unknown) => setError(translateError(e, locale) || t('操作失败')), [locale, t]);
+  const showError = useCallback((e: unknown) => setError(describeError(e, locale).message || t('操作失败')), [locale, t]);
 
   const automation = libraryAutomation({
     api,
@@ -166,9 +180,19 @@ export function LibraryPage() {
           </button>
         </div>
       )}
+      {done && (
+        <div className="lib-done" role="status" data-testid="library-done">
+          <span>{done.text}</span>
+          <button className="icon-button small" aria-label={t('关闭')} onClick={() => setDone(null)}>
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+      )}
       {auto.notice && (
         <div className="lib-error" role="alert" data-testid="library-notice">
-          <span>{translateError(auto.notice.message, locale) || t('操作失败')}</span>
+          <span title={describeError(auto.notice.message, locale).details || undefined}>
+            {describeError(auto.notice.message, locale).message || t('操作失败')}
+          </span>
           {auto.notice.retry && (
             <button className="button small" onClick={auto.notice.retry}>
               {t('重试')}
@@ -208,6 +232,16 @@ export function LibraryPage() {
         <div className="lib-section">
           <div className="lib-section-head">
             <h3>{t('任务')}</h3>
+            {interruptedCount(state.tasks) > 0 && (
+              <button
+                className="button small primary"
+                data-testid="resume-all"
+                title={t('{count} 个任务在应用关闭时中断', { count: interruptedCount(state.tasks) })}
+                onClick={() => void run(async () => (await api.resumeInterruptedTasks(), shell.reloadTasks()))}
+              >
+                {t('全部继续')}
+              </button>
+            )}
             {tasks.some((x) => x.status === 'failed' || x.status === 'canceled') && (
               <button className="button small" onClick={() => void run(async () => (await api.clearInactiveTasks(), shell.reloadTasks()))}>
                 {t('清除失败')}
@@ -230,7 +264,9 @@ export function LibraryPage() {
                 }
                 onRetry={() =>
                   void run(async () => {
-                    await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
+                    // A job the closing stopped continues from its partial files under its own id.
+                    const resumed = isInterrupted(task) ? await api.resumeTask(task.id) : null;
+                    if (!resumed) await api.enqueueDownload(retryInput(task, readDownloadPrefs(), currentTranslationTarget()));
                     await Promise.all([shell.reloadTasks(), shell.reloadVideos()]);
                   })
                 }
@@ -319,14 +355,24 @@ export function LibraryPage() {
             transcribe: transcribeNow,
             translate: (v) => {
               automation.setTranslating(v.videoId, true);
-              void run(async () => replaceVideo(await api.translateVideoSubtitles(v.videoId, currentTranslationTarget()))).finally(() =>
+              void run(async () => {
+                const updated = await api.translateVideoSubtitles(v.videoId, currentTranslationTarget());
+                replaceVideo(updated);
+                announce(t('字幕已翻译：{title}', { title: updated?.title || v.title || v.videoId }));
+              }).finally(() =>
                 automation.setTranslating(v.videoId, false),
               );
             },
-            importSubtitle: (v) => void run(async () => replaceVideo(await api.importVideoSubtitle(v.videoId))),
+            importSubtitle: (v) =>
+              void run(async () => {
+                const updated = await api.importVideoSubtitle(v.videoId);
+                replaceVideo(updated);
+                // null: the picker was cancelled
+                if (updated) announce(t('字幕已导入：{title}', { title: updated.title || updated.videoId }));
+              }),
             rename: (v) => setRenaming(v),
             showFolder: (v) => void run(() => api.openVideoFolder(v.videoId)),
-            remove: (v) => void run(async () => (await api.deleteVideo(v.videoId), shell.reloadVideos())),
+            remove: (v) => setDeleting(v),
           }}
         />
       )}
@@ -339,6 +385,21 @@ export function LibraryPage() {
           onSave={async (title) => {
             replaceVideo(await api.renameVideo(renaming.videoId, title));
             setRenaming(null);
+          }}
+          translate={(e) => translateError(e, locale) || t('操作失败')}
+        />
+      )}
+
+      {deleting && (
+        <DeleteVideoDialog
+          video={deleting}
+          t={t}
+          onClose={() => setDeleting(null)}
+          onDelete={async () => {
+            await api.deleteVideo(deleting.videoId);
+            setDeleting(null);
+            announce(t('已删除：{title}', { title: deleting.title || deleting.videoId }));
+            await shell.reloadVideos();
           }}
           translate={(e) => translateError(e, locale) || t('操作失败')}
         />

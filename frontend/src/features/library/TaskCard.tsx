@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import type { DownloadTask } from '../../api/types';
-import { type Locale, type TFunction, translateError } from '../../i18n';
+import { type Locale, type TFunction, describeError } from '../../i18n';
 import { Icon } from '../../shell/icons';
 import { ACTIVE, STATUS_KEYS, clampPercent, shortenError, showsPercent, taskThumbnail } from './logic';
 
@@ -18,10 +18,24 @@ export const TaskCard = memo(function TaskCard(props: {
   const pct = clampPercent(task.progress);
   const active = ACTIVE.has(task.status);
   const withPercent = showsPercent(task);
-  const statusText = task.stage === 'installing_toolchain' ? t('准备工具') : STATUS_KEYS[task.status] ? t(STATUS_KEYS[task.status]!) : task.status;
+  const statusText =
+    task.stage === 'installing_toolchain'
+      ? t('准备工具')
+      : task.stage === 'retrying'
+        ? t('网络不稳定，正在重试…')
+        : STATUS_KEYS[task.status]
+          ? t(STATUS_KEYS[task.status]!)
+          : task.status;
   const err = task.errorMessage?.trim();
   let right: { text: string; title?: string } | null = null;
-  if (err) right = { text: shortenError(translateError(err, props.locale)), title: translateError(err, props.locale) };
+  if (err) {
+    // What failed and what to do; the downloader's own line stays in the tooltip.
+    const described = describeError(err, props.locale);
+    right = {
+      text: described.details ? described.message : shortenError(described.message),
+      title: described.details ? `${described.message}\n${t('详细信息')}: ${described.details}` : described.message,
+    };
+  }
   else if (task.status === 'downloading') right = { text: [task.speed, task.eta].filter(Boolean).join(' · ') };
   else if (task.quality === 'local') right = { text: t('本地') };
   else if (task.channel) right = { text: task.channel };

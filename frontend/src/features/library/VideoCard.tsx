@@ -3,6 +3,7 @@ import { bridgeUrls } from '../../api';
 import type { TranscribeProgress, VideoItem } from '../../api/types';
 import type { TFunction } from '../../i18n';
 import { durationLabel } from './logic';
+import { webHost } from '../../lib/sourceUrl';
 
 /** A library video: cover, duration, work in progress or the watched share. */
 export const VideoCard = memo(function VideoCard(props: {
@@ -67,7 +68,8 @@ export const VideoCard = memo(function VideoCard(props: {
       <div className="card-title" title={v.title}>
         {v.title || v.videoId}
       </div>
-      <div className="card-sub muted">{v.channel || t('本地视频')}</div>
+      {/* A web download without a channel names its site; only a file from this computer is a local video. */}
+      <div className="card-sub muted">{v.channel || webHost(v.sourceUrl) || t('本地视频')}</div>
       {props.failure !== undefined && !badge && (
         <div className="card-failure" data-testid="video-transcribe-failure" title={props.failure}>
           <span className="card-failure-text">

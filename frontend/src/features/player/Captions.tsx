@@ -1,14 +1,17 @@
 import { type KeyboardEvent, type RefObject, useState } from 'react';
 import { useT } from '../../i18n';
 import type { Cue, Token } from '../../lib/subtitles';
-import { type SubtitleStyle, boxBackground, captionMetrics, textShadow } from './style';
+import { type SubtitleStyle, boxBackground, captionMetrics, textShadow, withLatinFallback } from './style';
 import type { PreparedCue } from './useSubtitles';
 import type { LookupTarget, WordLookup } from './useWordLookup';
 
-/** The caption over the picture: the English line as clickable words, and the second line. */
+/**
+ * The caption over the picture: the English line as clickable words, and the second line. A
+ * video without English subtitles shows its other track's line alone (cue null).
+ */
 export function Captions(props: {
-  cue: Cue;
-  prepared: PreparedCue;
+  cue: Cue | null;
+  prepared: PreparedCue | null;
   wordIdx: number;
   secondary: Cue | null;
   secondaryLang: string;
@@ -29,17 +32,17 @@ export function Captions(props: {
   // One tab stop for the line: the word last moved to (the first at a new line).
   const [focusAt, setFocusAt] = useState({ cue, i: -1 });
   const wordAt = focusAt.cue === cue ? focusAt.i : -1;
-  const firstWord = prepared.tokens.findIndex((tok) => tok.isWord);
+  const firstWord = prepared ? prepared.tokens.findIndex((tok) => tok.isWord) : -1;
   const tabStop = wordAt >= 0 ? wordAt : firstWord;
 
   const renderWord = (tok: Token, i: number) => {
-    const spoken = style.karaokeHighlighting && props.wordIdx >= 0 && prepared.words[props.wordIdx] === tok;
+    const spoken = style.karaokeHighlighting && props.wordIdx >= 0 && prepared?.words[props.wordIdx] === tok;
     const saved = style.savedWordHighlighting && savedKeys.has(tok.normalized);
     const selected = lookup.lookup?.key === tok.normalized;
     const target = (el: HTMLElement, viaKeys = false): LookupTarget => {
       const s = props.stageRef.current?.getBoundingClientRect();
       const r = el.getBoundingClientRect();
-      return { text: tok.text, key: tok.normalized, sentence: cue.text, time: cue.startSec, anchor: s ? { x: r.left + r.width / 2 - s.left, y: r.top - s.top } : null, viaKeys };
+      return { text: tok.text, key: tok.normalized, sentence: cue?.text ?? '', time: cue?.startSec ?? null, anchor: s ? { x: r.left + r.width / 2 - s.left, y: r.top - s.top } : null, viaKeys };
     };
     const onKey = (e: KeyboardEvent<HTMLSpanElement>) => {
       if (e.ctrlKey || e.metaKey || e.altKey) return;
@@ -51,7 +54,7 @@ export function Captions(props: {
       } else if (e.key.toLowerCase() === 'a') {
         e.preventDefault();
         e.stopPropagation();
-        lookup.toggleSave(tok.text, tok.normalized, cue.text, cue.startSec);
+        lookup.toggleSave(tok.text, tok.normalized, cue?.text ?? '', cue?.startSec ?? null);
       }
     };
     return (
@@ -93,7 +96,7 @@ export function Captions(props: {
           aria-label={savedKeys.has(tok.normalized) ? t('已收藏') : t('收藏')}
           onClick={(e) => {
             e.stopPropagation();
-            lookup.toggleSave(tok.text, tok.normalized, cue.text, cue.startSec);
+            lookup.toggleSave(tok.text, tok.normalized, cue?.text ?? '', cue?.startSec ?? null);
           }}
         />
       </span>
@@ -134,24 +137,26 @@ export function Captions(props: {
           boxShadow: box ? '0 8px 28px rgba(0,0,0,0.35)' : undefined,
         }}
       >
-        <div
-          className="caption-primary"
-          data-testid="caption-primary"
-          role="toolbar"
-          aria-label={t('字幕单词')}
-          lang="en"
-          onKeyDown={moveBetweenWords}
-          style={{ fontFamily: style.fontFamily, fontSize: metrics.primarySize, fontWeight: style.fontWeight, lineHeight: style.lineHeight, color: style.color, textShadow: shadow }}
-        >
-          {prepared.tokens.map((tok, i) => (tok.isWord ? renderWord(tok, i) : <span key={i}>{tok.text}</span>))}
-        </div>
+        {prepared && (
+          <div
+            className="caption-primary"
+            data-testid="caption-primary"
+            role="toolbar"
+            aria-label={t('字幕单词')}
+            lang="en"
+            onKeyDown={moveBetweenWords}
+            style={{ fontFamily: withLatinFallback(style.fontFamily), fontSize: metrics.primarySize, fontWeight: style.fontWeight, lineHeight: style.lineHeight, color: style.color, textShadow: shadow }}
+          >
+            {prepared.tokens.map((tok, i) => (tok.isWord ? renderWord(tok, i) : <span key={i}>{tok.text}</span>))}
+          </div>
+        )}
         {props.secondary && (
           <div
-            className="caption-secondary"
+            className={'caption-secondary' + (prepared ? '' : ' alone')}
             data-testid="caption-secondary"
             lang={props.secondaryLang}
             style={{
-              fontFamily: style.secondaryFontFamily || style.fontFamily,
+              fontFamily: withLatinFallback(style.secondaryFontFamily || style.fontFamily),
               fontSize: metrics.secondarySize,
               fontWeight: style.secondaryFontWeight,
               color: style.secondaryColor,

@@ -8,7 +8,7 @@ import type { WindowModes } from './useWindowModes';
 
 export function PinButton(props: { pinned: boolean; onClick: () => void; t: TFunction }) {
   return (
-    <button className={'icon-button' + (props.pinned ? ' on' : '')} aria-pressed={props.pinned} title={props.pinned ? props.t('取消置顶（T）') : props.t('窗口置顶（T）')} onClick={props.onClick}>
+    <button className={'icon-button pin-button' + (props.pinned ? ' on' : '')} aria-pressed={props.pinned} title={props.pinned ? props.t('取消置顶（T）') : props.t('窗口置顶（T）')} onClick={props.onClick}>
       <PlayerIcon name="pin" />
     </button>
   );
@@ -144,10 +144,10 @@ export function ControlBar(props: {
           <button className="icon-button" data-testid="play-toggle" aria-label={props.playing ? t('暂停') : t('播放')} onClick={props.togglePlay}>
             <PlayerIcon name={props.playing ? 'pause' : 'play'} />
           </button>
-          <button className="icon-button" title={t('上一句（[）')} disabled={!cues.length} onClick={() => props.jumpToCue(previousCueIndex(cues, position))}>
+          <button className="icon-button cue-nav" title={t('上一句（[）')} disabled={!cues.length} onClick={() => props.jumpToCue(previousCueIndex(cues, position))}>
             <PlayerIcon name="prev" />
           </button>
-          <button className="icon-button" title={t('下一句（]）')} disabled={!cues.length} onClick={() => props.jumpToCue(nextCueIndex(cues, position))}>
+          <button className="icon-button cue-nav" title={t('下一句（]）')} disabled={!cues.length} onClick={() => props.jumpToCue(nextCueIndex(cues, position))}>
             <PlayerIcon name="next" />
           </button>
           <span className="time" data-testid="player-time">
@@ -191,7 +191,7 @@ export function ControlBar(props: {
             CC
           </button>
           {!modes.sidebarShown && <WindowActions modes={modes} pinned={modes.pinned} />}
-          <button className="icon-button" title={t('全屏（F）')} onClick={modes.toggleFullscreen}>
+          <button className="icon-button" data-testid="fullscreen-toggle" title={t('全屏（F）')} onClick={modes.toggleFullscreen}>
             <PlayerIcon name="fullscreen" />
           </button>
         </div>

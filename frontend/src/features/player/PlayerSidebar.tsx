@@ -1,5 +1,5 @@
 import type { VideoItem } from '../../api/types';
-import { useT } from '../../i18n';
+import { useLocale, useT } from '../../i18n';
 import { onArrowKeys } from '../../lib/a11y';
 import { formatTime } from '../../lib/subtitles';
 import { SpeakerIcon, pronounce } from '../lookup';
@@ -27,6 +27,8 @@ export function PlayerSidebar(props: {
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
+  /** What a finished import or translation did. */
+  actionDone: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
   canAct: boolean;
   transcribe: () => void;
@@ -70,6 +72,11 @@ export function PlayerSidebar(props: {
           {props.actionError}
         </div>
       )}
+      {props.actionDone && (
+        <div className="player-action-done" role="status" data-testid="player-action-done">
+          {props.actionDone}
+        </div>
+      )}
       {tab === 'subs' && (
         <div className="side-body" id="side-panel" role="tabpanel" aria-labelledby="side-tab-subs">
           <div className="track-strip">
@@ -102,14 +109,14 @@ export function PlayerSidebar(props: {
           {subs.loading && cues.length === 0 ? (
             <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
           ) : cues.length === 0 ? (
-            <div className="side-empty">
-              <p className="muted">{t('该视频没有本地英文字幕')}</p>
-              <button className="button primary" disabled={disabled} onClick={props.transcribe}>
-                {busy === 'whisper' ? t('正在生成字幕…') : t('生成英文字幕')}
-              </button>
-              <button className="button" disabled={disabled} onClick={props.importSubtitle}>
-                {t('导入字幕')}
-              </button>
+            <div className="side-empty" data-testid="subs-missing">
+              <MissingEnglish
+                other={subs.secondary.length > 0 ? subs.secondaryLanguage : ''}
+                busy={busy}
+                canAct={props.canAct}
+                transcribe={props.transcribe}
+                importSubtitle={props.importSubtitle}
+              />
             </div>
           ) : (
             <Transcript
@@ -173,5 +180,46 @@ export function PlayerSidebar(props: {
         </div>
       )}
     </aside>
+  );
+}
+
+/** The name of a language code in the interface language ("zh-Hans" → "Chinese (Simplified)"). */
+function languageName(code: string, locale: string): string {
+  try {
+    return new Intl.DisplayNames([locale], { type: 'language' }).of(code) || code;
+  } catch {
+    return code;
+  }
+}
+
+/**
+ * A video without English subtitles: says so, names the track shown instead, and offers the two
+ * ways to get English ones (speech recognition, a subtitle file).
+ */
+export function MissingEnglish(props: {
+  /** The language of the track shown instead, or empty. */
+  other: string;
+  busy: 'whisper' | 'import' | 'translate' | null;
+  canAct: boolean;
+  transcribe: () => void;
+  importSubtitle: () => void;
+}) {
+  const t = useT();
+  const locale = useLocale();
+  const disabled = props.busy !== null || !props.canAct;
+  return (
+    <>
+      <p className="muted">{t('该视频没有本地英文字幕')}</p>
+      {props.other && <p className="muted small">{t('正在显示{language}字幕。', { language: languageName(props.other, locale) })}</p>}
+      <p className="muted small">{t('可用语音识别（Whisper）生成英文字幕，或导入 SRT / WebVTT 字幕文件。')}</p>
+      <span className="missing-actions">
+        <button className="button primary small" data-testid="subs-missing-generate" disabled={disabled} onClick={props.transcribe}>
+          {props.busy === 'whisper' ? t('正在生成字幕…') : t('生成英文字幕')}
+        </button>
+        <button className="button small" data-testid="subs-missing-import" disabled={disabled} onClick={props.importSubtitle}>
+          {t('导入字幕')}
+        </button>
+      </span>
+    </>
   );
 }

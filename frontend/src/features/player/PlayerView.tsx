@@ -4,7 +4,7 @@ import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { translateError, useLocale, useT } from '../../i18n';
-import { readPlaybackSettings, readWatchProgress } from '../../lib/settings';
+import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
@@ -13,7 +13,7 @@ import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
 import { PlayerIcon } from './icons';
 import { SIDEBAR_W, TOPBAR_H, resumePosition, saveWatchProgress } from './logic';
-import { PlayerSidebar, type SidebarTab } from './PlayerSidebar';
+import { MissingEnglish, PlayerSidebar, type SidebarTab } from './PlayerSidebar';
 import { type SubtitleStyle, readStyle } from './style';
 import { useTranscriptFollow } from './Transcript';
 import { useActiveCue } from './useActiveCue';
@@ -217,7 +217,9 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     const pv = perVideo.current;
     if (!pv.resumed) {
       pv.resumed = true;
-      const at = resumePosition(readWatchProgress()[state.current.videoId], d);
+      // A saved word's "Play video" asks for its time; otherwise resume where the user stopped.
+      const asked = takePlayerStartAt(state.current.videoId);
+      const at = asked !== null ? Math.min(asked, d > 0 ? d : asked) : resumePosition(readWatchProgress()[state.current.videoId], d);
       if (at !== null) {
         el.currentTime = at;
         playback.setPosition(at);
@@ -226,6 +228,18 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     if (!pv.fitted && modes.fitToPicture(el)) pv.fitted = true;
     autoplayOnce();
   };
+  // "Play video" of a word of the video already open: go to its time and play.
+  useEffect(
+    () =>
+      subscribeStorage(STORAGE_KEYS.playerStartAt, () => {
+        if (!perVideo.current.resumed) return; // the metadata step takes it
+        const at = takePlayerStartAt(state.current.videoId);
+        if (at === null) return;
+        seekTo(at);
+        play();
+      }),
+    [seekTo, play],
+  );
   // Save on unload and before switching to another video.
   useEffect(() => {
     const onUnload = () => saveProgress();
@@ -306,12 +320,23 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const frame = usePictureFrame(stageRef, videoRef, video);
 
   // ---- actions ---------------------------------------------------------------------------
+  const [actionDone, setActionDone] = useState<string | null>(null);
+  const doneTimer = useRef(0);
+  useEffect(() => () => window.clearTimeout(doneTimer.current), []);
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
+    setActionDone(null);
     try {
       const v = await fn();
       if (v) setVideo(v);
+      // A cancelled picker gives no record and nothing to confirm.
+      const done = !v ? null : kind === 'import' ? t('字幕已导入') : kind === 'translate' ? t('字幕翻译完成') : null;
+      if (done) {
+        setActionDone(done);
+        window.clearTimeout(doneTimer.current);
+        doneTimer.current = window.setTimeout(() => setActionDone(null), 5000);
+      }
     } catch (e) {
       setActionError(translateError(e, locale) || t('操作失败'));
     } finally {
@@ -395,7 +420,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           }}
           onMouseLeave={() => playing && controls.hide()}
           onClick={(e) => {
-            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover')) return;
+            if ((e.target as Element).closest('.player-controls, .caption, .lookup-popover, .player-toast, .player-subs-missing')) return;
             if (rateMenu) return setRateMenu(false);
             if (lookup.lookup) return lookup.closeLookup();
             togglePlay();
@@ -417,12 +442,11 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             {...playback.media}
           />
           {poster && !playback.hasData && !playing && <img className="player-poster" src={poster} alt="" />}
-          {video && !playing && !shownError && (
+          {video && (!playing || playback.refused) && !shownError && (
             <button
               className="big-play"
               data-testid="big-play"
               aria-label={t('播放')}
-              title={t('播放')}
               onClick={(e) => {
                 e.stopPropagation();
                 play();
@@ -437,10 +461,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             </div>
           )}
 
-          {showSubs && activeCue && activePrepared && (
+          {showSubs && ((activeCue && activePrepared) || (cues.length === 0 && secondaryCue)) && (
             <Captions
-              cue={activeCue}
-              prepared={activePrepared}
+              cue={activeCue ?? null}
+              prepared={activePrepared ?? null}
               wordIdx={active.wordIdx}
               secondary={secondaryCue}
               secondaryLang={subs.secondaryLanguage}
@@ -459,6 +483,28 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           <div className="visually-hidden" aria-live="polite" data-testid="caption-announcer">
             {announce && activeCue ? activeCue.text : ''}
           </div>
+
+          {lookup.notice && (
+            <div className="player-toast" role="status" data-testid="save-notice" data-kind={lookup.notice.kind} onClick={(e) => e.stopPropagation()}>
+              <span>{t(lookup.notice.kind === 'saved' ? '已收藏“{word}”' : '已移除“{word}”', { word: lookup.notice.word })}</span>
+              <button className="button small" data-testid="save-notice-undo" onClick={lookup.notice.undo}>
+                {t('撤销')}
+              </button>
+            </div>
+          )}
+
+          {/* With the controls: it leaves a playing picture alone once the pointer rests. */}
+          {video && controls.shown && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && (
+            <div className="player-subs-missing" data-testid="subs-missing" onClick={(e) => e.stopPropagation()}>
+              <MissingEnglish
+                other={subs.secondary.length > 0 ? subs.secondaryLanguage : ''}
+                busy={busy}
+                canAct={api.nativeAvailable}
+                transcribe={transcribe}
+                importSubtitle={importSub}
+              />
+            </div>
+          )}
 
           {immersive && modes.exitVisible && (
             <button className="immersive-exit" title={t('退出沉浸模式（I / Esc）')} onClick={() => modes.setImmersiveMode(false)}>
@@ -512,6 +558,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           words={words}
           follow={follow}
           actionError={actionError}
+          actionDone={actionDone}
           busy={busy}
           canAct={api.nativeAvailable}
           transcribe={transcribe}

@@ -25,6 +25,7 @@ import {
   stepSize,
   textShadow,
   boxBackground,
+  withLatinFallback,
 } from './style';
 
 const track = (language: string, fileName: string): SubtitleTrack => ({ language, fileName, path: '', format: 'srt' });
@@ -45,8 +46,15 @@ describe('track choice', () => {
 
   it('labels tracks by origin', () => {
     expect(trackLabel(track('en', 'video.en.Whisper.srt'), null)).toEqual({ text: 'Whisper' });
+    // the conventional file is the source's own track: YouTube's only for a YouTube video
     expect(trackLabel(track('en', 'video.en.srt'), video([]))).toEqual({ text: 'YouTube' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://www.youtube.com/watch?v=abcd'))).toEqual({ text: 'YouTube' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://example.org/talks/1'))).toEqual({ key: '网站字幕' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'https://notyoutube.com/x'))).toEqual({ key: '网站字幕' });
     expect(trackLabel(track('en', 'video.en.srt'), video([], ''))).toEqual({ key: '本地字幕' });
+    expect(trackLabel(track('en', 'video.en.srt'), video([], 'file:///home/u/talk.mp4'))).toEqual({ key: '本地字幕' });
+    // a file the user attached says so, whatever the video's source
+    expect(trackLabel({ ...track('en', 'video.en.srt'), imported: true }, video([]))).toEqual({ key: '导入的字幕' });
     expect(trackLabel(track('en', 'my.srt'), null)).toEqual({ text: 'my.srt' });
   });
 
@@ -155,8 +163,10 @@ describe('style', () => {
   });
 
   it('scales sizes with the frame and clamps them', () => {
-    expect(captionMetrics(DEFAULT_STYLE, 1280, 720)).toEqual({ primarySize: 21.6, secondarySize: 12.6, radius: 8, padY: 9, padX: 18 });
-    expect(captionMetrics(DEFAULT_STYLE, 640, 900)).toMatchObject({ primarySize: 13, secondarySize: 11, radius: 5, padY: 6, padX: 12 });
+    expect(captionMetrics(DEFAULT_STYLE, 1280, 720)).toEqual({ primarySize: 21.6, secondarySize: 16.2, radius: 8, padY: 9, padX: 18 });
+    // a default-sized window (960 × 540) and a small one keep both lines readable
+    expect(captionMetrics(DEFAULT_STYLE, 960, 540)).toMatchObject({ primarySize: 16.2, secondarySize: 14 });
+    expect(captionMetrics(DEFAULT_STYLE, 640, 900)).toMatchObject({ primarySize: 16, secondarySize: 14, radius: 5, padY: 6, padX: 12 });
     expect(captionMetrics({ ...DEFAULT_STYLE, fontSize: 60, showBackground: false }, 3840, 2160)).toMatchObject({ primarySize: 72, padY: 6, padX: 16 });
     expect(captionMetrics(DEFAULT_STYLE, 0, 720).primarySize).toBe(21.6);
   });
@@ -176,4 +186,16 @@ describe('splitPartOfSpeech', () => {
     ['etc. and so on', { pos: '', text: 'etc. and so on' }],
     ['plain', { pos: '', text: 'plain' }],
   ])('%s', (m, out) => expect(splitPartOfSpeech(m)).toEqual(out));
+});
+
+describe('caption fonts', () => {
+  it.each([
+    ['Inter, Arial, Helvetica, sans-serif', 'Inter, Arial, Helvetica, sans-serif'],
+    ['"Songti SC", "Noto Serif SC", Georgia, serif', '"Songti SC", "Noto Serif SC", Georgia, Inter, serif'],
+    ['ui-sans-serif, system-ui, -apple-system, sans-serif', 'Inter, ui-sans-serif, system-ui, -apple-system, sans-serif'],
+    ['"My Font"', '"My Font", Inter'],
+    ["'inter', serif", "'inter', serif"],
+  ])('%s puts the shipped Latin face before the generic family', (list, want) => {
+    expect(withLatinFallback(list)).toBe(want);
+  });
 });

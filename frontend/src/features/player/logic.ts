@@ -1,6 +1,7 @@
 /** The player's decisions that need no screen: tracks, window sizes, watch progress, meanings. */
 import type { SubtitleTrack, VideoItem } from '../../api/types';
 import { type WatchProgress, readWatchProgress, writeWatchProgress } from '../../lib/settings';
+import { isYouTubeHost, webHost } from '../../lib/sourceUrl';
 
 // ---- tracks ------------------------------------------------------------------------------
 
@@ -20,10 +21,19 @@ export function chooseEnglishTrack(tracks: readonly SubtitleTrack[], stored: str
   return tracks.find((t) => isWhisper(t.fileName)) ?? tracks[0] ?? null;
 }
 
-/** The label of an English track: "Whisper", "YouTube", "Local subtitle" (catalogue keys) or the file name. */
+/**
+ * The label of a subtitle track: "Whisper", "Imported subtitle", "YouTube" only for a YouTube
+ * video's own track, "Site subtitle" for another site's, "Local subtitle" for a local file's
+ * (catalogue keys), else the file name.
+ */
 export function trackLabel(track: SubtitleTrack, video: VideoItem | null): { key: string } | { text: string } {
   if (isWhisper(track.fileName)) return { text: 'Whisper' };
-  if (track.fileName === 'video.en.srt') return video?.sourceUrl ? { text: 'YouTube' } : { key: '本地字幕' };
+  if (track.imported) return { key: '导入的字幕' };
+  if (/^video\.[\w-]+\.srt$/.test(track.fileName)) {
+    const host = webHost(video?.sourceUrl);
+    if (!host) return { key: '本地字幕' };
+    return isYouTubeHost(host) ? { text: 'YouTube' } : { key: '网站字幕' };
+  }
   return { text: track.fileName };
 }
 

@@ -34,7 +34,8 @@ export const DEFAULT_STYLE: SubtitleStyle = {
   fontFamily: DEFAULT_FONT,
   secondaryFontFamily: '',
   fontSize: 21.6,
-  secondaryFontSize: 12.6,
+  // 18 × 0.9: at 18 × 0.7 the second line came out near 11 px in a default-sized window.
+  secondaryFontSize: 16.2,
   fontWeight: 700,
   secondaryFontWeight: 700,
   lineHeight: 1.25,
@@ -148,8 +149,9 @@ export function captionMetrics(style: SubtitleStyle, frameW: number, frameH: num
   const s = clamp(scale, 0.65, 1.6);
   const boxed = style.showBackground;
   return {
-    primarySize: tenth(clamp(style.fontSize * scale, 13, 72)),
-    secondarySize: tenth(clamp(style.secondaryFontSize * scale, 11, 54)),
+    // Floors that stay readable in a small window (the second line carries whole sentences).
+    primarySize: tenth(clamp(style.fontSize * scale, 16, 72)),
+    secondarySize: tenth(clamp(style.secondaryFontSize * scale, 14, 54)),
     radius: Math.round(style.borderRadius * s),
     padY: Math.round((boxed ? 9 : 4) * s),
     padX: Math.round((boxed ? 18 : 10) * s),
@@ -169,4 +171,19 @@ export function rgba(color: string, opacityPct: number): string | null {
 export function boxBackground(style: SubtitleStyle): string | null {
   if (!style.showBackground || !(style.backgroundOpacity > 0)) return null;
   return rgba(style.backgroundColor, style.backgroundOpacity) ?? rgba(DEFAULT_STYLE.backgroundColor, style.backgroundOpacity);
+}
+
+const GENERIC_FAMILY = /^(sans-serif|serif|monospace|cursive|fantasy|math|emoji|fangsong|system-ui|ui-[a-z-]+)$/i;
+
+/**
+ * A caption font list with the shipped Inter ahead of its generic family, so that Latin text and
+ * curly quotes never fall to whatever face the generic name resolves to (a CJK one, on a desktop
+ * with only CJK fonts) when the listed families are missing.
+ */
+export function withLatinFallback(list: string): string {
+  const families = list.split(',').map((f) => f.trim()).filter(Boolean);
+  if (families.some((f) => f.replace(/^["']|["']$/g, '').toLowerCase() === 'inter')) return list;
+  const generic = families.findIndex((f) => GENERIC_FAMILY.test(f));
+  if (generic < 0) return [...families, 'Inter'].join(', ');
+  return [...families.slice(0, generic), 'Inter', ...families.slice(generic)].join(', ');
 }

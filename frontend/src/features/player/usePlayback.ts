@@ -31,6 +31,8 @@ export function usePlayback(opts: {
   const [loopIdx, setLoopIdx] = useState<number | null>(null);
   const [vol, setVol] = useState<Volume>(readPlayerVolume);
   const [rate, setRate] = useState(1);
+  // play() was refused (the web view's autoplay policy, most often): the big play button must show.
+  const [refused, setRefused] = useState(false);
   const live = useRef({ cues: opts.cues, loopIdx, duration, onStopped: opts.onStopped, onTick: opts.onTick });
   live.current = { cues: opts.cues, loopIdx, duration, onStopped: opts.onStopped, onTick: opts.onTick };
 
@@ -43,7 +45,19 @@ export function usePlayback(opts: {
   }, [vol, rate, opts.video, videoRef]);
 
   const play = useCallback(() => {
-    videoRef.current?.play()?.catch(() => {});
+    const el = videoRef.current;
+    if (!el) return;
+    setRefused(false);
+    el.play()?.catch((e: unknown) => {
+      const name = e instanceof Error || e instanceof DOMException ? e.name : '';
+      // A pause or a new source interrupted this call: nothing was refused.
+      if (name === 'AbortError') return;
+      console.warn(`lumaread: play() refused: ${name || String(e)}`);
+      setRefused(true);
+      setPlaying(false);
+      // Some engines report "play" before refusing; leave the element in the paused state it shows.
+      if (!el.paused) el.pause();
+    });
   }, [videoRef]);
   const togglePlay = useCallback(() => {
     const el = videoRef.current;
@@ -108,6 +122,7 @@ export function usePlayback(opts: {
     setDuration(0);
     setBuffered(0);
     setHasData(false);
+    setRefused(false);
   }, []);
 
   const readBuffered = () => {
@@ -119,7 +134,10 @@ export function usePlayback(opts: {
   const media = {
     onLoadedData: () => setHasData(true),
     onPlay: () => setPlaying(true),
-    onPlaying: () => setHasData(true),
+    onPlaying: () => {
+      setHasData(true);
+      setRefused(false);
+    },
     onPause: () => {
       setPlaying(false);
       live.current.onStopped(false);
@@ -148,6 +166,7 @@ export function usePlayback(opts: {
     setDuration,
     buffered,
     hasData,
+    refused,
     loopIdx,
     setLoopIdx,
     vol,

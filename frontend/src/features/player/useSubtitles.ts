@@ -103,14 +103,14 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
   return {
     cues,
     secondary,
-    /** The second line's language tag, for the page's `lang`. */
-    secondaryLanguage: secondaryTrack?.language || target,
     timings,
     prepared,
     spans,
     loading,
     tracks,
     chosen,
+    /** The language of the second line's track (the conventional target file when none is listed). */
+    secondaryLanguage: secondaryTrack?.language || target,
     /** Stores the user's track for this video. */
     pickTrack: (fileName: string) => {
       writeSubtitleTrack(videoId, fileName);

@@ -68,22 +68,30 @@ export function useWindowModes(opts: {
     timers.current.exit = window.setTimeout(() => setExitVisible(false), EXIT_HINT_MS);
   }, []);
 
+  // The window gives up (and takes back) the sidebar's room, as closing the sidebar does, so the
+  // picture fills an immersive window instead of sitting between black bars.
+  const resizeForSidebar = useRef<(opened: boolean) => void>(() => {});
   const setImmersiveMode = useCallback(
     (on: boolean) => {
       if (on) {
+        const hadSidebar = sidebarOpen && !immersive;
         immersiveEntry.current = { sidebar: sidebarOpen };
         onEnterImmersive.current();
         setSidebarOpen(false);
         setImmersive(true);
         showExitBriefly();
+        if (hadSidebar) resizeForSidebar.current(false);
       } else {
         setExitVisible(false);
         setImmersive(false);
         setPinned(readPlayerAlwaysOnTop());
-        if (immersiveEntry.current.sidebar) setSidebarOpen(true);
+        if (immersiveEntry.current.sidebar) {
+          setSidebarOpen(true);
+          resizeForSidebar.current(true);
+        }
       }
     },
-    [sidebarOpen, showExitBriefly],
+    [sidebarOpen, immersive, showExitBriefly],
   );
 
   /** A new video in immersive mode by default: no sidebar. */
@@ -104,9 +112,15 @@ export function useWindowModes(opts: {
   );
 
   const sidebarShown = sidebarOpen && !immersive && !fullscreen;
+  resizeForSidebar.current = (opened: boolean) => {
+    if (!shellWindow || fullscreen) return;
+    windowOps.getSize().then((cur) => applySize(sidebarToggleSize(cur, opened, screenSize())), () => {});
+  };
   const toggleSidebar = useCallback(() => {
     if (immersive) {
+      const reopened = immersiveEntry.current.sidebar;
       setImmersiveMode(false);
+      if (!reopened) resizeForSidebar.current(true);
       setSidebarOpen(true);
       writePlayerSidebarOpen(true);
       return;

@@ -19,6 +19,16 @@ export interface LookupTarget {
 
 const HOVER_OPEN_MS = 80;
 const LEAVE_CLOSE_MS = 260;
+/** How long the "Saved · Undo" notice stays. */
+export const SAVE_NOTICE_MS = 5000;
+
+/** What the last toggle did, with the way to take it back. */
+export interface SaveNotice {
+  id: number;
+  kind: 'saved' | 'removed';
+  word: string;
+  undo: () => void;
+}
 
 /**
  * The word popover: hovering opens it after a moment, leaving closes it after a grace period,
@@ -35,7 +45,8 @@ export function useWordLookup(opts: {
 }) {
   const { videoRef, play } = opts;
   const [lookup, setLookup] = useState<LookupTarget | null>(null);
-  const timers = useRef<{ hover?: number; leave?: number }>({});
+  const [notice, setNotice] = useState<SaveNotice | null>(null);
+  const timers = useRef<{ hover?: number; leave?: number; notice?: number }>({});
   const resumeAfterLookup = useRef(false);
   const ctx = useRef(opts);
   ctx.current = opts;
@@ -78,6 +89,35 @@ export function useWordLookup(opts: {
   );
   const cancelHover = useCallback(() => window.clearTimeout(timers.current.hover), []);
 
+  const dismissNotice = useCallback(() => {
+    window.clearTimeout(timers.current.notice);
+    setNotice(null);
+  }, []);
+  // Every save and removal by a click is announced with a way back, so a stray click on a
+  // hovered word ("of") never changes the vocabulary unnoticed.
+  const announce = useCallback(
+    (kind: SaveNotice['kind'], word: string, undo: () => void) => {
+      window.clearTimeout(timers.current.notice);
+      const id = Date.now();
+      setNotice({
+        id,
+        kind,
+        word,
+        undo: () => {
+          dismissNotice();
+          try {
+            undo();
+          } catch (e) {
+            const { onError, locale, t } = ctx.current;
+            onError(translateError(e, locale) || t('操作失败'));
+          }
+        },
+      });
+      timers.current.notice = window.setTimeout(() => setNotice((n) => (n?.id === id ? null : n)), SAVE_NOTICE_MS);
+    },
+    [dismissNotice],
+  );
+
   const toggleSave = useCallback(
     (text: string, key: string, sentence: string, time: number | null) => {
       const { onError, current, locale, t } = ctx.current;
@@ -86,11 +126,12 @@ export function useWordLookup(opts: {
         const existing = vocabularyStore.list().find((e) => e.normalizedWord === key);
         if (existing) {
           vocabularyStore.remove(key);
+          announce('removed', existing.word, () => vocabularyStore.restore(existing));
           return;
         }
         const c = dictionary.lookupCombined(text, dictionary.getMode() as DictMode);
         const { video: v, cueText } = current();
-        vocabularyStore.add(c?.word || text, {
+        const added = vocabularyStore.add(c?.word || text, {
           meanings: c?.primary.meanings,
           dictionaryAttribution: c?.primary.attribution,
           sourceText: sentence || cueText,
@@ -99,11 +140,12 @@ export function useWordLookup(opts: {
           videoChannelName: v?.channel || undefined,
           videoTime: savedVideoTime(time ?? videoRef.current?.currentTime ?? 0),
         });
+        announce('saved', added.word, () => vocabularyStore.remove(added.normalizedWord));
       } catch (e) {
         onError(translateError(e, locale) || t('操作失败'));
       }
     },
-    [videoRef],
+    [videoRef, announce],
   );
 
   /** A click on a word: open its lookup, or save it when the lookup already shows it. */
@@ -117,7 +159,22 @@ export function useWordLookup(opts: {
 
   const combined = lookup ? dictionary.lookupCombined(lookup.text, mode) : null;
 
-  return { lookup, setLookup, mode, combined, openLookup, closeLookup, scheduleClose, cancelClose, hoverOpen, cancelHover, toggleSave, clickWord };
+  return {
+    lookup,
+    setLookup,
+    mode,
+    combined,
+    openLookup,
+    closeLookup,
+    scheduleClose,
+    cancelClose,
+    hoverOpen,
+    cancelHover,
+    toggleSave,
+    clickWord,
+    notice,
+    dismissNotice,
+  };
 }
 
 export type WordLookup = ReturnType<typeof useWordLookup>;

@@ -24,7 +24,8 @@ function mount(api: Partial<DesktopApi>, initial: Partial<ShellState>) {
   const reloadVideos = vi.fn(() => Promise.resolve());
   function Host() {
     const [state, dispatch] = useReducer(shellReducer, { ...initialShellState(), ...initial });
-    const ctx = { api: { nativeAvailable: true, ...api } as DesktopApi, state, dispatch, reloadVideos } as unknown as ShellContextValue;
+    const base = { nativeAvailable: true, getDownloadSettings: () => Promise.resolve(null), listSystemTools: () => Promise.resolve([]) };
+    const ctx = { api: { ...base, ...api } as unknown as DesktopApi, state, dispatch, reloadVideos } as unknown as ShellContextValue;
     return (
       <ShellContext.Provider value={ctx}>
         <GeneralPage />
@@ -84,6 +85,65 @@ describe('General page, runtime components', () => {
     await waitFor(() => expect(within('tool-ffmpeg').dataset.state).toBe('ready'));
     expect(calls).toEqual(['yt-dlp', 'ffmpeg']);
     expect(screen.queryByTestId('tools-install-all')).toBeNull();
+  });
+});
+
+describe('General page, update checks and the runtime', () => {
+  const withDeno = (latest: Partial<BinaryStatus>, deno: Partial<BinaryStatus>): ToolchainStatus => ({
+    ...status(true, true),
+    ytDlp: { ...bin('yt-dlp', true), ...latest },
+    deno: { ...bin('deno', false), ...deno },
+  });
+
+  it.each([
+    ['nothing newer', withDeno({ latestVersion: '1.0' }, {}), 'All components are up to date'],
+    ['one update', withDeno({ latestVersion: '2.0', updateAvailable: true }, {}), 'Updates available: 1'],
+    ['no source answered', withDeno({}, {}), 'Could not reach the update servers. Check your internet connection and try again.'],
+  ])('"Check updates" says what it found: %s', async (_n, answer, text) => {
+    mount({ checkToolchainUpdates: vi.fn(async () => answer) }, { toolchain: status(true, true) });
+    fireEvent.click(within('tools-check'));
+    await waitFor(() => expect(within('tools-message').textContent).toBe(text));
+  });
+
+  it('the runtime has its own row; a failed install says what to do and keeps the native text as details', async () => {
+    const native = "download deno: GET https://github.com/denoland/deno/releases/latest/download/x.zip: Couldn't resolve host name";
+    const installDeno = vi.fn(() => Promise.reject(new Error(native)));
+    mount({ installDeno, checkToolchainUpdates: vi.fn() }, { toolchain: withDeno({}, {}) });
+    expect(within('tool-deno').dataset.state).toBe('missing');
+    await act(async () => fireEvent.click(within('tool-deno').querySelector('[data-testid=tool-action]')!));
+    expect(installDeno).toHaveBeenCalled();
+    expect(within('tools-message').textContent).toContain('Could not install Deno: the download site cannot be reached.');
+    expect(within('tools-message-details').textContent).toBe(`Details: ${native}`);
+  });
+});
+
+describe('General page, download settings', () => {
+  it('loads the stored choices, saves each change at once and lists the system’s tools', async () => {
+    const stored = { cookiesBrowser: '', cookiesProfile: '', rateLimit: '', jsRuntime: 'deno', autoResume: false, useSystemTools: false };
+    const setDownloadSettings = vi.fn(async (s: typeof stored) => s);
+    const getToolchainStatus = vi.fn(async () => status(true, true));
+    mount(
+      {
+        getDownloadSettings: vi.fn(async () => stored),
+        setDownloadSettings,
+        getToolchainStatus,
+        listSystemTools: vi.fn(async () => [{ ...bin('yt-dlp', true), path: '/usr/bin/yt-dlp', source: 'system' as const }, bin('deno', false)]),
+        checkToolchainUpdates: vi.fn(),
+      },
+      { runtime: runtime('/home/u/lib'), toolchain: status(true, true) },
+    );
+    await waitFor(() => expect((within('cookies-browser') as HTMLSelectElement).disabled).toBe(false));
+    expect(within('system-tools-list').textContent).toContain('yt-dlp: v1.0 · /usr/bin/yt-dlp');
+    expect(within('system-tools-list').textContent).toContain('deno: Not found on the system');
+    await act(async () => fireEvent.change(within('cookies-browser'), { target: { value: 'firefox' } }));
+    expect(setDownloadSettings).toHaveBeenLastCalledWith({ ...stored, cookiesBrowser: 'firefox' });
+    const profile = within('cookies-profile') as HTMLInputElement;
+    fireEvent.change(profile, { target: { value: ' work ' } });
+    await act(async () => fireEvent.blur(profile));
+    expect(setDownloadSettings).toHaveBeenLastCalledWith({ ...stored, cookiesBrowser: 'firefox', cookiesProfile: 'work' });
+    await act(async () => fireEvent.click(within('use-system-tools')));
+    expect(setDownloadSettings).toHaveBeenLastCalledWith(expect.objectContaining({ useSystemTools: true }));
+    expect(getToolchainStatus).toHaveBeenCalled();
   });
 });
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ToolchainStatus } from '../../api/types';
-import { LOCALES, type Locale, getLanguagePreference, setLanguagePreference, translateError, useLocale, useT } from '../../i18n';
-import { type LanguagePreference, HTML_LANG, LEARNING_LANGUAGES, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
+import { LOCALES, type Locale, describeError, getLanguagePreference, setLanguagePreference, translateError, useLocale, useT } from '../../i18n';
+import { type LanguagePreference, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { type PlaybackSettings, type ThemePreference, readDictMode, readPlaybackSettings, savePlaybackSettings } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { useShell } from '../../shell/context';
@@ -9,7 +9,8 @@ import { PageFrame } from '../../shell/PageFrame';
 import { useTheme } from '../../shell/theme';
 import { setLanguageProfile, useLanguageProfile } from '../account';
 import { FontSelect, type SubtitleStyle, readStyle, saveStyle } from '../player';
-import { type ToolAction, type ToolId, binaryOf, installAllPlan, sameFolder, toolRow } from './general';
+import { DownloadSettingsSection } from './DownloadSettingsSection';
+import { type ToolAction, type ToolId, binaryOf, checkOutcome, installAllPlan, sameFolder, toolRow } from './general';
 import { LicensesSection } from './LicensesSection';
 import { Row, Section, Switch } from './parts';
 import { SoftwareUpdateSection } from './SoftwareUpdateSection';
@@ -40,6 +41,7 @@ export function GeneralPage() {
         <SubtitleFontSection />
         <DictionaryStorageSection />
         <RuntimeComponentsSection />
+        <DownloadSettingsSection />
         <SoftwareUpdateSection />
         <LicensesSection />
       </div>
@@ -73,7 +75,8 @@ function AppearanceSection() {
         </div>
       </Row>
       <Row label={t('学习语言')}>
-        <span className="settings-value">{LEARNING_LANGUAGES[0].name}</span>
+        {/* The language learnt, named in the interface language (it is a label, not a choice of script). */}
+        <span className="settings-value" data-testid="learning-language">{t('英语')}</span>
       </Row>
       <Row label={t('母语')} hint={t('更改母语会同时切换界面、词典和翻译语言。')}>
         <select className="text-field" data-testid="native-language" aria-label={t('母语')} value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
@@ -269,6 +272,7 @@ function DictionaryStorageSection() {
 const TOOLS: [ToolId, string, string][] = [
   ['yt-dlp', 'yt-dlp', '视频下载与字幕获取'],
   ['ffmpeg', 'FFmpeg', '媒体封装与音频提取'],
+  ['deno', 'Deno', '下载器运行网站脚本所需'],
 ];
 
 function RuntimeComponentsSection() {
@@ -278,8 +282,12 @@ function RuntimeComponentsSection() {
   const status = state.toolchain;
   const [running, setRunning] = useState<{ tool: ToolId; action: ToolAction; all?: boolean } | null>(null);
   const [checking, setChecking] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<{ text: string; details?: string; info?: boolean } | null>(null);
   const asked = useRef(false);
+  const fail = (e: unknown) => {
+    const d = describeError(e, locale);
+    setMessage({ text: d.message, details: d.details });
+  };
 
   // Opened without a status: ask for one (cached latest versions, no forced lookup).
   useEffect(() => {
@@ -292,8 +300,8 @@ function RuntimeComponentsSection() {
     if (s && typeof s === 'object' && 'ytDlp' in s) dispatch({ type: 'toolchain', toolchain: s });
   };
   const install = async (tool: ToolId) => {
-    if (tool === 'yt-dlp') {
-      await api.installYtDlp();
+    if (tool === 'yt-dlp' || tool === 'deno') {
+      await (tool === 'yt-dlp' ? api.installYtDlp() : api.installDeno());
       accept(await api.getToolchainStatus().catch(() => null));
     } else {
       accept(await api.installFFmpeg());
@@ -305,7 +313,7 @@ function RuntimeComponentsSection() {
     try {
       await install(tool);
     } catch (e) {
-      setMessage(translateError(e, locale));
+      fail(e);
     } finally {
       setRunning(null);
     }
@@ -318,7 +326,7 @@ function RuntimeComponentsSection() {
         await install(tool);
       }
     } catch (e) {
-      setMessage(translateError(e, locale));
+      fail(e);
     } finally {
       setRunning(null);
     }
@@ -327,9 +335,14 @@ function RuntimeComponentsSection() {
     setChecking(true);
     setMessage(null);
     try {
-      accept(await api.checkToolchainUpdates(true));
+      const next = await api.checkToolchainUpdates(true);
+      accept(next);
+      const outcome = checkOutcome(next && typeof next === 'object' && 'ytDlp' in next ? next : null);
+      if (outcome.kind === 'updates') setMessage({ text: t('可以更新的组件：{count} 个', { count: outcome.count }), info: true });
+      else if (outcome.kind === 'current') setMessage({ text: t('所有组件都是最新版本'), info: true });
+      else setMessage({ text: t('无法连接更新服务器，请检查网络后重试') });
     } catch {
-      setMessage(t('检查更新失败'));
+      setMessage({ text: t('检查更新失败') });
     } finally {
       setChecking(false);
     }
@@ -355,7 +368,7 @@ function RuntimeComponentsSection() {
         </>
       }
     >
-      {TOOLS.map(([id, name, description]) => {
+      {TOOLS.filter(([id]) => id !== 'deno' || !status || status.deno).map(([id, name, description]) => {
         const bin = binaryOf(status, id);
         const row = toolRow(bin, state.installProgress, running?.tool === id ? running.action : null, id);
         return (
@@ -368,7 +381,7 @@ function RuntimeComponentsSection() {
                 {row.latest && <span className="tool-latest">{t('最新 v{version}', { version: row.latest })}</span>}
               </span>
               <span className="settings-row-hint">{t(description)}</span>
-              {row.error && <span className="settings-error">{translateError(row.error, locale)}</span>}
+              {row.error && <ToolError text={row.error} />}
             </div>
             <div className="settings-row-control">
               {row.busy ? (
@@ -401,11 +414,29 @@ function RuntimeComponentsSection() {
         );
       })}
       {message && (
-        <p className="settings-error tools-message" role="alert" data-testid="tools-message">
-          {message}
+        <p className={(message.info ? 'settings-info' : 'settings-error') + ' tools-message'} role={message.info ? 'status' : 'alert'} data-testid="tools-message">
+          {message.text}
+          {message.details && (
+            <span className="settings-details" data-testid="tools-message-details">
+              {t('详细信息')}: {message.details}
+            </span>
+          )}
         </p>
       )}
     </Section>
+  );
+}
+
+/** A tool row's error: what failed and what to do, with the native text as a details line. */
+function ToolError({ text }: { text: string }) {
+  const t = useT();
+  const locale = useLocale();
+  const d = describeError(text, locale, { kind: 'tool' });
+  return (
+    <span className="settings-error">
+      {d.message}
+      {d.details && <span className="settings-details">{t('详细信息')}: {d.details}</span>}
+    </span>
   );
 }
 

@@ -1,7 +1,7 @@
 /** Rules of the General page that need no screen: tool rows, "Install all", the library folder. */
 import type { BinaryStatus, InstallProgress, ToolchainStatus } from '../../api/types';
 
-export type ToolId = 'yt-dlp' | 'ffmpeg';
+export type ToolId = 'yt-dlp' | 'ffmpeg' | 'deno';
 export type ToolAction = 'install' | 'update';
 export type ToolDot = 'busy' | 'update' | 'ready' | 'missing';
 
@@ -21,13 +21,14 @@ export interface ToolRow {
 
 export function binaryOf(status: ToolchainStatus | null, tool: ToolId): BinaryStatus | null {
   if (!status) return null;
+  if (tool === 'deno') return status.deno ?? null;
   return (tool === 'yt-dlp' ? status.ytDlp : status.ffmpeg) ?? null;
 }
 
 /** The install progress that belongs to a tool's row (FFmpeg's row also shows ffprobe's). */
 export function progressFor(progress: InstallProgress | null, tool: ToolId): InstallProgress | null {
   if (!progress || progress.stage === 'ready') return null;
-  const names = tool === 'ffmpeg' ? ['ffmpeg', 'ffprobe'] : ['yt-dlp'];
+  const names = tool === 'ffmpeg' ? ['ffmpeg', 'ffprobe'] : [tool];
   return names.includes(progress.tool) ? progress : null;
 }
 
@@ -68,4 +69,19 @@ export function installAllPlan(status: ToolchainStatus | null): ToolId[] {
 export function sameFolder(a: string | undefined, b: string | undefined): boolean {
   const norm = (p: string | undefined) => (p ?? '').replace(/[\\/]+$/, '');
   return norm(a) === norm(b);
+}
+
+/**
+ * What a forced update check found: updates to offer, everything current, or no answer from the
+ * sources (the native check itself never fails; an unanswered lookup just leaves no latest version).
+ */
+export function checkOutcome(status: ToolchainStatus | null): { kind: 'updates'; count: number } | { kind: 'current' } | { kind: 'unreachable' } {
+  if (!status) return { kind: 'unreachable' };
+  const tools = [status.ytDlp, status.ffmpeg, status.deno].filter((b): b is BinaryStatus => Boolean(b?.available));
+  const count = tools.filter((b) => b.updateAvailable).length;
+  if (count > 0) return { kind: 'updates', count };
+  // The downloader and the runtime have an upstream to ask; the converter on Linux does not.
+  const checkable = [status.ytDlp, status.deno].filter((b): b is BinaryStatus => Boolean(b?.available));
+  if (checkable.length > 0 && checkable.every((b) => !b.latestVersion)) return { kind: 'unreachable' };
+  return { kind: 'current' };
 }

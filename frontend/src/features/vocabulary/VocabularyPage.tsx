@@ -176,7 +176,7 @@ export function VocabularyPage() {
             {t("复习所选（{count}）", { count: selectedKeys.length })}
           </button>
           <button className="button" disabled={!selectedKeys.length} onClick={() => run(() => vocabularyStore.markKnownMany(selectedKeys, Date.now()))}>
-            {t("已掌握")}
+            {t("标为已掌握")}
           </button>
           <button
             className="button danger"
@@ -309,7 +309,7 @@ const WordRow = memo(function WordRow(props: {
       {!props.selecting && (
         <div className="vocab-row-actions">
           <button className="button small" onClick={stop(() => props.onToggleKnown(e.normalizedWord))}>
-            {e.status === "known" ? t("标为学习中") : t("已掌握")}
+            {e.status === "known" ? t("标为学习中") : t("标为已掌握")}
           </button>
           <button className="button small danger" onClick={stop(() => props.onDelete(e.normalizedWord))}>
             {t("删除")}
@@ -433,7 +433,7 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
         )}
         <div className="word-details-actions">
           {video ? (
-            <button className="button" onClick={() => void shell.openPlayer(video.videoId)}>
+            <button className="button" data-testid="word-play-video" onClick={() => void shell.openPlayer(video.videoId, e.videoTime ?? 0)}>
               {t("播放视频")}
             </button>
           ) : canDownload ? (
@@ -452,7 +452,7 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
             {t("复习这个词")}
           </button>
           <button className="button" onClick={props.onToggleKnown}>
-            {e.status === "known" ? t("标为学习中") : t("已掌握")}
+            {e.status === "known" ? t("标为学习中") : t("标为已掌握")}
           </button>
           <button className="button danger" onClick={props.onDelete}>
             {t("删除")}

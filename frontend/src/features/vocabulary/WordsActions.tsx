@@ -20,7 +20,10 @@ export function WordsActions() {
         <input
           ref={shell.lookupInputRef}
           className="text-field"
-          type="search"
+          // A plain text field: the engine's search field draws a clear button of its own beside ours.
+          type="text"
+          role="searchbox"
+          enterKeyHint="search"
           data-testid="lookup-input"
           value={shell.lookupQuery}
           placeholder={`${t('查词')} ${LOOKUP_SHORTCUT}`}

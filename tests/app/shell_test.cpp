@@ -1,0 +1,125 @@
+// The GTK/WebKitGTK shell itself, under Xvfb: where queued work runs once the
+// main loop has ended, and page calls answered long after they were made.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/shell.h"
+
+namespace lumaread::app {
+namespace {
+
+// The page's objects come back with their keys in the page's order.
+nlohmann::json Unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }
+
+char kArg0[] = "shell_test";
+char* kArgv[] = {kArg0, nullptr};
+
+TEST(ShellThreads, PostsRunOnlyOnTheUiThreadAndNeverAfterTheLoop) {
+  Shell* self = nullptr;
+  std::atomic<bool> posting_turn_over = false, ran_inline = false, ran_later = false;
+  Shell::Options o;
+  o.app_id = "com.brightfen.lumaread.shelltest.post";
+  o.on_startup = [&] {
+    // A post from the UI thread runs in a later turn, not inside the caller.
+    self->Post([&] {
+      ran_inline = !posting_turn_over;
+      ran_later = true;
+    });
+    posting_turn_over = true;
+    self->Quit();
+  };
+  Shell shell(o);
+  self = &shell;
+  ASSERT_EQ(shell.Run(1, kArgv), 0);
+  EXPECT_TRUE(ran_later);
+  EXPECT_FALSE(ran_inline);
+
+  // The loop is over: the default context has no owner now.
+  std::atomic<int> ran_on_worker = 0, ran = 0;
+  std::thread worker([&] {
+    auto me = std::this_thread::get_id();
+    shell.Post([&, me] {
+      ++ran;
+      if (std::this_thread::get_id() == me) ++ran_on_worker;
+    });
+    shell.Invoke([&, me] {
+      ++ran;
+      if (std::this_thread::get_id() == me) ++ran_on_worker;
+    });
+  });
+  worker.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ran_on_worker.load(), 0);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// WebKit drops its shared script context after about ten idle seconds; the
+// page goes quiet longer than that while a call runs, then calls again.
+TEST(ShellCalls, ALongCallIsAnsweredAfterWebKitReplacedItsScriptContext) {
+  Shell* self = nullptr;
+  Json report;
+  std::atomic<bool> stop_ticks = false;
+  Shell::Options o;
+  o.app_id = "com.brightfen.lumaread.shelltest.calls";
+  o.on_call = [&](uint32_t method, const Json& args) -> Result<Json> {
+    switch (method) {
+      case 1:
+        std::this_thread::sleep_for(std::chrono::seconds(13));
+        return Json{{"nested", {{"list", Json::array({1, 2.5, "drei", nullptr, true})}, {"text", "ünï \"q\""}}}};
+      case 2:
+        return args.empty() ? Json() : args[0];
+      case 3:
+        self->Post([&, r = args.empty() ? Json() : args[0]] {
+          report = r;
+          self->Quit();
+        });
+        return Json();
+      default:
+        return Fail("no such call");
+    }
+  };
+  std::jthread ticks;
+  o.on_startup = [&] {
+    WindowOptions w;
+    w.title = "shell test";
+    w.start_path = "/?silence=11000";
+    self->CreateWindow(w);
+    ticks = std::jthread([&] {
+      for (int i = 0; !stop_ticks; ++i) {
+        self->Emit("tick", i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    });
+    // A page that never reports must not hang the test.
+    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+      static_cast<Shell*>(data)->Quit();
+      return G_SOURCE_REMOVE;
+    }, self);
+  };
+  Shell shell(o);
+  self = &shell;
+  ASSERT_EQ(shell.Run(1, kArgv), 0);
+  stop_ticks = true;
+  if (ticks.joinable()) ticks.join();
+
+  ASSERT_TRUE(report.is_object()) << "no report from the page: " << report.dump();
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(Unordered(report["slow"]), Unordered(Json{{"nested", {{"list", Json::array({1, 2.5, "drei", nullptr, true})},
+                                                                 {"text", "ünï \"q\""}}}}));
+  ASSERT_EQ(report["fast"].size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Unordered(report["fast"][i]),
+              Unordered(Json{{"i", i}, {"s", std::string(i, 'x')}, {"list", Json::array({i, "ü", nullptr})}}));
+  }
+  EXPECT_EQ(report["late"], (Json{{"late", true}}));
+  EXPECT_EQ(report["failed"], "no such call");
+  EXPECT_GT(report["events"].get<int>(), 100);
+}
+
+}  // namespace
+}  // namespace lumaread::app
