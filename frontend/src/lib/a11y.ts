@@ -14,6 +14,27 @@ export function tabbables(root: Element): HTMLElement[] {
 /** Open modal dialogs, innermost last: only the innermost keeps Tab inside itself. */
 const stack: HTMLElement[] = [];
 
+// The last two elements that took focus: a control with autoFocus inside a new dialog takes it
+// before the dialog's effect runs, and the opener is then the one before.
+let focusedNow: HTMLElement | null = null;
+let focusedBefore: HTMLElement | null = null;
+let watching = false;
+function watchFocus(): void {
+  if (watching || typeof document === 'undefined') return;
+  watching = true;
+  focusedNow = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      if (!(e.target instanceof HTMLElement) || e.target === focusedNow) return;
+      focusedBefore = focusedNow;
+      focusedNow = e.target;
+    },
+    true,
+  );
+}
+if (typeof document !== 'undefined') watchFocus();
+
 /**
  * Makes everything outside `dialog` inert: each sibling of the dialog and of each of its ancestors up
  * to <body>. Returns the undo, which clears only what it set.
@@ -24,12 +45,12 @@ export function inertOutside(dialog: HTMLElement): () => void {
     const parent: HTMLElement | null = el.parentElement;
     if (!parent) break;
     for (const sib of Array.from(parent.children) as Element[]) {
-      if (sib === el || !(sib instanceof HTMLElement) || sib.inert || sib.tagName === 'SCRIPT') continue;
-      sib.inert = true;
+      if (sib === el || !(sib instanceof HTMLElement) || sib.hasAttribute('inert') || sib.tagName === 'SCRIPT') continue;
+      sib.setAttribute('inert', '');
       set.push(sib);
     }
   }
-  return () => set.forEach((el) => (el.inert = false));
+  return () => set.forEach((el) => el.removeAttribute('inert'));
 }
 
 /**
@@ -42,7 +63,8 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, initial?: RefO
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const opener = active && dialog.contains(active) ? focusedBefore : active;
     stack.push(dialog);
     const undoInert = inertOutside(dialog);
     if (!dialog.contains(document.activeElement)) {
@@ -80,6 +102,37 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>, initial?: RefO
     // once per opening
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+}
+
+/** WCAG relative luminance of `#rrggbb`. */
+function luminance(hex: string): number {
+  const n = parseInt(hex.slice(1), 16);
+  const ch = [(n >> 16) & 255, (n >> 8) & 255, n & 255].map((c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * ch[0]! + 0.7152 * ch[1]! + 0.0722 * ch[2]!;
+}
+
+/** The contrast ratio of two `#rrggbb` colours. */
+export function contrastRatio(a: string, b: string): number {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x! + 0.05) / (y! + 0.05);
+}
+
+/**
+ * A fill for white text: the colour itself when white on it reaches `min`, else the same hue
+ * darkened (each channel scaled down) just until it does. Anything that is not `#rrggbb` is kept.
+ */
+export function fillForWhiteText(hex: string, min = 4.5): string {
+  if (!/^#[0-9a-f]{6}$/i.test(hex)) return hex;
+  const n = parseInt(hex.slice(1), 16);
+  const rgb = [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+  for (let k = 1; k >= 0; k -= 0.02) {
+    const out = '#' + rgb.map((c) => Math.round(c * k).toString(16).padStart(2, '0')).join('');
+    if (contrastRatio(out, '#ffffff') >= min) return out;
+  }
+  return '#000000';
 }
 
 const NEXT: Record<string, 1 | -1> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };

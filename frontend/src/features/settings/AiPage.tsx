@@ -21,6 +21,7 @@ import {
 } from './ai';
 import './general.css';
 import './ai.css';
+import { fillForWhiteText } from '../../lib/a11y';
 
 interface Toast {
   id: number;
@@ -33,7 +34,7 @@ const TOAST_MS = { success: 2600, error: 4200 } as const;
 function Badge({ id, chip }: { id: string; chip?: boolean }) {
   const b = badgeOf(id, chip);
   return (
-    <span className="ai-badge" style={{ background: b.color }}>
+    <span className="ai-badge" style={{ background: fillForWhiteText(b.color) }}>
       {b.label}
     </span>
   );

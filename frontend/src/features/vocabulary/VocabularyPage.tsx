@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { useShell } from "../../shell/context";
-import { SpeakerIcon, attributions, dictionary, meaningSections, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { SpeakerIcon, attributions, dictionary, meaningSections, modeOfDictionaryLanguage, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
 import { requestReview } from "./reviewRequest";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "./instance";
@@ -13,7 +13,7 @@ import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
 import { Icon } from "../../shell/icons";
-import { useModalFocus } from "../../lib/a11y";
+import { onArrowKeys, useModalFocus } from "../../lib/a11y";
 import { HTML_LANG } from "../../lib/languages";
 
 /** Fixed height of a row plus the gap below it; rows are placed at multiples of it. */
@@ -142,9 +142,9 @@ export function VocabularyPage() {
         </div>
       )}
       <div className="vocab-controls">
-        <div className="vocab-tabs" role="tablist">
+        <div className="vocab-tabs" role="tablist" aria-label={t("单词")} onKeyDown={(e) => onArrowKeys(e, "tab", { vertical: false })}>
           {TABS.map(([id, label]) => (
-            <button key={id} role="tab" aria-selected={tab === id} className={`vocab-tab${tab === id ? " active" : ""}`} data-testid={`tab-${id}`} onClick={() => setTab(id)}>
+            <button key={id} role="tab" aria-selected={tab === id} tabIndex={tab === id ? 0 : -1} className={`vocab-tab${tab === id ? " active" : ""}`} data-testid={`tab-${id}`} onClick={() => setTab(id)}>
               {t(label)} <span className="vocab-tab-count">{counts[id]}</span>
             </button>
           ))}
@@ -292,7 +292,10 @@ const WordRow = memo(function WordRow(props: {
       {props.selecting && <input type="checkbox" className="vocab-check" checked={props.checked} readOnly aria-label={e.word} />}
       <div className="vocab-row-main">
         <div className="vocab-row-head">
-          <span className="vocab-word">{e.word}</span>
+          {/* The row's keyboard stop: its click reaches the row (details, or selection). */}
+          <button type="button" className="vocab-word" data-testid="vocab-open" lang="en">
+            {e.word}
+          </button>
           <button className="icon-button vocab-speak" title={t("发音")} aria-label={t("发音")} onClick={stop(() => pronounce(e.word))}>
             <SpeakerIcon />
           </button>
@@ -300,9 +303,15 @@ const WordRow = memo(function WordRow(props: {
             {t(status.key, status.count !== undefined ? { count: status.count } : undefined)}
           </span>
         </div>
-        <div className="vocab-meanings">{e.meanings.slice(0, 2).join("；")}</div>
+        <div className="vocab-meanings" lang={HTML_LANG[dictionary.getMode() as keyof typeof HTML_LANG]}>
+          {e.meanings.slice(0, 2).join("；")}
+        </div>
         <div className="vocab-row-source muted">
-          {e.sourceText && <span className="vocab-sentence">{e.sourceText}</span>}
+          {e.sourceText && (
+            <span className="vocab-sentence" lang="en">
+              {e.sourceText}
+            </span>
+          )}
           {e.videoTitle && <span className="vocab-video">{e.videoTitle}</span>}
         </div>
       </div>
@@ -344,7 +353,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
         <>
           <div className="lookup-head">
             {combined.primary.form && <span className="muted">{combined.primary.form} →</span>}
-            <span className="lookup-word" data-testid="lookup-headword">
+            <span className="lookup-word" data-testid="lookup-headword" lang="en">
               {combined.word}
             </span>
             {combined.primary.expansion && <span className="muted">= {combined.primary.expansion}</span>}
@@ -356,7 +365,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
             </button>
           </div>
           {dictionary.orderedResults(combined, mode).map((r) => (
-            <ul className="lookup-meanings" key={r.language} data-language={r.language}>
+            <ul className="lookup-meanings" key={r.language} data-language={r.language} lang={HTML_LANG[modeOfDictionaryLanguage(r.language) ?? "en"]}>
               {meaningSections([r], Infinity).flatMap((section, j) => [
                 ...(section.title ? [<li key={`t${j}`} className="muted lookup-section-title">{section.title}</li>] : []),
                 ...section.meanings.map((m, i) => <li key={`${j}-${i}`}>{m}</li>),

@@ -16,6 +16,7 @@ const rows: Row[] = [
   ['播放速度', 'Playback speed', '再生速度', '재생 속도', '播放速度', 'Velocidad de reproducción', 'Velocidade de reprodução', 'Vitesse de lecture', 'Tốc độ phát'],
   ['播放速度 {rate}×', 'Playback speed {rate}×', '再生速度 {rate}×', '재생 속도 {rate}×', '播放速度 {rate}×', 'Velocidad de reproducción {rate}×', 'Velocidade de reprodução {rate}×', 'Vitesse de lecture {rate}×', 'Tốc độ phát {rate}×'],
   ['字幕与单词面板', 'Captions and words panel', '字幕と単語のパネル', '자막 및 단어 패널', '字幕與單字面板', 'Panel de subtítulos y palabras', 'Painel de legendas e palavras', 'Panneau des sous-titres et des mots', 'Bảng phụ đề và từ vựng'],
+  ['更多操作', 'More actions', 'その他の操作', '더 많은 작업', '更多操作', 'Más acciones', 'Mais ações', 'Plus d’actions', 'Thao tác khác'],
 ];
 
 /** Texts that name controls and regions for assistive technology. */
