@@ -236,7 +236,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetRuntimeInfo', 'GetVideo', 'ListVideos', 'ListTasks', 'GetVocabulary', 'SaveVocabulary', 'GetToolchainStatus', 'GetASRStatus',
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
-    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions',
+    'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'RequestEmailCode', 'VerifyEmailCode',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -274,6 +274,10 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return { task: { id: 't-new', status: 'queued' }, alreadyReady: false, reusedExisting: false };
       case 'ImportVideoSubtitle':
         return db.importedVideo ?? null;
+      case 'RequestEmailCode':
+        return { challengeId: 'ch-1', expiresIn: 600, resendAfter: 60 };
+      case 'VerifyEmailCode':
+        return args[2] === '123456' ? { sessionToken: 'tok', expiresAt: Date.now() + 86_400_000, user: { id: 'u1', email: args[0], displayName: 'Ann Keys' } } : null;
       case 'RenameVideo': {
         const v = db.videos.find((x) => x.videoId === args[0]);
         if (v) v.title = args[1];

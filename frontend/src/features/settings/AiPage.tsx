@@ -21,7 +21,7 @@ import {
 } from './ai';
 import './general.css';
 import './ai.css';
-import { fillForWhiteText } from '../../lib/a11y';
+import { fillForWhiteText, onArrowKeys } from '../../lib/a11y';
 
 interface Toast {
   id: number;
@@ -281,13 +281,13 @@ export function AiPage() {
               <div className="ai-field">
                 <label>{t('接口地址')}</label>
                 <div className="ai-field-line">
-                  <div className="segmented" role="radiogroup" data-testid="ai-endpoint-mode">
+                  <div className="segmented" role="radiogroup" aria-label={t('接口地址')} data-testid="ai-endpoint-mode" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                     {current.officialBaseUrl && (
-                      <button type="button" role="radio" aria-checked={!custom} className={!custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'official' })}>
+                      <button type="button" role="radio" aria-checked={!custom} tabIndex={!custom ? 0 : -1} className={!custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'official' })}>
                         {t('官方')}
                       </button>
                     )}
-                    <button type="button" role="radio" aria-checked={custom} className={custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'custom' })}>
+                    <button type="button" role="radio" aria-checked={custom} tabIndex={custom ? 0 : -1} className={custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'custom' })}>
                       {t('自定义')}
                     </button>
                   </div>
@@ -315,9 +315,9 @@ export function AiPage() {
                 </summary>
                 <div className="ai-field">
                   <label>{t('推理强度')}</label>
-                  <div className="segmented" role="radiogroup" data-testid="ai-effort">
+                  <div className="segmented" role="radiogroup" aria-label={t('推理强度')} data-testid="ai-effort" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                     {EFFORTS.map((e) => (
-                      <button type="button" role="radio" key={e.id} aria-checked={current.reasoningEffort === e.id} className={current.reasoningEffort === e.id ? 'on' : ''} onClick={() => edit({ reasoningEffort: e.id })}>
+                      <button type="button" role="radio" key={e.id} aria-checked={current.reasoningEffort === e.id} tabIndex={current.reasoningEffort === e.id ? 0 : -1} className={current.reasoningEffort === e.id ? 'on' : ''} onClick={() => edit({ reasoningEffort: e.id })}>
                         {t(e.key)}
                       </button>
                     ))}

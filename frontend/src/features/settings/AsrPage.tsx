@@ -154,7 +154,7 @@ export function AsrPage() {
               )}
             </h3>
           </div>
-          <div className="settings-card" role="radiogroup" aria-label={t('Whisper 模型')}>
+          <div className="settings-card" role="radiogroup" aria-label={t('Whisper 模型')} onKeyDown={(e) => onArrowKeys(e, 'radio', { choose: false })}>
             {rows.map((row) => (
               <div key={row.id} className={'asr-model' + (row.active ? ' active' : '')} data-testid={`asr-model-${row.id}`} onClick={() => void choose(row)}>
                 <button
@@ -162,6 +162,7 @@ export function AsrPage() {
                   role="radio"
                   aria-checked={row.active}
                   aria-label={row.name}
+                  tabIndex={row.active || (!rows.some((r) => r.active) && row === rows[0]) ? 0 : -1}
                   className={'asr-radio' + (row.active ? ' on' : '')}
                   onClick={(e) => {
                     e.stopPropagation();
@@ -226,7 +227,7 @@ export function AsrPage() {
               <div className="settings-row-control">
                 <div className="segmented" role="radiogroup" aria-label={t('模型下载源')} onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                   {MIRRORS.map((m) => (
-                    <button key={m.id} type="button" role="radio" aria-checked={mirror === m.id} className={mirror === m.id ? 'on' : ''} data-testid={`asr-mirror-${m.id}`} onClick={() => void setMirror(m.id)}>
+                    <button key={m.id} type="button" role="radio" aria-checked={mirror === m.id} tabIndex={mirror === m.id ? 0 : -1} className={mirror === m.id ? 'on' : ''} data-testid={`asr-mirror-${m.id}`} onClick={() => void setMirror(m.id)}>
                       {m.label}
                     </button>
                   ))}

@@ -4,6 +4,7 @@ import { LOCALES, type Locale, describeError, getLanguagePreference, setLanguage
 import { type LanguagePreference, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { type PlaybackSettings, type ThemePreference, readDictMode, readPlaybackSettings, savePlaybackSettings } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
+import { onArrowKeys } from '../../lib/a11y';
 import { useShell } from '../../shell/context';
 import { PageFrame } from '../../shell/PageFrame';
 import { useTheme } from '../../shell/theme';
@@ -66,9 +67,9 @@ function AppearanceSection() {
   return (
     <Section title={t('外观与语言')} testId="general-appearance">
       <Row label={t('主题')}>
-        <div className="segmented" role="radiogroup" data-testid="theme-choice">
+        <div className="segmented" role="radiogroup" aria-label={t('主题')} data-testid="theme-choice" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
           {themes.map(([id, key]) => (
-            <button key={id} type="button" role="radio" aria-checked={theme === id} className={theme === id ? 'on' : ''} data-value={id} onClick={() => setTheme(id)}>
+            <button key={id} type="button" role="radio" aria-checked={theme === id} tabIndex={theme === id ? 0 : -1} className={theme === id ? 'on' : ''} data-value={id} onClick={() => setTheme(id)}>
               {t(key)}
             </button>
           ))}
