@@ -8,6 +8,11 @@
 // same HTTP client from as many threads, and nothing else: what the loaded
 // machine and the loopback exchange alone cost.
 //
+// The same again against providers that answer every tenth request with an
+// immediate 429: once without Retry-After (the run's own backoff, 500 ms
+// doubled per attempt with jitter) and once with "Retry-After: 1". The ideal
+// stays the same, so the ratio shows what the rate limit costs.
+//
 //   bench_translate [runs] [delay_ms]     defaults: 3 runs, 100 ms
 
 #include <httplib.h>
@@ -40,11 +45,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCues = 2000;
 
-// The provider: numbered answers for the numbered lines of each prompt, after the delay.
-[[noreturn]] void ServeProvider(int port_pipe, int delay_ms) {
+// The provider: numbered answers for the numbered lines of each prompt, after
+// the delay; with limit429, every tenth request is refused at once with 429.
+[[noreturn]] void ServeProvider(int port_pipe, int delay_ms, bool limit429, const char* retry_after) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(24); };
-  server.Post("/v1/chat/completions", [delay_ms](const httplib::Request& req, httplib::Response& res) {
+  static std::atomic<int> requests{0};
+  server.Post("/v1/chat/completions", [=](const httplib::Request& req, httplib::Response& res) {
+    if (limit429 && requests++ % 10 == 9) {
+      res.status = 429;
+      if (retry_after != nullptr) res.set_header("Retry-After", retry_after);
+      res.set_content(R"({"error":{"message":"rate limited"}})", "application/json");
+      return;
+    }
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     std::string prompt = body.is_object() ? body["messages"][1]["content"].get<std::string>() : "";
     std::istringstream in(prompt.substr(std::min(prompt.size(), prompt.find("\n\n") + 2)));
@@ -94,6 +107,38 @@ double TransportFloor(const std::string& url, const std::vector<std::string>& bo
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// A talk whose sentences run over one to three cues: how many batch ends cut a
+// sentence with fixed batches of 20 and with the planned ones, and what the
+// context lines add to the prompts.
+void SentenceCuts() {
+  std::vector<lumaread::ai::srtEntry> entries;
+  unsigned seed = 7;
+  for (int i = 0; entries.size() < kCues; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    int parts = 1 + static_cast<int>((seed >> 16) % 3);
+    for (int p = 0; p < parts; ++p) {
+      std::string text = fmt::format("part {} of sentence {}", p + 1, i + 1);
+      entries.push_back({"", p + 1 == parts ? text + "." : text});
+    }
+  }
+  entries.resize(kCues);
+  auto ends = [&](size_t end) { return end == entries.size() || entries[end - 1].Text.back() == '.'; };
+  int fixedCuts = 0, fixedBatches = 0;
+  for (size_t s = 0; s < entries.size(); s += 20, ++fixedBatches) fixedCuts += ends(std::min(entries.size(), s + 20)) ? 0 : 1;
+  auto plan = lumaread::ai::planBatches(entries);
+  int plannedCuts = 0;
+  size_t numbered = 0, context = 0;
+  for (auto [s, e] : plan) {
+    plannedCuts += ends(e) ? 0 : 1;
+    for (size_t i = s; i < e; ++i) numbered += entries[i].Text.size() + 5;
+    for (size_t i = s >= 3 ? s - 3 : 0; i < s; ++i) context += entries[i].Text.size() + 3;
+    for (size_t i = e; i < std::min(entries.size(), e + 3); ++i) context += entries[i].Text.size() + 3;
+  }
+  std::printf("sample talk, %d cues: batch ends inside a sentence: fixed 20s %d of %d, planned %d of %zu; "
+              "context adds %.0f%% to the cue text sent\n",
+              kCues, fixedCuts, fixedBatches, plannedCuts, plan.size(), 100.0 * context / numbered);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -105,18 +150,28 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   int delay_ms = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
-  // The provider is forked before any thread exists.
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
+  // The providers are forked before any thread exists.
+  struct Provider {
+    const char* name;
+    bool limit429;
+    const char* retry_after;
+    pid_t pid = 0;
+    int port = 0;
+  };
+  std::vector<Provider> providers = {{"plain", false, nullptr}, {"10% 429", true, nullptr}, {"10% 429, Retry-After 1", true, "1"}};
+  for (auto& p : providers) {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    p.pid = fork();
+    if (p.pid == 0) {
+      close(fds[0]);
+      ServeProvider(fds[1], delay_ms, p.limit429, p.retry_after);
+    }
+    close(fds[1]);
+    if (read(fds[0], &p.port, sizeof p.port) != sizeof p.port || p.port <= 0) return 1;
     close(fds[0]);
-    ServeProvider(fds[1], delay_ms);
   }
-  close(fds[1]);
-  int port = 0;
-  if (read(fds[0], &port, sizeof port) != sizeof port || port <= 0) return 1;
-  close(fds[0]);
+  const int port = providers[0].port;
 
   auto dir = stdfs::temp_directory_path() / ("lumaread-bench-ai-" + std::to_string(getpid()));
   stdfs::remove_all(dir);
@@ -144,6 +199,7 @@ int main(int argc, char** argv) {
   lumaread::ai::Manager::Options opts;
   opts.getenv = [](const char*) { return std::optional<std::string>(); };
   lumaread::ai::Manager manager(**store, opts);
+  SentenceCuts();
   const int batches = (kCues + 19) / 20;
   std::printf("translation of %d cues (%d batches), provider delay %d ms, median of %d runs\n", kCues, batches,
               delay_ms, runs);
@@ -158,22 +214,24 @@ int main(int argc, char** argv) {
     bodies.push_back(body.dump());
   }
   const std::string endpoint = fmt::format("http://127.0.0.1:{}/v1/chat/completions", port);
+  int status = 0;
+  for (const auto& provider : providers) {
+  std::printf("\nprovider: %s\n", provider.name);
   std::printf("%-12s %10s %10s %8s %10s %12s %14s\n", "concurrency", "wall ms", "ideal ms", "ratio", "floor ms",
               "vs floor", "cpu us/cue");
-  int status = 0;
   for (int conc : {1, 4, 10}) {
     lumaread::ai::ProviderUpdateInput in;
     in.ID = "openai-compatible";
     in.Enabled = true;
     in.EndpointMode = "custom";
-    in.CustomBaseURL = fmt::format("http://127.0.0.1:{}/v1", port);
+    in.CustomBaseURL = fmt::format("http://127.0.0.1:{}/v1", provider.port);
     in.APIKey = "bench";
     in.Model = "bench";
     in.MaxConcurrency = conc;
     if (!manager.SaveProvider(in)) return 1;
     std::vector<double> walls, cpus, floors;
     for (int r = 0; r < runs; ++r) {
-      floors.push_back(TransportFloor(endpoint, bodies, conc));  // alternating with the runs
+      if (!provider.limit429) floors.push_back(TransportFloor(endpoint, bodies, conc));  // alternating with the runs
       double cpu0 = CpuSeconds();
       auto t0 = Clock::now();
       auto out = manager.TranslateVideoSubtitles(lumaread::Context::Background(), "bench0001", "fr");
@@ -190,12 +248,15 @@ int main(int argc, char** argv) {
     if (walls.empty()) continue;
     double ideal = static_cast<double>((batches + conc - 1) / conc) * delay_ms;
     double wall = Median(walls);
-    double floor = Median(floors);
+    double floor = floors.empty() ? 0 : Median(floors);
     std::printf("%-12d %10.0f %10.0f %7.3fx %10.0f %11.3fx %14.1f\n", conc, wall, ideal, wall / ideal, floor,
-                wall / floor, Median(cpus) * 1e6 / kCues);
+                floor > 0 ? wall / floor : 0.0, Median(cpus) * 1e6 / kCues);
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  }
+  for (const auto& p : providers) {
+    kill(p.pid, SIGTERM);
+    waitpid(p.pid, nullptr, 0);
+  }
   stdfs::remove_all(dir);
   return status;
 }

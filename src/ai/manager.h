@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -93,6 +95,62 @@ http::Headers applyProviderHeaders(const ProviderConfig& p, bool jsonBody);
 
 inline constexpr size_t kBatchSize = 20;
 
+// Settings of translation runs beside the provider list.
+// Settings: library::kSettingAITimeout and library::kSettingAIGlossary.
+inline constexpr int kDefaultLocalTimeoutSec = 180;
+inline constexpr int kMinLocalTimeoutSec = 10;
+inline constexpr int kMaxLocalTimeoutSec = 900;
+inline constexpr size_t kMaxGlossaryEntries = 200;
+
+struct GlossaryEntry {
+  std::string Term;
+  std::string Translation;
+  bool operator==(const GlossaryEntry&) const = default;
+};
+
+// What the AI page edits besides the providers.
+struct TranslationSettings {
+  int LocalTimeoutSec = kDefaultLocalTimeoutSec;  // per exchange, local and custom endpoints
+  std::vector<GlossaryEntry> Glossary;
+};
+Json ToJson(const TranslationSettings& s);
+Result<TranslationSettings> TranslationSettingsFromJson(const Json& j);
+
+// One report of a translation run (event "ai.translate"). Stages: "queued"
+// (waits for another run of the same video), "translating", "ready",
+// "incomplete" (track saved, `missing` lines kept in English), "failed",
+// "canceled".
+struct TranslateProgress {
+  std::string VideoID;
+  std::string Target;  // the tag, "zh-Hans"
+  std::string Stage;
+  int Done = 0;        // batches finished
+  int Total = 0;       // batches of the run
+  int Lines = 0;       // cues of the file
+  int Translated = 0;  // cues translated so far (resumed ones included)
+  int Missing = 0;     // cues given up
+  double Percent = 0;
+  std::string Error;
+};
+Json ToJson(const TranslateProgress& p);
+using TranslateProgressFn = std::function<void(const TranslateProgress&)>;
+
+// Tag of the error a run ends with when some lines stayed untranslated; its
+// message is "ai_translation_incomplete: <missing>/<lines>" and the track was
+// saved with those lines in English.
+inline constexpr const char* kErrTranslationIncomplete = "ai.translation_incomplete";
+
+// Models that refuse a temperature and reason before answering.
+bool IsReasoningModel(std::string_view model);
+
+// A reply checked against the numbered lines asked for: exactly one line per
+// number 1..count, nothing else. nullopt when it does not line up.
+std::optional<std::vector<std::string>> parseAlignedTranslations(std::string_view reply, size_t count);
+
+// Batches of at most kBatchSize cues that end at a sentence end where one lies
+// in the last quarter of the batch.
+std::vector<std::pair<size_t, size_t>> planBatches(const std::vector<srtEntry>& entries);
+
 // The translation manager: the provider catalogue merged with the stored
 // settings (ai.providers.v1, sealed by the store), connection tests, model
 // lists and subtitle translation. It keeps no state of its own: every call
@@ -107,6 +165,16 @@ class Manager {
     std::chrono::milliseconds test_limit{15000};
     std::chrono::milliseconds fetch_limit{12000};
     std::chrono::milliseconds batch_limit{60000};
+    // Translation exchanges of cloud reasoning models (others keep exchange_timeout).
+    std::chrono::milliseconds reasoning_timeout{90000};
+    // Retries of one piece on 429, 5xx, dropped connections and time-outs.
+    int max_attempts = 6;
+    std::chrono::milliseconds retry_base{500};  // doubled per attempt, with jitter
+    std::chrono::milliseconds retry_cap{30000};
+    std::chrono::milliseconds retry_after_cap{120000};  // a longer Retry-After fails the piece
+    size_t context_lines = 3;  // neighbours sent before and after each batch
+    // Local and custom endpoints: the setting when zero.
+    std::chrono::milliseconds local_timeout{0};
   };
 
   Manager(library::Store& store, Options options);
@@ -118,8 +186,21 @@ class Manager {
   Result<std::vector<std::string>> FetchModels(const Context::Ptr& ctx, const std::string& id);
   Result<ProviderConfig> ActiveProvider();
 
+  library::Store& Store() { return store_; }
+
+  TranslationSettings GetTranslationSettings();
+  Result<TranslationSettings> SaveTranslationSettings(const TranslationSettings& settings);
+
+  // Finished batches are kept in a progress file beside the video
+  // (".video.<tag>.progress.json") until the track is written, so a run that
+  // failed or was interrupted translates only what is missing when started
+  // again. Two runs of one video take turns (the later reports "queued").
   Result<library::VideoItem> TranslateVideoSubtitles(const Context::Ptr& ctx, const std::string& videoID,
-                                                     const std::string& targetLang);
+                                                     const std::string& targetLang,
+                                                     const TranslateProgressFn& progress = nullptr);
+  // Cancels the running and queued runs of the video: no track is written and
+  // the progress file is removed. False when none ran.
+  bool CancelTranslation(const std::string& videoID);
 
   // One batch of cue texts through the provider; exposed for tests.
   Result<std::vector<std::string>> translateBatch(const Context::Ptr& ctx, const ProviderConfig& provider,
@@ -130,11 +211,17 @@ class Manager {
   struct Answer {
     int status = 0;
     std::string body;
+    std::string retryAfter;  // the Retry-After header
   };
   // One exchange; at most max_body bytes of the answer are kept.
   Result<Answer> exchange(const Context::Ptr& ctx, const std::string& method, const std::string& url,
-                          const http::Headers& headers, const std::string& body, size_t max_body);
+                          const http::Headers& headers, const std::string& body, size_t max_body,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
   std::optional<std::string> env(const char* name) const;
+  struct Piece;
+  struct PieceResult;
+  PieceResult translatePiece(const Context::Ptr& ctx, const ProviderConfig& provider, const Piece& piece);
+  std::chrono::milliseconds translationTimeout(const ProviderConfig& provider);
 
   library::Store& store_;
   Options options_;
@@ -142,6 +229,16 @@ class Manager {
   // Saves read, change and write the whole stored map: one at a time, so a
   // save of one provider never drops a concurrent save of another.
   std::mutex save_mu_;
+
+  // Runs in progress by video id: their contexts, for CancelTranslation, and
+  // whether one is translating (the others wait).
+  struct Runs {
+    std::vector<Context::Ptr> contexts;
+    bool busy = false;
+  };
+  std::mutex runs_mu_;
+  std::condition_variable runs_cv_;
+  std::map<std::string, Runs> runs_;
 };
 
 }  // namespace lumaread::ai

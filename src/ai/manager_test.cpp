@@ -368,7 +368,7 @@ TEST(AIProvidersTest, ConnectionTest) {
   EXPECT_FALSE(slow->OK);
   EXPECT_GE(slow->LatencyMs, 1400);
   EXPECT_LT(slow->LatencyMs, 2900);
-  EXPECT_THAT(slow->Message, HasSubstr("deadline"));
+  EXPECT_EQ(slow->Message, "AI 服务响应超时");
 
   // Nothing listening.
   int closedPort;
@@ -381,14 +381,14 @@ TEST(AIProvidersTest, ConnectionTest) {
   auto refused = f.manager->TestConnection(Context::Background(), "openai-compatible");
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->OK);
-  EXPECT_THAT(refused->Message, HasSubstr("127.0.0.1"));
+  EXPECT_EQ(refused->Message, "AI 服务连接失败，请检查网络和接口地址") << "a sentence, not the address";
   in.CustomBaseURL = "not a url";
   ASSERT_TRUE(f.manager->SaveProvider(in));
   auto bad = f.manager->TestConnection(Context::Background(), "openai-compatible");
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->OK);
   EXPECT_EQ(bad->LatencyMs, 0);
-  EXPECT_THAT(bad->Message, HasSubstr("invalid endpoint URL"));
+  EXPECT_EQ(bad->Message, "AI 接口地址无效");
 }
 
 TEST(AIProvidersTest, KeysNeverFollowARedirectToAnotherHost) {

@@ -8,6 +8,7 @@
 
 #include "ai/internal.h"
 #include "ai/manager.h"
+#include "core/log.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -300,20 +301,22 @@ std::optional<std::string> Manager::env(const char* name) const {
 
 Result<Manager::Answer> Manager::exchange(const Context::Ptr& ctx, const std::string& method,
                                           const std::string& url, const http::Headers& headers,
-                                          const std::string& body, size_t max_body) {
+                                          const std::string& body, size_t max_body,
+                                          std::chrono::milliseconds timeout) {
   if (!ValidEndpointURL(url)) return Fail(fmt::format("invalid endpoint URL {}", QuoteText(url)));
   http::Request req;
   req.method = method;
   req.url = url;
   req.headers = headers;
   req.body = body;
-  req.timeout = options_.exchange_timeout;
+  req.timeout = timeout.count() > 0 ? timeout : options_.exchange_timeout;
   // Keys travel in these headers: never to another host through a redirect.
   req.origin_only_headers = true;
   Answer answer;
   bool truncated = false;
   req.on_headers = [&](const http::Response& r) {
     answer.status = r.status;
+    answer.retryAfter = r.Header("retry-after");
     return true;
   };
   req.on_body = [&](std::string_view chunk) {
@@ -420,15 +423,21 @@ Result<ConnectionTestResult> Manager::TestConnection(const Context::Ptr& ctx, co
   };
   std::string path = p.Protocol == "anthropic" ? "/messages" : "/chat/completions";
   Json body{{"model", model}, {"max_tokens", 1}, {"messages", Json::array({{{"role", "user"}, {"content", "hi"}}})}};
+  // Reasoning models refuse max_tokens (and could not answer in one token).
+  if (p.Protocol != "anthropic" && IsReasoningModel(model)) body.erase("max_tokens");
   auto limited = Context::WithTimeout(ctx, options_.test_limit);
   auto candidates = buildCandidateEndpoints(base, path);
   std::optional<Answer> last;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!ValidEndpointURL(candidates[i])) {
-      return ConnectionTestResult{false, 0, fmt::format("invalid endpoint URL {}", QuoteText(candidates[i]))};
-    }
+    if (!ValidEndpointURL(candidates[i])) return ConnectionTestResult{false, 0, "AI 接口地址无效"};
     auto answer = exchange(limited, "POST", candidates[i], applyProviderHeaders(p, true), DumpJson(body), 8192);
-    if (!answer) return ConnectionTestResult{false, elapsed(), answer.error().message()};
+    if (!answer) {
+      // The user reads a sentence; the address and the library's words go to the log.
+      log::Warnf("ai connection test: {}", answer.error().message());
+      return ConnectionTestResult{false, elapsed(),
+                                  answer.error().Is(ErrorKind::kDeadlineExceeded) ? "AI 服务响应超时"
+                                                                                  : "AI 服务连接失败，请检查网络和接口地址"};
+    }
     last = std::move(*answer);
     if (last->status == 404 && i + 1 < candidates.size()) continue;
     break;
@@ -461,7 +470,12 @@ Result<std::vector<std::string>> Manager::FetchModels(const Context::Ptr& ctx, c
   for (size_t i = 0; i < candidates.size(); ++i) {
     bool lastCandidate = i + 1 == candidates.size();
     auto answer = exchange(limited, "GET", candidates[i], applyProviderHeaders(p, false), "", 2 << 20);
-    if (!answer) return Fail(answer.error());
+    if (!answer) {
+      log::Warnf("ai model list: {}", answer.error().message());
+      if (!ValidEndpointURL(candidates[i])) return Fail("AI 接口地址无效");
+      return Fail(answer.error().Is(ErrorKind::kDeadlineExceeded) ? "AI 服务响应超时"
+                                                                   : "AI 服务连接失败，请检查网络和接口地址");
+    }
     if (answer->status >= 200 && answer->status <= 299) {
       auto models = parseModelList(answer->body);
       if (!models.empty()) return models;

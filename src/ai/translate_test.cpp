@@ -5,6 +5,11 @@
 #include "ai/test_util.h"
 #include "core/fs.h"
 
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
 namespace lumaread::ai {
 namespace {
 
@@ -159,9 +164,10 @@ TEST(TranslateVideoTest, WritesTrackBesideTheVideoKeepingEveryTiming) {
     std::string prompt = (*body)["messages"][1]["content"];
     EXPECT_TRUE(prompt.starts_with("Translate each numbered English subtitle line below into concise, natural "
                                    "Simplified Chinese.\nKeep the exact same line numbers (1. ... 2. ...) and output "
-                                   "ONLY the translated lines with no extra commentary.\n\n1. Line "))
+                                   "ONLY the translated lines with no extra commentary.\n"))
         << prompt;
-    sizes.push_back(std::count(prompt.begin(), prompt.end(), '\n') - 3);
+    static const std::regex numbered("(^|\n)\\d+\\. ");
+    sizes.push_back(std::distance(std::sregex_iterator(prompt.begin(), prompt.end(), numbered), {}));
   }
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 20, 20}));
@@ -205,6 +211,7 @@ TEST(TranslateVideoTest, WritesTrackBesideTheVideoKeepingEveryTiming) {
   EXPECT_EQ(first.path, "/v1/messages");
   auto body = ParseJson(first.body);
   EXPECT_EQ((*body)["max_tokens"], 4096);
+  EXPECT_FALSE(body->contains("thinking"));
   EXPECT_THAT((*body)["messages"][0]["content"].get<std::string>(), HasSubstr("natural Traditional Chinese."));
   EXPECT_THAT(ReadAll(f.DefaultLib() / "vid_translate01" / "video.zh-Hant.srt"),
               HasSubstr("[Traditional Chinese] Line 45"));
@@ -258,102 +265,369 @@ TEST(TranslateVideoTest, UnversionedBaseMovesToV1OnlyAfterA404) {
   EXPECT_EQ(failed.error().message(), "AI 翻译失败: not found");
 }
 
-TEST(TranslateVideoTest, RepliesThatDoNotFollowTheNumberingKeepTheEnglish) {
-  AIFixture f;
-  f.Start();
-  f.UseStandIn();
-  AddVideo(f, "vid_partial001", Srt(3));
+// Fast retries for tests.
+Manager::Options QuickRetries(AIFixture& f) {
+  auto o = f.Options();
+  o.retry_base = 5ms;
+  o.retry_cap = 20ms;
+  o.retry_after_cap = 3s;
+  o.exchange_timeout = 400ms;
+  o.local_timeout = 400ms;
+  return o;
+}
+
+std::vector<std::string> Texts(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  for (const auto& e : parseSRTEntries(ReadAll(file))) out.push_back(e.Text);
+  return out;
+}
+
+TEST(TranslateTextTest, AlignedReplies) {
   struct Row {
     const char* name;
     std::string reply;
-    std::vector<std::string> want;
+    std::optional<std::vector<std::string>> want;
   };
   std::vector<Row> rows = {
-      {"missing line 2", "1. un\n3. trois", {"un", "Line 2", "trois"}},
-      {"fenced with commentary", "Sure! Here are the lines:\n```\n1. un\n2. deux\n3. trois\n```", {"un", "deux", "trois"}},
-      {"unnumbered", "un\ndeux\ntrois", {"un", "deux", "trois"}},
-      {"wrong language for some (echoed)", "1. Line 1\n2. deux\n3. Line 3", {"Line 1", "deux", "Line 3"}},
-      {"blank translation", "1.   \n2. deux", {"Line 1", "deux", "Line 3"}},
+      {"numbered", "1. un\n2. deux\n3. trois", std::vector<std::string>{"un", "deux", "trois"}},
+      {"fenced", "```\n1) un\n2] deux\n3：trois\n```", std::vector<std::string>{"un", "deux", "trois"}},
+      {"unnumbered, one per line", "un\ndeux\ntrois", std::vector<std::string>{"un", "deux", "trois"}},
+      {"structured", R"({"lines":["un","deux","trois"]})", std::vector<std::string>{"un", "deux", "trois"}},
+      {"structured, one short", R"({"lines":["un","deux"]})", std::nullopt},
+      {"merged and renumbered", "1. un deux\n2. trois", std::nullopt},
+      {"split over two lines", "1. un\n2. deux\nsuite\n3. trois", std::nullopt},
+      {"missing", "1. un\n3. trois", std::nullopt},
+      {"extra", "1. un\n2. deux\n3. trois\n4. quatre", std::nullopt},
+      {"repeated number", "1. un\n2. deux\n2. deux\n3. trois", std::nullopt},
+      {"commentary", "Here you go:\n1. un\n2. deux\n3. trois", std::nullopt},
+      {"blank line text", "1. un\n2.   \n3. trois", std::nullopt},
   };
-  for (const auto& r : rows) {
-    f.provider.SetScript([&](const auto&) { return AIProviderStandIn::Answer(r.reply); });
-    auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_partial001", "fr");
-    ASSERT_TRUE(out) << r.name << ": " << out.error().message();
-    auto entries = parseSRTEntries(ReadAll(f.DefaultLib() / "vid_partial001" / "video.fr.srt"));
-    std::vector<std::string> got;
-    for (const auto& e : entries) got.push_back(e.Text);
-    EXPECT_EQ(got, r.want) << r.name;
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[2].TimeLine, "00:00:02,000 --> 00:00:02,500") << r.name;
-  }
+  for (const auto& r : rows) EXPECT_EQ(parseAlignedTranslations(r.reply, 3), r.want) << r.name;
 }
 
-TEST(TranslateVideoTest, FailuresWriteNothingAndLeaveTheVideoAsItWas) {
-  AIFixture f;
-  auto o = f.Options();
-  o.exchange_timeout = 400ms;
-  f.Start(o);
-  f.UseStandIn(2);
-  AddVideo(f, "vid_failures01", Srt(100));  // 5 batches
-  // A translation that exists already must survive a failed run untouched.
-  auto existing = f.dir.Write("lib/vid_failures01/video.de.srt", "earlier");
-  auto before = f.store->GetVideo("vid_failures01");
-  ASSERT_TRUE(before && before->has_value());
+TEST(TranslateTextTest, BatchesEndAtSentenceEndsAndReasoningModels) {
+  std::vector<srtEntry> entries;
+  for (int i = 1; i <= 45; ++i) entries.push_back({"t", i == 17 ? "ends here." : "and then"});
+  auto plan = planBatches(entries);
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan[0], (std::pair<size_t, size_t>{0, 17}));  // cue 17 closes a sentence
+  EXPECT_EQ(plan[1], (std::pair<size_t, size_t>{17, 37}));
+  EXPECT_EQ(plan[2], (std::pair<size_t, size_t>{37, 45}));
+  for (const char* m : {"o4-mini", "o3", "o1-preview", "openai/o4-mini", "deepseek-reasoner", "gpt-5"}) {
+    EXPECT_TRUE(IsReasoningModel(m)) << m;
+  }
+  for (const char* m : {"gpt-4o-mini", "gpt-4.1", "claude-haiku-4-5", "qwen2.5:7b", "o", "gpt-5-chat-latest"}) {
+    EXPECT_FALSE(IsReasoningModel(m)) << m;
+  }
+  EXPECT_EQ(extractCompletionText("anthropic",
+                                  R"({"content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"1. a"}]})"),
+            "1. a");
+}
 
+// Each fault of a real provider, on the second of three batches: retried with
+// backoff, the run ends with every line translated and in its place.
+TEST(TranslateVideoTest, TransientFaultsAreRetriedAndLinesStayInPlace) {
   using Reply = AIProviderStandIn::Reply;
   struct Row {
     const char* name;
-    std::function<Reply(const AIProviderStandIn::Call&)> script;
-    std::string want;  // the message, or a part of it
-    bool exact;
+    std::function<Reply(const AIProviderStandIn::Call&)> fault;
+    int times;  // faulty answers before a good one
   };
   std::vector<Row> rows = {
       {"429 with Retry-After",
-       [](const auto&) {
-         return AIProviderStandIn::Raw(429, R"({"error":{"message":"Rate limit reached"}})", {{"Retry-After", "7"}});
-       },
-       "AI 翻译失败: Rate limit reached", true},
-      {"401", [](const auto&) { return AIProviderStandIn::Raw(401, R"({"error":{"message":"bad key"}})"); },
-       "AI 翻译失败: bad key", true},
-      {"500 with an error body on the third batch only",
+       [](const auto&) { return AIProviderStandIn::Raw(429, R"({"error":{"message":"slow"}})", {{"Retry-After", "1"}}); },
+       2},
+      {"500", [](const auto&) { return AIProviderStandIn::Raw(500, R"({"message":"overloaded"})"); }, 3},
+      {"503 empty", [](const auto&) { return AIProviderStandIn::Raw(503, ""); }, 1},
+      {"dropped connection",
        [](const AIProviderStandIn::Call& c) {
-         if (c.lines.front() == "Line 41") return AIProviderStandIn::Raw(500, R"({"message":"overloaded"})");
-         return AIProviderStandIn::Translated(c);
-       },
-       "AI 翻译失败: overloaded", true},
-      {"503 with an empty body", [](const auto&) { return AIProviderStandIn::Raw(503, " "); }, "HTTP 503", true},
-      {"slower than the exchange limit", [](const auto&) { return AIProviderStandIn::Answer("1. x", 2s); },
-       "timed out", false},
-      {"truncated body", [](const AIProviderStandIn::Call& c) {
          auto r = AIProviderStandIn::Translated(c);
          r.cut_short = true;
          return r;
        },
-       "POST " , false},
-      {"malformed JSON everywhere",
-       [](const auto&) { return AIProviderStandIn::Raw(200, R"({"choices":[{"message":{"content":"1. x)"); },
-       "AI 未返回可用的翻译内容", true},
-      {"only echoes and commentary",
+       2},
+      {"slower than the exchange limit", [](const auto&) { return AIProviderStandIn::Answer("1. x", 1s); }, 1},
+      // Alignment faults: asked again, then in smaller pieces.
+      {"merged and renumbered",
        [](const AIProviderStandIn::Call& c) {
-         return AIProviderStandIn::Answer("I cannot translate this.\n" + AIProviderStandIn::Numbered(c.lines));
+         std::vector<std::string> out{"[German] " + c.lines[0] + " " + c.lines[1]};
+         for (size_t i = 2; i < c.lines.size(); ++i) out.push_back("[German] " + c.lines[i]);
+         return AIProviderStandIn::Answer(AIProviderStandIn::Numbered(out));
        },
-       "AI 未返回可用的翻译内容", true},
+       2},
+      {"missing line",
+       [](const AIProviderStandIn::Call& c) {
+         auto r = AIProviderStandIn::Translated(c);
+         r.text = r.text.substr(r.text.find('\n') + 1);
+         return r;
+       },
+       1},
+      {"wrong shape", [](const auto&) { return AIProviderStandIn::Answer(R"({"result":"done"})"); }, 1},
   };
   for (const auto& r : rows) {
-    f.provider.SetScript(r.script);
-    auto calls = f.provider.Calls();
-    auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_failures01", "de");
-    ASSERT_FALSE(out) << r.name;
-    if (r.exact) {
-      EXPECT_EQ(out.error().message(), r.want) << r.name;
-    } else {
-      EXPECT_THAT(out.error().message(), HasSubstr(r.want)) << r.name;
+    AIFixture f;
+    f.Start(QuickRetries(f));
+    f.UseStandIn(2);
+    AddVideo(f, "vid_faults001", Srt(60));
+    std::atomic<int> faults{0};
+    f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+      if (c.lines.size() > 1 && c.lines.front() == "Line 21" && faults < r.times) {
+        ++faults;
+        return r.fault(c);
+      }
+      return AIProviderStandIn::Translated(c);
+    });
+    std::vector<TranslateProgress> reports;
+    std::mutex mu;
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_faults001", "de",
+                                                  [&](const TranslateProgress& p) {
+                                                    std::lock_guard lock(mu);
+                                                    reports.push_back(p);
+                                                  });
+    ASSERT_TRUE(out) << r.name << ": " << out.error().message();
+    if (std::string(r.name).starts_with("429")) {
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms) << "Retry-After of 1 s, twice";
     }
-    EXPECT_EQ(ReadAll(existing), "earlier") << r.name;
-    EXPECT_EQ(f.store->GetVideo("vid_failures01")->value(), before->value()) << r.name;
-    // No retries: at most one request per batch.
-    EXPECT_LE(f.provider.Calls() - calls, 5u) << r.name;
+    auto got = Texts(f.DefaultLib() / "vid_faults001" / "video.de.srt");
+    ASSERT_EQ(got.size(), 60u) << r.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], fmt::format("[German] Line {}", i + 1)) << r.name;
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().Stage, "ready") << r.name;
+    EXPECT_EQ(reports.back().Done, 3) << r.name;
+    EXPECT_EQ(reports.back().Translated, 60) << r.name;
+    EXPECT_FALSE(std::filesystem::exists(f.DefaultLib() / "vid_faults001" / ".video.de.srt.progress.json"));
   }
+}
+
+TEST(TranslateVideoTest, LinesThatNeverLineUpAreReportedNotHidden) {
+  AIFixture f;
+  f.Start(QuickRetries(f));
+  f.UseStandIn();
+  AddVideo(f, "vid_partial001", Srt(3));
+  // Line 2 never comes back on its own line.
+  f.provider.SetScript([](const AIProviderStandIn::Call& c) {
+    std::vector<std::string> out;
+    for (const auto& l : c.lines) {
+      if (l != "Line 2") out.push_back("[French] " + l);
+    }
+    return AIProviderStandIn::Answer(AIProviderStandIn::Numbered(out));
+  });
+  auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_partial001", "fr");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Is(kErrTranslationIncomplete));
+  EXPECT_EQ(out.error().message(), "ai_translation_incomplete: 1/3");
+  // The track stands with that line in English, and every line in its place.
+  auto file = f.DefaultLib() / "vid_partial001" / "video.fr.srt";
+  EXPECT_EQ(Texts(file), (std::vector<std::string>{"[French] Line 1", "Line 2", "[French] Line 3"}));
+  EXPECT_EQ(f.store->GetVideo("vid_partial001")->value().Subtitles.back().Language, "fr");
+
+  // Once the provider answers, a retry asks for the missing line alone.
+  f.provider.SetScript(AIProviderStandIn::Translated);
+  f.provider.server().ClearRequests();
+  auto calls = f.provider.Calls();
+  auto again = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_partial001", "fr");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(f.provider.Calls() - calls, 1u);
+  EXPECT_EQ(Texts(file), (std::vector<std::string>{"[French] Line 1", "[French] Line 2", "[French] Line 3"}));
+}
+
+TEST(TranslateVideoTest, PersistentFailuresKeepFinishedBatchesAcrossARestart) {
+  using Reply = AIProviderStandIn::Reply;
+  struct Row {
+    const char* name;
+    std::function<Reply(const AIProviderStandIn::Call&)> fault;
+    std::string want;
+    size_t maxCallsOfFaultyBatch;
+  };
+  std::vector<Row> rows = {
+      {"429 until the attempts run out", [](const auto&) { return AIProviderStandIn::Raw(429, "{}"); },
+       "AI 服务限流，请稍后重试或降低并发数", 6},
+      {"Retry-After beyond the cap",
+       [](const auto&) { return AIProviderStandIn::Raw(429, "{}", {{"Retry-After", "3600"}}); },
+       "AI 服务限流，请稍后重试或降低并发数", 1},
+      {"401 is not retried", [](const auto&) { return AIProviderStandIn::Raw(401, R"({"error":{"message":"bad key"}})"); },
+       "AI 翻译失败: bad key", 1},
+      {"slow local model", [](const auto&) { return AIProviderStandIn::Answer("1. x", 1s); },
+       "AI 服务响应超时，可在 AI 设置中延长本地服务的等待时间", 6},
+  };
+  for (const auto& r : rows) {
+    AIFixture f;
+    f.Start(QuickRetries(f));
+    f.UseStandIn(1);
+    AddVideo(f, "vid_restart01", Srt(60));
+    auto existing = f.dir.Write("lib/vid_restart01/video.de.srt", "earlier");
+    auto before = f.store->GetVideo("vid_restart01")->value();
+    std::atomic<size_t> faulty{0};
+    f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+      if (c.lines.front() == "Line 41") {
+        ++faulty;
+        return r.fault(c);
+      }
+      return AIProviderStandIn::Translated(c);
+    });
+    auto out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_restart01", "de");
+    ASSERT_FALSE(out) << r.name;
+    EXPECT_EQ(out.error().message(), r.want) << r.name;
+    EXPECT_THAT(out.error().message(), ::testing::Not(HasSubstr("http"))) << "no URL for the user";
+    EXPECT_LE(faulty.load(), r.maxCallsOfFaultyBatch) << r.name;
+    EXPECT_EQ(ReadAll(existing), "earlier") << r.name;
+    EXPECT_EQ(f.store->GetVideo("vid_restart01")->value(), before) << r.name;
+
+    // The app restarts (a new manager over the same store); the provider is fine again.
+    f.manager = std::make_unique<Manager>(*f.store, QuickRetries(f));
+    f.provider.SetScript(AIProviderStandIn::Translated);
+    std::vector<std::string> asked;
+    std::mutex mu;
+    f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+      std::lock_guard lock(mu);
+      asked.push_back(c.lines.front());
+      return AIProviderStandIn::Translated(c);
+    });
+    auto resumed = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_restart01", "de");
+    ASSERT_TRUE(resumed) << r.name << ": " << resumed.error().message();
+    EXPECT_EQ(asked, (std::vector<std::string>{"Line 41"})) << r.name << ": only the missing batch";
+    auto got = Texts(f.DefaultLib() / "vid_restart01" / "video.de.srt");
+    ASSERT_EQ(got.size(), 60u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], fmt::format("[German] Line {}", i + 1)) << r.name;
+  }
+}
+
+TEST(TranslateVideoTest, CancelMidRunLeavesNoTrackAndNoHalfFile) {
+  AIFixture f;
+  f.Start(QuickRetries(f));
+  f.UseStandIn(1);
+  AddVideo(f, "vid_cancel001", Srt(100));
+  auto folder = f.DefaultLib() / "vid_cancel001";
+  auto before = f.store->GetVideo("vid_cancel001")->value();
+  auto listing = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto filesBefore = listing();
+  std::atomic<bool> second{false};
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    if (c.lines.front() == "Line 21") second = true;
+    return AIProviderStandIn::Answer(AIProviderStandIn::Translated(c).text, 150ms);
+  });
+  std::vector<std::string> stages;
+  std::mutex mu;
+  std::optional<Result<library::VideoItem>> out;
+  std::jthread run([&] {
+    out = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_cancel001", "de",
+                                             [&](const TranslateProgress& p) {
+                                               std::lock_guard lock(mu);
+                                               stages.push_back(p.Stage);
+                                             });
+  });
+  // A second run of the same video waits its turn, and is cancelled with it.
+  std::optional<Result<library::VideoItem>> queued;
+  std::vector<std::string> queuedStages;
+  while (!second) std::this_thread::sleep_for(5ms);
+  std::jthread wait([&] {
+    queued = f.manager->TranslateVideoSubtitles(Context::Background(), "vid_cancel001", "de",
+                                                [&](const TranslateProgress& p) { queuedStages.push_back(p.Stage); });
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(f.manager->CancelTranslation("vid_cancel001"));
+  run.join();
+  wait.join();
+  ASSERT_TRUE(out && !*out);
+  EXPECT_TRUE(out->error().IsCanceled());
+  EXPECT_EQ(out->error().message(), "翻译已取消");
+  EXPECT_EQ(stages.back(), "canceled");
+  EXPECT_EQ(queuedStages, (std::vector<std::string>{"queued", "canceled"}));
+  ASSERT_TRUE(queued && !*queued);
+  EXPECT_LT(f.provider.Calls(), 5u);
+  EXPECT_EQ(listing(), filesBefore) << "no track, no progress file";
+  EXPECT_EQ(f.store->GetVideo("vid_cancel001")->value(), before);
+  EXPECT_FALSE(f.manager->CancelTranslation("vid_cancel001"));
+}
+
+TEST(TranslateVideoTest, AppShutdownMidRunKeepsFinishedBatchesForTheNextStart) {
+  AIFixture f;
+  f.Start(QuickRetries(f));
+  f.UseStandIn(1);
+  AddVideo(f, "vid_shutdown1", Srt(60));
+  auto app = Context::WithCancel(Context::Background());
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    if (c.lines.front() == "Line 21") app->Cancel();  // the app quits during the second batch
+    return AIProviderStandIn::Translated(c);
+  });
+  auto out = f.manager->TranslateVideoSubtitles(app, "vid_shutdown1", "de");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().IsCanceled());
+  EXPECT_FALSE(std::filesystem::exists(f.DefaultLib() / "vid_shutdown1" / "video.de.srt"));
+
+  f.manager = std::make_unique<Manager>(*f.store, QuickRetries(f));
+  std::vector<std::string> asked;
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    asked.push_back(c.lines.front());
+    return AIProviderStandIn::Translated(c);
+  });
+  ASSERT_TRUE(f.manager->TranslateVideoSubtitles(Context::Background(), "vid_shutdown1", "de"));
+  EXPECT_EQ(asked.front(), "Line 21") << "the first batch was kept";
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST(TranslateVideoTest, ContextGlossaryAndReasoningModelsInTheRequest) {
+  AIFixture f;
+  f.Start(QuickRetries(f));
+  std::string srt;
+  for (int i = 1; i <= 25; ++i) {
+    srt += fmt::format("{}\n00:00:{:02},000 --> 00:00:{:02},500\nLine {}{}\n\n", i, i, i, i, i == 20 ? "." : "");
+  }
+  AddVideo(f, "vid_context01", srt);
+  TranslationSettings settings;
+  settings.Glossary = {{" Mira\n", "米拉"}, {"", "dropped"}};
+  settings.LocalTimeoutSec = 5;
+  auto saved = f.manager->SaveTranslationSettings(settings);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Glossary, (std::vector<GlossaryEntry>{{"Mira", "米拉"}}));
+  EXPECT_EQ(saved->LocalTimeoutSec, kMinLocalTimeoutSec);
+  EXPECT_EQ(f.manager->GetTranslationSettings().Glossary, saved->Glossary);
+
+  auto in = f.Input("openai-compatible");
+  in.Model = "o4-mini";
+  in.ReasoningEffort = "high";
+  ASSERT_TRUE(f.manager->SaveProvider(in));
+  std::vector<AIProviderStandIn::Call> calls;
+  std::mutex mu;
+  f.provider.SetScript([&](const AIProviderStandIn::Call& c) {
+    std::lock_guard lock(mu);
+    calls.push_back(c);
+    return AIProviderStandIn::Translated(c);
+  });
+  ASSERT_TRUE(f.manager->TranslateVideoSubtitles(Context::Background(), "vid_context01", "ja"));
+  ASSERT_EQ(calls.size(), 2u);
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.lines.size() > b.lines.size(); });
+  EXPECT_EQ(calls[0].lines.front(), "Line 1");
+  EXPECT_EQ(calls[0].lines.back(), "Line 20.");  // the sentence end closes the batch
+  EXPECT_EQ(calls[0].context, (std::vector<std::string>{"Line 21", "Line 22", "Line 23"}));
+  EXPECT_EQ(calls[1].context, (std::vector<std::string>{"Line 18", "Line 19", "Line 20."}));
+  for (const auto& c : calls) {
+    EXPECT_THAT(c.prompt, HasSubstr("- Mira => 米拉\n"));
+    EXPECT_THAT(c.prompt, HasSubstr("context only, do not translate"));
+    auto body = ParseJson(c.body);
+    EXPECT_FALSE(body->contains("temperature")) << "reasoning models refuse it";
+    EXPECT_FALSE(body->contains("max_tokens"));
+    EXPECT_EQ((*body)["reasoning_effort"], "high");
+  }
+
+  // Anthropic with an effort: extended thinking with its budget.
+  in = f.Input("anthropic");
+  in.Model = "claude-sonnet-4-5";
+  in.ReasoningEffort = "low";
+  ASSERT_TRUE(f.manager->SaveProvider(in));
+  f.provider.server().ClearRequests();
+  ASSERT_TRUE(f.manager->TranslateVideoSubtitles(Context::Background(), "vid_context01", "ko"));
+  auto body = ParseJson(f.provider.Requests().front().body);
+  EXPECT_EQ((*body)["thinking"]["budget_tokens"], 1024);
+  EXPECT_EQ((*body)["max_tokens"], 4096 + 1024);
 }
 
 TEST(TranslateVideoTest, ClearErrorsBeforeAnyRequest) {

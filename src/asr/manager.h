@@ -63,7 +63,9 @@ struct TranscribeOptions {
 
 struct TranscribeProgress {
   std::string VideoID;
-  std::string Stage;  // "extracting", "transcribing", "saving", "ready", "failed"
+  // "queued" (waits for another run), "extracting", "transcribing", "saving",
+  // "ready", "failed", "canceled"
+  std::string Stage;
   double Percent = 0;
   std::string Error;  // omitted when empty
 };
@@ -87,6 +89,8 @@ inline constexpr const char* kSettingMirror = "asr.mirror";
 
 // Tag of the shared "model is already downloading" error.
 inline constexpr const char* kErrAlreadyDownloading = "asr.already_downloading";
+// Message of a cancelled transcription (the page translates it).
+inline constexpr const char* kErrTranscriptionCanceled = "语音识别已取消";
 Error ErrAlreadyDownloading();
 
 // The seven catalogue entries in catalogue order (state fields unset).
@@ -142,6 +146,10 @@ class Manager {
   Result<std::optional<library::VideoItem>> TranscribeVideo(
       const Context::Ptr& ctx, std::string_view video_id,
       const TranscribeProgressFn& progress = nullptr);
+  // Cancels the running or waiting runs of the video: the child program is
+  // killed, the staging folder removed, the record left as it was, and the run
+  // reports "canceled" and fails with kErrTranscriptionCanceled. False when none ran.
+  bool CancelTranscription(std::string_view video_id);
 
   const std::string& ModelsDir() const { return modelsDir; }
 
@@ -163,6 +171,8 @@ class Manager {
   std::map<std::string, double> dlProgress;
   uint64_t mirrorGen = 0;
   std::mutex transcribeM;  // one transcription at a time
+  std::mutex runsM;        // guards runs
+  std::multimap<std::string, Context::Ptr> runs;  // running and waiting, by video id
 
   std::condition_variable dlDone;  // with mu: a download left activeDL
   Options options_;

@@ -112,15 +112,54 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideo(
   return TranscribeVideoWithOptions(ctx, video_id, options, progress);
 }
 
+bool Manager::CancelTranscription(std::string_view video_id) {
+  std::vector<Context::Ptr> found;
+  {
+    std::lock_guard lock(runsM);
+    auto [from, to] = runs.equal_range(std::string(video_id));
+    for (auto it = from; it != to; ++it) found.push_back(it->second);
+  }
+  for (auto& c : found) c->Cancel();
+  return !found.empty();
+}
+
 Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
-    const Context::Ptr& ctx, std::string_view video_id, const TranscribeOptions& options,
+    const Context::Ptr& parent, std::string_view video_id, const TranscribeOptions& options,
     const TranscribeProgressFn& progress) {
-  std::lock_guard run_lock(transcribeM);
   const std::string id(video_id);
+  const Context::Ptr ctx = Context::WithCancel(parent ? parent : Context::Background());
+  std::multimap<std::string, Context::Ptr>::iterator entry;
+  {
+    std::lock_guard lock(runsM);
+    entry = runs.emplace(id, ctx);
+  }
+  struct Unregister {
+    Manager* m;
+    std::multimap<std::string, Context::Ptr>::iterator it;
+    ~Unregister() {
+      std::lock_guard lock(m->runsM);
+      m->runs.erase(it);
+    }
+  } unregister{this, entry};
   auto report = [&](const char* stage, double percent, std::string error = {}) {
     if (progress) progress(TranscribeProgress{id, stage, percent, std::move(error)});
   };
+  auto canceled = [&]() -> std::unexpected<Error> {
+    report("canceled", 0);
+    return Fail(Error(kErrTranscriptionCanceled, ErrorKind::kCanceled));
+  };
+  // Runs take turns; a waiting one says so and can be cancelled while it waits.
+  std::unique_lock run_lock(transcribeM, std::try_to_lock);
+  if (!run_lock.owns_lock()) {
+    report("queued", 0);
+    while (!run_lock.try_lock()) {
+      if (ctx->Done()) return canceled();
+      ctx->SleepFor(std::chrono::milliseconds(50));
+    }
+  }
+  if (ctx->Done()) return canceled();
   auto failed = [&](Error err) -> std::unexpected<Error> {
+    if (ctx->Done()) return canceled();
     report("failed", 0, err.message());
     return Fail(std::move(err));
   };
@@ -227,6 +266,7 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     }
   }
   if (trimSpace(srt).empty()) return failed(Error(kErrNoSubtitles));
+  if (ctx->Done()) return canceled();  // nothing written yet
 
   report("saving", 96);
   const stdfs::path folder = video.FolderPath;

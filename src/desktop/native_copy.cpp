@@ -39,6 +39,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Downloading · {}%",
       .downloadingManyTemplate = "↓ Downloading ({}) · {}%",
       .downloadFailedTemplate = "✕ Download failed: {}",
+      .translationFailedTemplate = "✕ Subtitle translation failed: {} (open to retry)",
       .recentCompletedTemplate = "✓ Completed: {}",
       .tooltipDownloadingTemplate = "Lumaread — Downloading ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Downloading ({}%)",
@@ -62,6 +63,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 下载中 · {}%",
       .downloadingManyTemplate = "↓ 下载中 ({}) · {}%",
       .downloadFailedTemplate = "✕ 下载失败：{}",
+      .translationFailedTemplate = "✕ 字幕翻译失败：{}（打开以重试）",
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下载中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下载中 ({}%)",
@@ -85,6 +87,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 下載中 · {}%",
       .downloadingManyTemplate = "↓ 下載中 ({}) · {}%",
       .downloadFailedTemplate = "✕ 下載失敗：{}",
+      .translationFailedTemplate = "✕ 字幕翻譯失敗：{}（開啟以重試）",
       .recentCompletedTemplate = "✓ 最近完成：{}",
       .tooltipDownloadingTemplate = "Lumaread — 下載中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 下載中 ({}%)",
@@ -109,6 +112,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ ダウンロード中 · {}%",
       .downloadingManyTemplate = "↓ ダウンロード中 ({}) · {}%",
       .downloadFailedTemplate = "✕ ダウンロード失敗：{}",
+      .translationFailedTemplate = "✕ 字幕の翻訳に失敗：{}（開いて再試行）",
       .recentCompletedTemplate = "✓ 完了：{}",
       .tooltipDownloadingTemplate = "Lumaread — ダウンロード中 ({}%)：{}",
       .tooltipDownloadingPlainTemplate = "Lumaread — ダウンロード中 ({}%)",
@@ -133,6 +137,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ 다운로드 중 · {}%",
       .downloadingManyTemplate = "↓ 다운로드 중 ({}) · {}%",
       .downloadFailedTemplate = "✕ 다운로드 실패: {}",
+      .translationFailedTemplate = "✕ 자막 번역 실패: {} (열어서 다시 시도)",
       .recentCompletedTemplate = "✓ 최근 완료: {}",
       .tooltipDownloadingTemplate = "Lumaread — 다운로드 중 ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — 다운로드 중 ({}%)",
@@ -158,6 +163,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Descargando · {}%",
       .downloadingManyTemplate = "↓ Descargando ({}) · {}%",
       .downloadFailedTemplate = "✕ Error al descargar: {}",
+      .translationFailedTemplate = "✕ Error al traducir los subtítulos: {} (abre para reintentar)",
       .recentCompletedTemplate = "✓ Completado: {}",
       .tooltipDownloadingTemplate = "Lumaread — Descargando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Descargando ({}%)",
@@ -183,6 +189,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Baixando · {}%",
       .downloadingManyTemplate = "↓ Baixando ({}) · {}%",
       .downloadFailedTemplate = "✕ Falha no download: {}",
+      .translationFailedTemplate = "✕ Falha ao traduzir as legendas: {} (abra para tentar de novo)",
       .recentCompletedTemplate = "✓ Concluído: {}",
       .tooltipDownloadingTemplate = "Lumaread — Baixando ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Baixando ({}%)",
@@ -208,6 +215,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Téléchargement · {}%",
       .downloadingManyTemplate = "↓ Téléchargement ({}) · {}%",
       .downloadFailedTemplate = "✕ Échec du téléchargement : {}",
+      .translationFailedTemplate = "✕ Échec de la traduction des sous-titres : {} (ouvrir pour réessayer)",
       .recentCompletedTemplate = "✓ Terminé : {}",
       .tooltipDownloadingTemplate = "Lumaread — Téléchargement ({}%) : {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Téléchargement ({}%)",
@@ -233,6 +241,7 @@ std::vector<nativeCopy> BuildCopies() {
       .downloadingOneTemplate = "↓ Đang tải xuống · {}%",
       .downloadingManyTemplate = "↓ Đang tải xuống ({}) · {}%",
       .downloadFailedTemplate = "✕ Tải xuống thất bại: {}",
+      .translationFailedTemplate = "✕ Dịch phụ đề thất bại: {} (mở để thử lại)",
       .recentCompletedTemplate = "✓ Hoàn tất: {}",
       .tooltipDownloadingTemplate = "Lumaread — Đang tải xuống ({}%): {}",
       .tooltipDownloadingPlainTemplate = "Lumaread — Đang tải xuống ({}%)",
@@ -348,6 +357,10 @@ std::string nativeCopy::downloadingStatus(int count, int percent) const {
   if (count < 2) return fmt::format(fmt::runtime(downloadingOneTemplate), percent);
   return fmt::format(fmt::runtime(downloadingManyTemplate), count, percent);
 }
+std::string nativeCopy::translationFailed(std::string_view name) const {
+  return fmt::format(fmt::runtime(translationFailedTemplate), name);
+}
+
 std::string nativeCopy::downloadFailed(std::string_view name) const {
   return fmt::format(fmt::runtime(downloadFailedTemplate), name);
 }

@@ -27,6 +27,7 @@ struct nativeCopy {
   std::string downloadingOneTemplate;       // {percent}
   std::string downloadingManyTemplate;      // {count} {percent}
   std::string downloadFailedTemplate;       // {name}
+  std::string translationFailedTemplate;    // {name}: the post-download translation failed
   std::string recentCompletedTemplate;      // {name}
   std::string tooltipDownloadingTemplate;   // {percent} {name}
   std::string tooltipDownloadingPlainTemplate;  // {percent}
@@ -36,6 +37,7 @@ struct nativeCopy {
   std::string updateFailed(std::string_view error) const;
   std::string downloadingStatus(int count, int percent) const;
   std::string downloadFailed(std::string_view name) const;
+  std::string translationFailed(std::string_view name) const;
   std::string recentCompleted(std::string_view name) const;
   std::string tooltipDownloading(int percent, std::string_view name) const;
 };

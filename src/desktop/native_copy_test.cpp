@@ -89,6 +89,7 @@ TEST(NativeCopy, EveryLocaleIsCompleteAndFormats) {
     EXPECT_NE(many.find("(4)"), std::string::npos) << code;
     EXPECT_LT(many.find("(4)"), many.find("42%")) << code;
     EXPECT_NE(c.downloadFailed("NAME").find("NAME"), std::string::npos) << code;
+    EXPECT_NE(c.translationFailed("NAME").find("NAME"), std::string::npos) << code;
     EXPECT_NE(c.recentCompleted("NAME").find("NAME"), std::string::npos) << code;
     const std::string tip = c.tooltipDownloading(42, "NAME");
     EXPECT_TRUE(tip.starts_with("Lumaread — ")) << code;

@@ -27,7 +27,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
                          const tasks::EnqueueRequest& request, bool hasEnglishSubtitles) {
   bool failureAnnounced = false;
   auto publishTranscribe = [&](const asr::TranscribeProgress& p) {
-    if (p.Stage == "failed") failureAnnounced = true;
+    if (p.Stage == "failed" || p.Stage == "canceled") failureAnnounced = true;  // a cancel is no failure
     Json j;
     asr::to_json(j, p);
     deps.publish(tasks::kEventASRTranscribe, std::move(j));

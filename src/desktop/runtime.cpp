@@ -112,7 +112,7 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   // Automatic transcription, then translation, after downloads that ask for it.
   rt->ai_ = std::make_unique<ai::Manager>(st);
   PostDownloadDeps hook = SpeechPostDownloadDeps(*rt->asr_, *rt->tasks_);
-  hook.translate = PostDownloadTranslation(*rt->ai_);
+  hook.translate = PostDownloadTranslation(*rt->ai_, *rt->tasks_);
   rt->tasks_->SetPostDownloadHook(MakePostDownloadHook(std::move(hook)));
   rt->account_ = std::make_unique<account::Client>(st);
   rt->account_->SetLanguage(detectNativeLocale());

@@ -19,16 +19,59 @@ Json ProvidersJson(const std::vector<ai::ProviderConfig>& list) {
   return out;
 }
 
+// Publishes a run's reports; remembers whether the last one ended the run.
+struct ProgressPublisher {
+  tasks::Manager& tasks;
+  bool automatic = false;
+  std::string title;  // with automatic runs, for the tray
+  bool ended = false;
+  void operator()(const ai::TranslateProgress& p) {
+    Json j = ai::ToJson(p);
+    if (automatic) j["auto"] = true;
+    json::SetIfNotEmpty(j, "title", title);
+    ended = p.Stage == "failed" || p.Stage == "canceled" || p.Stage == "incomplete" || p.Stage == "ready";
+    tasks.Broadcast(tasks::kEventAITranslate, std::move(j));
+  }
+};
+
+// A run with its reports on the task stream. A run that saved its track with
+// some lines left in English fails with kErrTranslationIncomplete; the saved
+// record is announced all the same.
+Result<library::VideoItem> RunTranslation(ai::Manager& translation, tasks::Manager& tasks, const Context::Ptr& ctx,
+                                          const std::string& id, const std::string& target, bool automatic) {
+  ProgressPublisher publish{tasks, automatic};
+  if (automatic) {
+    if (auto v = translation.Store().GetVideo(id); v && v->has_value()) publish.title = (*v)->Title;
+  }
+  auto video = translation.TranslateVideoSubtitles(ctx, id, target,
+                                                   [&publish](const ai::TranslateProgress& p) { publish(p); });
+  if (!video && !publish.ended) {
+    ai::TranslateProgress failed;
+    failed.VideoID = id;
+    failed.Target = ai::resolveTranslationTarget(target).Tag;
+    failed.Stage = "failed";
+    failed.Error = video.error().message();
+    publish(failed);
+  }
+  if (!video && video.error().Is(ai::kErrTranslationIncomplete)) {
+    if (auto saved = translation.Store().GetVideo(id); saved && saved->has_value()) {
+      tasks.Broadcast(tasks::kEventVideoUpdated, library::ToJson(**saved));
+    }
+  }
+  return video;
+}
+
 }  // namespace
 
-TranslateFn PostDownloadTranslation(ai::Manager& translation) {
-  return [&translation](const Context::Ptr& ctx, const std::string& videoID,
-                        const std::string& targetLang) -> Result<std::optional<library::VideoItem>> {
-    auto video = translation.TranslateVideoSubtitles(ctx, videoID, targetLang);
+TranslateFn PostDownloadTranslation(ai::Manager& translation, tasks::Manager& tasks) {
+  return [&translation, &tasks](const Context::Ptr& ctx, const std::string& videoID,
+                                const std::string& targetLang) -> Result<std::optional<library::VideoItem>> {
+    auto video = RunTranslation(translation, tasks, ctx, videoID, targetLang, true);
     if (!video) return Fail(video.error());
     return std::optional<library::VideoItem>(std::move(*video));
   };
 }
+
 
 void DesktopService::registerAIMethods() {
   ai::Manager* translation = config_.ai;
@@ -82,11 +125,34 @@ void DesktopService::registerAIMethods() {
     if (!raw || !target) return InvalidArguments();
     std::string id = tasks::SanitizeVideoID(*raw);
     if (id.empty()) return Fail("invalid video ID");
-    auto video = translation->TranslateVideoSubtitles(Context::Background(), id, *target);
+    auto video = RunTranslation(*translation, tasks, Context::Background(), id, *target, false);
     if (!video) return Fail(video.error());
     Json j = library::ToJson(*video);
     tasks.Broadcast(tasks::kEventVideoUpdated, j);
     return j;
+  });
+
+  // Ends the video's running or waiting translation; its call then fails with
+  // "翻译已取消" and no track is written. True when one ran.
+  add("CancelTranslation", [translation](const Json& a) -> Result<Json> {
+    auto raw = TextArg(a, 0);
+    if (!raw) return InvalidArguments();
+    std::string id = tasks::SanitizeVideoID(*raw);
+    if (id.empty()) return Fail("invalid video ID");
+    return Json(translation->CancelTranslation(id));
+  });
+
+  add("GetTranslationSettings", [translation](const Json&) -> Result<Json> {
+    return ai::ToJson(translation->GetTranslationSettings());
+  });
+
+  add("SaveTranslationSettings", [translation](const Json& a) -> Result<Json> {
+    if (a.empty()) return InvalidArguments();
+    auto input = ai::TranslationSettingsFromJson(a[0]);
+    if (!input) return Fail(input.error());
+    auto saved = translation->SaveTranslationSettings(*input);
+    if (!saved) return Fail(saved.error());
+    return ai::ToJson(*saved);
   });
 }
 

@@ -120,6 +120,17 @@ TEST(DesktopTranslationTest, ProviderSettingsThroughTheService) {
   EXPECT_EQ(f.Call("SaveAIProvider", Json::array({{{"id", "openai"}, {"maxConcurrency", "3"}}})).error().message(),
             "invalid arguments");
   EXPECT_EQ(f.Call("FetchAIProviderModels", Json::array({42})).error().message(), "invalid arguments");
+  // The translation settings: defaults, then a clamped time-out and a cleaned glossary.
+  EXPECT_EQ(f.Call("GetTranslationSettings").value(), (Json{{"localTimeoutSec", 180}, {"glossary", Json::array()}}));
+  auto settings = f.Call("SaveTranslationSettings",
+                         Json::array({{{"localTimeoutSec", 5000},
+                                       {"glossary", Json::array({{{"term", " Mira "}, {"translation", "ミラ"}},
+                                                                 {{"term", ""}, {"translation", "x"}}})}}}));
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(*settings, (Json{{"localTimeoutSec", 900},
+                             {"glossary", Json::array({{{"term", "Mira"}, {"translation", "ミラ"}}})}}));
+  EXPECT_EQ(f.Call("GetTranslationSettings").value(), *settings);
+  EXPECT_EQ(f.Call("SaveTranslationSettings", Json::array({{{"glossary", "x"}}})).error().message(), "invalid arguments");
   // Provider settings changes announce nothing.
   EXPECT_TRUE(f.Drain().empty());
 }
@@ -139,15 +150,28 @@ TEST(DesktopTranslationTest, TranslatesBesideTheVideoAndAnnouncesIt) {
   std::string written = ReadAll(folder / "video.ja.srt");
   EXPECT_THAT(written, HasSubstr("30\n00:00:30,000 --> 00:00:30,900\n[Japanese] Cue 30\n"));
   auto events = f.Drain();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, "video.updated");
-  EXPECT_EQ(events[0].payload, *out);
+  // Progress per batch on "ai.translate" (two batches), then the record.
+  ASSERT_EQ(events.size(), 5u);
+  std::vector<std::string> stages;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].type, "ai.translate");
+    EXPECT_EQ(events[i].payload["videoId"], "talk0001");
+    EXPECT_EQ(events[i].payload["total"], 2);
+    EXPECT_FALSE(events[i].payload.contains("auto"));
+    stages.push_back(events[i].payload["stage"]);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"translating", "translating", "translating", "ready"}));
+  EXPECT_EQ(events[3].payload["done"], 2);
+  EXPECT_EQ(events[3].payload["percent"], 100.0);
+  EXPECT_EQ(events.back().type, "video.updated");
+  EXPECT_EQ(events.back().payload, *out);
+  EXPECT_EQ(f.Call("CancelTranslation", Json::array({"talk0001"})).value(), false);
   // The item file in the folder follows the record.
   EXPECT_THAT(ReadAll(folder / "item.json"), HasSubstr("video.ja.srt"));
 
   // The second batch fails: nothing written, record and events unchanged.
   f.provider.SetScript([](const AIProviderStandIn::Call& c) {
-    if (c.lines.front() == "Cue 21") return AIProviderStandIn::Raw(429, R"({"error":{"message":"slow down"}})");
+    if (c.lines.front() == "Cue 21") return AIProviderStandIn::Raw(400, R"({"error":{"message":"slow down"}})");
     return AIProviderStandIn::Translated(c);
   });
   auto before = f.store->GetVideo("talk0001");
@@ -156,7 +180,11 @@ TEST(DesktopTranslationTest, TranslatesBesideTheVideoAndAnnouncesIt) {
   EXPECT_EQ(failed.error().message(), "AI 翻译失败: slow down");
   EXPECT_FALSE(std::filesystem::exists(folder / "video.ko.srt"));
   EXPECT_EQ(f.store->GetVideo("talk0001")->value(), before->value());
-  EXPECT_TRUE(f.Drain().empty());
+  events = f.Drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, "ai.translate");
+  EXPECT_EQ(events.back().payload["stage"], "failed");
+  EXPECT_EQ(events.back().payload["error"], "AI 翻译失败: slow down");
 }
 
 TEST(DesktopTranslationTest, PostDownloadHookTranslatesVideosWithEnglishSubtitles) {
@@ -165,7 +193,7 @@ TEST(DesktopTranslationTest, PostDownloadHookTranslatesVideosWithEnglishSubtitle
   ASSERT_TRUE(f.Call("SaveAIProvider", Json::array({f.ProviderInput()})));
   PostDownloadDeps deps;
   deps.publish = [&](std::string type, Json payload) { f.tasks->Broadcast(std::move(type), std::move(payload)); };
-  deps.translate = PostDownloadTranslation(*f.translation);
+  deps.translate = PostDownloadTranslation(*f.translation, *f.tasks);
   tasks::EnqueueRequest req;
   req.AutoTranslate = true;
   req.TranslateTargetLang = "es";
@@ -179,16 +207,32 @@ TEST(DesktopTranslationTest, PostDownloadHookTranslatesVideosWithEnglishSubtitle
   EXPECT_EQ(f.provider.Calls(), 2u);
   EXPECT_THAT(ReadAll(folder / "video.es.srt"), HasSubstr("[Spanish] Cue 1\n"));
   auto events = f.Drain();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, "video.updated");
-  EXPECT_EQ(events[0].payload["subtitles"].back()["language"], "es");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, "video.updated");
+  EXPECT_EQ(events.back().payload["subtitles"].back()["language"], "es");
+  EXPECT_EQ(events.front().type, "ai.translate");
+  EXPECT_EQ(events.front().payload["auto"], true);
 
-  // A failed translation is dropped without an announcement.
-  f.provider.SetScript([](const auto&) { return AIProviderStandIn::Raw(500, "{}"); });
+  // A failed translation reaches the card: a "failed" report marked automatic.
+  f.provider.SetScript([](const auto&) { return AIProviderStandIn::Raw(400, R"({"error":{"message":"no such model"}})"); });
   req.TranslateTargetLang = "de";
   RunPostDownloadHook(deps, Context::Background(), "hook0001", req, true);
-  EXPECT_TRUE(f.Drain().empty());
+  events = f.Drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().type, "ai.translate");
+  EXPECT_EQ(events.back().payload["stage"], "failed");
+  EXPECT_EQ(events.back().payload["auto"], true);
+  EXPECT_EQ(events.back().payload["target"], "de");
+  EXPECT_EQ(events.back().payload["error"], "AI 翻译失败: no such model");
   EXPECT_FALSE(std::filesystem::exists(folder / "video.de.srt"));
+
+  // A failure before any request (no provider) is announced the same way.
+  f.translation->SaveProvider({"openai-compatible", false, "custom", "", "", "", "off", 1, {}});
+  RunPostDownloadHook(deps, Context::Background(), "hook0001", req, true);
+  events = f.Drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["stage"], "failed");
+  EXPECT_EQ(events[0].payload["error"], "当前未配置可用的 AI 翻译服务");
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ void DesktopService::registerASRMethods() {
     return j;
   };
 
+  // Ends the video's running or waiting transcription; its call then fails with
+  // "语音识别已取消" after a "canceled" report. True when one ran.
+  add("CancelTranscription", [speech](const Json& a) -> Result<Json> {
+    auto id = VideoIDArg(a, 0);
+    if (!id) return Fail(id.error());
+    return Json(speech->CancelTranscription(*id));
+  });
+
   add("TranscribeVideo", [transcribe](const Json& a) -> Result<Json> {
     auto id = VideoIDArg(a, 0);
     if (!id) return Fail(id.error());

@@ -202,12 +202,15 @@ TEST(SpeechServiceTest, TranscribeChecksItsArguments) {
       {"TranscribeVideoWithOptions", Json::array({"abcd1234", Json{{"modelId", 3}}}), "invalid arguments"},
       {"TranscribeVideoWithOptions", Json::array({"abcd1234", Json{{"smartSegment", true}}}), "未找到该本地视频"},
       {"TranscribeVideo", Json::array({"abcd1234"}), "未找到该本地视频"},
+      {"CancelTranscription", Json::array({"../etc"}), "invalid video ID"},
   };
   for (const auto& r : rows) {
     auto result = f.Call(r.method, r.args);
     ASSERT_FALSE(result) << r.method << " " << r.args.dump();
     EXPECT_EQ(result.error().message(), r.error) << r.method << " " << r.args.dump();
   }
+  // Nothing runs: nothing to cancel.
+  EXPECT_EQ(f.Call("CancelTranscription", Json::array({"abcd1234"})).value(), false);
   EXPECT_TRUE(f.Drain().empty());
 }
 

@@ -112,6 +112,8 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
       if (IsActive(task->Status)) {
         activeTasks_[task->ID] = *task;
         recentFailedTitle_.clear();
+        translateFailedTitle_.clear();
+        translateFailedVideoID_.clear();
         counts = true;
       } else {
         const bool wasActive = activeTasks_.erase(task->ID) > 0;
@@ -132,6 +134,23 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
         }
       }
     }
+  } else if (type == "ai.translate") {
+    // Runs of the post-download hook that end badly stay on the status line
+    // until they succeed or something else happens; the card offers Retry.
+    const std::string id = TrimmedKey(payload, "videoId");
+    const std::string stage = TrimmedKey(payload, "stage");
+    const auto automatic = payload.is_object() ? payload.find("auto") : payload.end();
+    const bool isAuto = payload.is_object() && automatic != payload.end() && automatic->is_boolean() && automatic->get<bool>();
+    if (!id.empty() && isAuto && (stage == "failed" || stage == "incomplete")) {
+      translateFailedVideoID_ = id;
+      std::string title = TrimmedKey(payload, "title");
+      translateFailedTitle_ = title.empty() ? id : title;
+      counts = true;
+    } else if (!id.empty() && id == translateFailedVideoID_ && (stage == "ready" || stage == "translating")) {
+      translateFailedVideoID_.clear();
+      translateFailedTitle_.clear();
+      counts = true;
+    }
   } else if (type == "video.deleted") {
     const std::string id = TrimmedKey(payload, "videoId");
     if (!id.empty() && id == recentVideoID_) {
@@ -151,7 +170,7 @@ trayDownloadTracker::Applied trayDownloadTracker::ApplyEvent(std::string_view ty
 
 std::string trayDownloadTracker::RecentVideoID() const {
   std::lock_guard lock(mu_);
-  if (!activeTasks_.empty() || !recentFailedTitle_.empty()) return {};
+  if (!activeTasks_.empty() || !recentFailedTitle_.empty() || !translateFailedTitle_.empty()) return {};
   return recentVideoID_;
 }
 
@@ -175,7 +194,9 @@ trayStatusSnapshot trayDownloadTracker::buildSnapshotLocked() const {
   s.Resumable = static_cast<int>(interrupted_.size());
   if (activeTasks_.empty()) {
     s.Tooltip = trayVersionText(appVersion_);
-    if (!recentFailedTitle_.empty()) {
+    if (!translateFailedTitle_.empty()) {
+      s.StatusText = copyText_.translationFailed(truncateRunes(translateFailedTitle_, 32));
+    } else if (!recentFailedTitle_.empty()) {
       s.StatusText = copyText_.downloadFailed(truncateRunes(recentFailedTitle_, 32));
     } else if (!recentTitle_.empty()) {
       s.StatusText = copyText_.recentCompleted(truncateRunes(recentTitle_, 32));

@@ -87,6 +87,9 @@ class trayDownloadTracker {
   std::string recentTitle_;
   std::string recentVideoID_;
   std::string recentFailedTitle_;
+  // A translation the post-download hook could not finish: video id and title.
+  std::string translateFailedVideoID_;
+  std::string translateFailedTitle_;
   trayStatusSnapshot lastSnapshot_;
   bool hasLastSnapshot_ = false;
 };

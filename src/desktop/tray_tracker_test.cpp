@@ -111,6 +111,24 @@ TEST_F(TrayTrackerTest, FailureNoticeClearsWhenATaskBecomesActive) {
   EXPECT_EQ(done.snapshot.StatusText, "");  // the failure is not shown again
 }
 
+TEST_F(TrayTrackerTest, FailedAutomaticTranslationStaysUntilItSucceeds) {
+  auto report = [&](const std::string& stage, bool automatic) {
+    Json p{{"videoId", "vid1"}, {"stage", stage}, {"title", "Talk"}};
+    if (automatic) p["auto"] = true;
+    return tracker.ApplyEvent("ai.translate", p, 0);
+  };
+  EXPECT_FALSE(report("failed", false).changed) << "the page shows its own runs";
+  EXPECT_FALSE(report("translating", true).changed);
+  const auto failed = report("failed", true);
+  EXPECT_TRUE(failed.changed);
+  EXPECT_EQ(failed.snapshot.StatusText, "✕ Subtitle translation failed: Talk (open to retry)");
+  EXPECT_EQ(tracker.RecentVideoID(), "") << "the status line shows the main window, where Retry is";
+  EXPECT_EQ(report("incomplete", true).snapshot.StatusText, "✕ Subtitle translation failed: Talk (open to retry)");
+  const auto retried = report("translating", false);
+  EXPECT_TRUE(retried.changed);
+  EXPECT_EQ(retried.snapshot.StatusText, "");
+}
+
 TEST_F(TrayTrackerTest, CompletionOffersTheVideoUntilSomethingElseHappens) {
   Update(Task("t1", "downloading", 90, "Lecture", 1, "", "lec12345"));
   const auto done = Update(Task("t1", "completed", 100, "Lecture", 1, "", "lec12345"));

@@ -43,6 +43,10 @@ inline constexpr std::string_view kSettingAIProviders = "ai.providers.v1";
 // The account that owns the vocabulary table, and the lists of the others.
 inline constexpr std::string_view kSettingVocabOwner = "vocab.owner.v1";
 inline constexpr std::string_view kSettingVocabArchivePrefix = "vocab.archive.";
+// Translation runs: the per-exchange limit in seconds for local and custom
+// endpoints, and the glossary (a JSON list of {term, translation}).
+inline constexpr std::string_view kSettingAITimeout = "ai.timeout.v1";
+inline constexpr std::string_view kSettingAIGlossary = "ai.glossary.v1";
 bool IsSecretSettingKey(std::string_view key);
 
 inline constexpr const char* kDatabaseFileName = "lumaread.db";

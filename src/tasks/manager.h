@@ -88,6 +88,7 @@ inline constexpr const char* kEventASRUpdated = "asr.updated";
 inline constexpr const char* kEventASRModelDownload = "asr.model.download";
 inline constexpr const char* kEventASRProgress = "asr.progress";
 inline constexpr const char* kEventASRTranscribe = "asr.transcribe";
+inline constexpr const char* kEventAITranslate = "ai.translate";  // ai::TranslateProgress
 inline constexpr const char* kEventVocabularyUpdated = "vocabulary.updated";
 inline constexpr const char* kEventVocabularySynced = "vocabulary.synced";
 inline constexpr const char* kEventDictionaryUpdated = "dictionary.updated";

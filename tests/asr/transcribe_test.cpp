@@ -410,21 +410,22 @@ TEST_F(StandIn, CancellingKillsTheEngine) {
   auto before = env.Get(id);
   auto pid_file = env.whisper_dir / "pid";
   Behave("echo $$ > \"$dir/pid.tmp\"; mv \"$dir/pid.tmp\" \"$dir/pid\"; exec sleep 60\n");
-  auto ctx = Context::WithCancel(Context::Background());
+  EXPECT_FALSE(env.asr->CancelTranscription(id)) << "nothing runs yet";
   std::jthread canceller([&] {
     // Cancel once the engine is running (it writes its pid first).
     for (int i = 0; i < 2000 && !stdfs::exists(pid_file); ++i) std::this_thread::sleep_for(5ms);
-    ctx->Cancel();
+    EXPECT_TRUE(env.asr->CancelTranscription(id));
   });
   auto started = std::chrono::steady_clock::now();
-  auto r = env.Run(id, {}, ctx);
+  auto r = env.Run(id);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().IsCanceled()) << r.error().message();
+  EXPECT_EQ(r.error().message(), kErrTranscriptionCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   pid_t pid = std::stoi(ReadAll(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1);  // gone, not just orphaned
-  EXPECT_EQ(env.Reports().back().stage, "failed");
+  EXPECT_EQ(env.Reports().back(), (Report{"canceled", 0, ""}));
   EXPECT_EQ(env.Get(id), before);
   EXPECT_FALSE(env.StagingLeft());
 }
@@ -446,9 +447,11 @@ TEST_F(StandIn, RunsOneAtATime) {
                                       [&](const TranscribeProgress& p) { b_reports.push_back({p.Stage, p.Percent, ""}); });
     EXPECT_TRUE(r);
   });
-  // The second run waits for the first before it reports anything.
+  // The second run waits for the first, and says so.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(ReadAll(env.whisper_dir / "log"), "start\n");
+  ASSERT_FALSE(b_reports.empty());
+  EXPECT_EQ(b_reports.front(), (Report{"queued", 0, ""}));
   std::ofstream(env.whisper_dir / "go") << "";
   a.join();
   b.join();

@@ -20,7 +20,9 @@ void ReadPrompt(const std::string& prompt, AIProviderStandIn::Call& call) {
   std::string line;
   while (std::getline(in, line)) {
     if (std::regex_match(line, m, line_re)) call.lines.push_back(m[2]);
+    else if (line.starts_with("> ")) call.context.push_back(line.substr(2));
   }
+  call.prompt = prompt;
 }
 
 }  // namespace
@@ -67,6 +69,7 @@ void AIProviderStandIn::Serve(const httplib::Request& req, httplib::Response& re
   Call call;
   call.index = calls_++;
   call.protocol = protocol;
+  call.body = req.body;
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
     for (const auto& msg : body["messages"]) {

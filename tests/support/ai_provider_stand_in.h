@@ -23,6 +23,9 @@ class AIProviderStandIn {
     std::string protocol;       // "openai" or "anthropic"
     std::string target;         // the language named in the prompt
     std::vector<std::string> lines;  // the numbered cue texts of the prompt, in order
+    std::vector<std::string> context;  // the context lines (marked ">"), in order
+    std::string prompt;              // the user message
+    std::string body;                // the request body as sent
   };
   struct Reply {
     int status = 200;

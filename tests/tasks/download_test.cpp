@@ -1,5 +1,6 @@
 // Downloads end to end: the real yt-dlp and ffmpeg against a local site.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -271,10 +272,15 @@ TEST(Download, ForcedDownloadReplacesFolderButAFailureLeavesTheOldCopy) {
   ASSERT_TRUE(r3.has_value());
   env.log().Sync();
   auto events = env.log().All();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].type, kEventTaskDeleted);
-  EXPECT_EQ(events[events.size() - 2].payload, (Json{{"taskId", r2->Task.ID}}));
-  EXPECT_EQ(events.back().type, kEventTaskUpdated);
+  // The new task may already have started (more updates after its first), so
+  // find the deletion and check the new task is announced right after it.
+  auto del = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+    return e.type == kEventTaskDeleted && e.payload == Json{{"taskId", r2->Task.ID}};
+  });
+  ASSERT_NE(del, events.end());
+  ASSERT_NE(del + 1, events.end());
+  EXPECT_EQ(del[1].type, kEventTaskUpdated);
+  EXPECT_EQ(del[1].payload.value("id", ""), r3->Task.ID);
   ASSERT_EQ(env.WaitDone(r3->Task.ID).Status, "completed");
   auto replaced = **env.store().GetVideo("clip-1234");
   EXPECT_EQ(stdfs::path(replaced.FolderPath).filename(), "Renamed [clip-1234]");

@@ -5,6 +5,7 @@
 import { readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference, readDictMode, readLanguagePreference } from '../lib/settings';
 import { browserLanguages, resolveAutoTranslationTarget, resolveLocale } from '../lib/languages';
 import type {
+  TranslationSettings,
   ASRStatus,
   AccountServer,
   BinaryStatus,
@@ -145,6 +146,12 @@ export const operations = {
     id,
     target ?? currentTranslationTarget(),
   ]),
+  /** Ends the video's translation run; the run's call then fails with "翻译已取消". */
+  cancelTranslation: op<[videoId: string], boolean>('CancelTranslation', (id) => [id], (raw) => raw === true),
+  /** Ends the video's transcription run; the run's call then fails with "语音识别已取消". */
+  cancelTranscription: op<[videoId: string], boolean>('CancelTranscription', (id) => [id], (raw) => raw === true),
+  getTranslationSettings: op<[], TranslationSettings>('GetTranslationSettings', none, undefined, true),
+  saveTranslationSettings: op<[settings: TranslationSettings], TranslationSettings>('SaveTranslationSettings', (s) => [s]),
   importVideoSubtitle: op<[videoId: string, language?: string], VideoItem | null>(
     'ImportVideoSubtitle',
     (id, lang = '') => [id, lang],

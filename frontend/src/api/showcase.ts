@@ -274,6 +274,8 @@ export function showcaseResponder(data: ShowcaseData) {
         return data.asr;
       case 'listAIProviders':
         return data.providers;
+      case 'getTranslationSettings':
+        return { localTimeoutSec: 180, glossary: [] };
       case 'getAppUpdateState':
         return data.update;
       default:

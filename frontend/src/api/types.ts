@@ -193,6 +193,38 @@ export interface TranscribeProgress {
   error?: string;
 }
 
+/** One report of a subtitle translation run (event "ai.translate"). */
+export interface TranslateProgress {
+  videoId: string;
+  /** The language tag written, "zh-Hans". */
+  target: string;
+  /** "queued", "translating", "ready", "incomplete", "failed" or "canceled". */
+  stage: string;
+  /** Batches finished of `total`. */
+  done: number;
+  total: number;
+  /** Cues of the file, those translated so far and those given up. */
+  lines: number;
+  translated: number;
+  missing: number;
+  percent: number;
+  error?: string;
+  /** Started by the post-download hook. */
+  auto?: boolean;
+}
+
+export interface GlossaryEntry {
+  term: string;
+  translation: string;
+}
+
+/** Translation settings beside the providers. */
+export interface TranslationSettings {
+  /** Seconds one exchange with a local or custom endpoint may take. */
+  localTimeoutSec: number;
+  glossary: GlossaryEntry[];
+}
+
 export interface HeaderEntry {
   key: string;
   value: string;

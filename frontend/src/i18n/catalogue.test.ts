@@ -140,6 +140,9 @@ describe('translateError', () => {
     ['自动安装 FFmpeg 失败: exit status 1', 'ko', 'FFmpeg 자동 설치에 실패했습니다: exit status 1'],
     ['open sqlite: disk full', 'en', 'open sqlite: disk full'],
     ['自动安装 FFmpeg 失败:no space', 'en', '自动安装 FFmpeg 失败:no space'],
+    ['ai_translation_incomplete: 3/120', 'en', '3 of 120 lines could not be translated; they were kept in English.'],
+    ['ai_translation_incomplete: 1/7', 'zh', '7 行中有 1 行未能翻译，已保留英文原文'],
+    ['AI 服务限流，请稍后重试或降低并发数', 'fr', 'Le service d’IA limite les requêtes. Réessayez plus tard ou réduisez la simultanéité.'],
     ['读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding', 'en', 'Failed to read the subtitle file (make sure it is UTF-8 encoded): the text encoding could not be recognised'],
   ] as const)('%j in %s', (input, locale, expected) => {
     expect(translateError(new Error(input), locale)).toBe(expected);

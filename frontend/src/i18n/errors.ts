@@ -6,11 +6,16 @@ export const INTERRUPTED_KEY = '应用关闭时下载中断，重试即可继续
 const FFMPEG_FAILED = 'ffmpeg_install_failed';
 export const FFMPEG_FAILED_KEY = '自动安装 FFmpeg 失败';
 
+const INCOMPLETE = /^ai_translation_incomplete:\s*(\d+)\/(\d+)$/;
+export const INCOMPLETE_KEY = '{total} 行中有 {missing} 行未能翻译，已保留英文原文';
+
 /** Shows an error text from the native side in the interface language. */
 export function translateError(error: unknown, locale: Locale, cat: Catalogue = catalogue): string {
   const raw = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error ?? '');
   const text = raw.trim();
   if (text === INTERRUPTED) return renderMessage(locale, INTERRUPTED_KEY, undefined, cat);
+  const incomplete = INCOMPLETE.exec(text);
+  if (incomplete) return renderMessage(locale, INCOMPLETE_KEY, { missing: Number(incomplete[1]), total: Number(incomplete[2]) }, cat);
   if (text === FFMPEG_FAILED || text.startsWith(FFMPEG_FAILED + ':')) {
     const head = renderMessage(locale, FFMPEG_FAILED_KEY, undefined, cat);
     const rest = text.slice(FFMPEG_FAILED.length + 1).replace(/^\s+/, '');

@@ -51,6 +51,10 @@ describe('native events', () => {
     s = applyEvent(s, ev('asr.transcribe', { videoId: 'b', stage: 'extracting', percent: 5 }));
     s = applyEvent(s, ev('asr.transcribe', { videoId: 'b', stage: 'failed', percent: 0 }));
     expect(s.transcribeProgress).toEqual({});
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'c', stage: 'queued', percent: 0 }));
+    expect(s.transcribeProgress.c?.stage).toBe('queued');
+    s = applyEvent(s, ev('asr.transcribe', { videoId: 'c', stage: 'canceled', percent: 0 }));
+    expect(s.transcribeProgress).toEqual({});
     s = applyEvent(s, ev('video.deleted', { videoId: 'b' }));
     expect(s.videos.map((v) => v.videoId)).toEqual(['a']);
   });

@@ -125,7 +125,7 @@ export function applyEvent(state: ShellState, event: DesktopEvent): ShellState {
           transcribeFailures: { ...failures, [tp.videoId]: failure },
         };
       }
-      if (tp.stage === 'ready') {
+      if (tp.stage === 'ready' || tp.stage === 'canceled') {
         return { ...state, transcribeProgress: without(state.transcribeProgress, tp.videoId), transcribeFailures: failures };
       }
       return { ...state, transcribeProgress: { ...state.transcribeProgress, [tp.videoId]: tp }, transcribeFailures: failures };

@@ -325,6 +325,8 @@ export function LibraryPage() {
                   failure={state.transcribeFailures[v.videoId] ? failureText(state.transcribeFailures[v.videoId]!.error) : undefined}
                   onRetryTranscribe={transcribing === null ? retryTranscribe : undefined}
                   ratio={progress[v.videoId]?.ratio ?? 0}
+                  api={api}
+                  locale={locale}
                   onOpen={openVideo}
                   onMenu={openMenu}
                 />

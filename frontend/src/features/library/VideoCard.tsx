@@ -1,8 +1,11 @@
 import { memo, useState } from 'react';
 import { bridgeUrls } from '../../api';
 import type { TranscribeProgress, VideoItem } from '../../api/types';
-import type { TFunction } from '../../i18n';
+import type { DesktopApi } from '../../api/desktopApi';
+import type { Locale, TFunction } from '../../i18n';
+import { useVideoRuns } from '../../lib/runs';
 import { durationLabel } from './logic';
+import { RunBadge } from './RunBadge';
 import { webHost } from '../../lib/sourceUrl';
 
 /** A library video: cover, duration, work in progress or the watched share. */
@@ -17,11 +20,15 @@ export const VideoCard = memo(function VideoCard(props: {
   failure?: string;
   onRetryTranscribe?: (v: VideoItem) => void;
   ratio: number;
+  /** Translation runs (progress, Cancel, Retry) and Cancel of a transcription. */
+  api?: DesktopApi;
+  locale?: Locale;
   onOpen: (v: VideoItem) => void;
   onMenu: (v: VideoItem, x: number, y: number) => void;
 }) {
   const { video: v, t } = props;
   const [coverFailed, setCoverFailed] = useState(false);
+  const translateRun = useVideoRuns(v.videoId)?.translate;
   const cover = props.bridgeUrl ? bridgeUrls.cover(props.bridgeUrl, v.videoId, v.title) : '';
   let badge: string | null = null;
   const pctText = (p: number) => {
@@ -29,9 +36,13 @@ export const VideoCard = memo(function VideoCard(props: {
     return r > 0 ? ` ${r}%` : '';
   };
   if (props.waiting) badge = t('正在下载模型…') + pctText(props.waiting.percent);
+  else if (props.transcribe?.stage === 'queued') badge = t('等待其他任务完成…');
   else if (props.transcribe?.stage === 'downloading_model') badge = t('正在下载模型…') + pctText(props.transcribe.percent);
   else if (props.transcribe) badge = t('正在生成字幕…') + pctText(props.transcribe.percent);
-  else if (props.translating) badge = t('正在翻译…');
+  else if (props.translating && !(props.api && translateRun)) badge = t('正在翻译…');
+  const run = props.api ? (
+    <RunBadge api={props.api} videoId={v.videoId} t={t} locale={props.locale ?? 'en'} transcribing={Boolean(props.transcribe && props.transcribe.stage !== 'downloading_model')} />
+  ) : null;
   return (
     <div
       className="lib-card video-card"
@@ -64,7 +75,8 @@ export const VideoCard = memo(function VideoCard(props: {
             {badge}
           </span>
         )}
-        {!badge && props.ratio > 0.01 && (
+        {run}
+        {!badge && !translateRun && props.ratio > 0.01 && (
           <div className="watch-bar">
             <div style={{ width: `${Math.max(3, props.ratio * 100)}%` }} />
           </div>

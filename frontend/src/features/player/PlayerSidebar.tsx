@@ -1,3 +1,4 @@
+import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { useLocale, useT } from '../../i18n';
 import { onArrowKeys } from '../../lib/a11y';
@@ -5,6 +6,7 @@ import { formatTime } from '../../lib/subtitles';
 import { SpeakerIcon, pronounce } from '../lookup';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
+import { RunStatus } from './RunStatus';
 import { StylePanel } from './StylePanel';
 import type { SubtitleStyle } from './style';
 import { Transcript, type TranscriptFollow } from './Transcript';
@@ -31,6 +33,8 @@ export function PlayerSidebar(props: {
   actionDone: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
   canAct: boolean;
+  /** For the run status (progress and Cancel) of the video's translation or transcription. */
+  api?: DesktopApi;
   transcribe: () => void;
   translate: () => void;
   importSubtitle: () => void;
@@ -67,6 +71,7 @@ export function PlayerSidebar(props: {
           </button>
         ))}
       </div>
+      {props.api && video && <RunStatus api={props.api} videoId={video.videoId} busy={busy} />}
       {props.actionError && (
         <div className="player-action-error" role="alert">
           {props.actionError}

@@ -561,6 +561,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           actionDone={actionDone}
           busy={busy}
           canAct={api.nativeAvailable}
+          api={api}
           transcribe={transcribe}
           translate={translate}
           importSubtitle={importSub}

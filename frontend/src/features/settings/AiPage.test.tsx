@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { DesktopApi } from '../../api/desktopApi';
-import type { ProviderConfig, ProviderUpdateInput } from '../../api/types';
+import type { ProviderConfig, ProviderUpdateInput, TranslationSettings } from '../../api/types';
 import { initLanguage } from '../../i18n';
 import { resetStorageMemory } from '../../lib/storage';
 import { ShellContext, type ShellContextValue } from '../../shell/context';
@@ -19,6 +19,8 @@ function fakeApi() {
   let stored = catalogue();
   const saves: ProviderUpdateInput[] = [];
   const fetches: string[] = [];
+  let settings: TranslationSettings = { localTimeoutSec: 180, glossary: [{ term: 'Mira', translation: '米拉' }] };
+  const settingsSaves: TranslationSettings[] = [];
   const api = {
     nativeAvailable: true,
     listAIProviders: async () => stored,
@@ -36,8 +38,14 @@ function fakeApi() {
       return ['model-z', 'model-a'];
     },
     testAIProviderConnection: async () => ({ ok: true, latencyMs: 42, message: '连接成功 (42 ms)' }),
+    getTranslationSettings: async () => settings,
+    saveTranslationSettings: async (s: TranslationSettings) => {
+      settingsSaves.push(s);
+      settings = s;
+      return s;
+    },
   } as unknown as DesktopApi;
-  return { api, saves, fetches };
+  return { api, saves, fetches, settingsSaves };
 }
 
 function mount(api: DesktopApi) {
@@ -57,6 +65,29 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('AI services page', () => {
+  it('edits the local time-out and the glossary, saving clean values shortly after typing', async () => {
+    const { api, settingsSaves } = fakeApi();
+    mount(api);
+    const timeout = (await screen.findByTestId('ai-local-timeout')) as HTMLInputElement;
+    expect(timeout.value).toBe('180');
+    expect(screen.getAllByTestId('ai-glossary-row')).toHaveLength(1);
+    fireEvent.change(timeout, { target: { value: '2000' } });
+    fireEvent.click(screen.getByTestId('ai-glossary-add'));
+    const row = screen.getAllByTestId('ai-glossary-row')[1]!;
+    const [term, tr] = Array.from(row.querySelectorAll('input'));
+    fireEvent.change(term!, { target: { value: ' Lumaread ' } });
+    fireEvent.change(tr!, { target: { value: '卢玛' } });
+    // One save for the burst, with the time-out clamped and the new term trimmed.
+    await waitFor(() => expect(settingsSaves).toHaveLength(1), { timeout: 2000 });
+    expect(settingsSaves[0]).toEqual({
+      localTimeoutSec: 900,
+      glossary: [
+        { term: 'Mira', translation: '米拉' },
+        { term: 'Lumaread', translation: '卢玛' },
+      ],
+    });
+  });
+
   it('saves on every keystroke and keeps the typed text', async () => {
     const { api, saves } = fakeApi();
     mount(api);

@@ -19,6 +19,7 @@ import {
   testOutcome,
   toUpdateInput,
 } from './ai';
+import { TranslationSettingsPanel } from './TranslationSettingsPanel';
 import './general.css';
 import './ai.css';
 import { fillForWhiteText, onArrowKeys } from '../../lib/a11y';
@@ -372,6 +373,7 @@ export function AiPage() {
                 </div>
               </details>
             </div>
+            <TranslationSettingsPanel api={api} onError={(e) => toast('error', errorText(e, '操作失败'))} />
             <p className="settings-footnote">{t('基础查词始终离线且免费；只有在翻译字幕时才会调用 AI。')}</p>
           </section>
         )}
