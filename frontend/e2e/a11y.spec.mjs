@@ -167,6 +167,11 @@ test('keyboard only in the main window: download a link, open a video and its me
   assert.ok(await focusedIs(page, '[role=radio][aria-checked=true]'));
   assert.ok(await page.evaluate(() => !!document.querySelector('.sidebar').closest('[inert]')), 'the page behind is inert');
   await tabsStayIn(page, '[data-testid=download-dialog]', 30);
+  const problems = [];
+  const check = async (where) => {
+    for (const v of await axeViolations(page)) problems.push(`${where}: ${v}`);
+  };
+  await check('download dialog');
   await tabTo(page, '[data-testid=download-start]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=download-dialog]', { state: 'detached' });
@@ -181,6 +186,7 @@ test('keyboard only in the main window: download a link, open a video and its me
   await tabTo(page, '[data-testid=video-more]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=video-menu]');
+  await check('video menu');
   const item = () => page.evaluate(() => document.activeElement?.textContent);
   assert.equal(await item(), 'Play video');
   await page.keyboard.press('ArrowDown');
@@ -201,6 +207,7 @@ test('keyboard only in the main window: download a link, open a video and its me
   await page.waitForSelector('[data-testid=word-details]');
   assert.ok(await focusIn(page, '[data-testid=word-details]'));
   await tabsStayIn(page, '[data-testid=word-details]', 12);
+  await check('word details');
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-testid=word-details]', { state: 'detached' });
   assert.ok(await focusedIs(page, '[data-testid=vocab-open]'), 'focus returns to the word');
@@ -211,6 +218,7 @@ test('keyboard only in the main window: download a link, open a video and its me
   await tabTo(page, '[data-testid=review-reveal]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=review-ratings]');
+  await check('review answer');
   await page.keyboard.press('3');
   await page.waitForFunction(() => JSON.parse(window.__db.vocabulary).find((e) => e.normalizedWord === 'alpha')?.reviewState?.reps >= 1);
 
@@ -235,6 +243,7 @@ test('keyboard only in the main window: download a link, open a video and its me
   await page.waitForSelector('[data-testid=sign-in-dialog]');
   assert.ok(await focusedIs(page, '[data-testid=sign-in-email]'));
   await tabsStayIn(page, '[data-testid=sign-in-dialog]', 10);
+  await check('sign-in dialog');
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-testid=sign-in-dialog]', { state: 'detached' });
   assert.ok(await focusedIs(page, '[data-testid=account-sign-in]'), 'focus returns to the sign-in button');
@@ -243,12 +252,25 @@ test('keyboard only in the main window: download a link, open a video and its me
   await page.keyboard.type('ann@example.com');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=sign-in-code]');
+  await check('sign-in code');
   assert.ok(await focusedIs(page, '[data-testid=sign-in-code]'), 'focus moves to the code');
   await page.keyboard.type('123456');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=sign-in-dialog]', { state: 'detached' });
   await page.waitForFunction(() => document.querySelector('[data-testid=account-area]')?.textContent.includes('Ann Keys'));
+  await tabTo(page, '[data-testid=account-button]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('[data-testid=account-menu]');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'account-sync');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'account-sign-out');
+  await check('account menu');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-testid=account-menu]', { state: 'detached' });
+  assert.ok(await focusedIs(page, '[data-testid=account-button]'));
 
+  if (problems.length) console.log(problems.join('\n'));
+  assert.equal(problems.length, 0, `${problems.length} violations`);
   assert.deepEqual(errors, []);
   await close();
   await bridge.close();
@@ -332,4 +354,21 @@ test('keyboard only in the player: play, seek, caption words, look up and save, 
 
   assert.deepEqual(p.errors, []);
   await p.close();
+});
+
+test('axe finds no critical or serious violation in the first-run dialog, which holds focus, in either theme', async (browser, base) => {
+  const problems = [];
+  for (const theme of THEMES) {
+    const { page, errors, close } = await openWithNative(browser, base, { videos: [], tasks: [], vocabulary: '[]', firstRun: true }, 'http://127.0.0.1:9', {
+      storage: { 'lumaread.desktop.theme.v1': theme },
+    });
+    await page.waitForSelector('[data-testid=first-run-dialog]');
+    assert.ok(await focusedIs(page, '[data-testid=first-run-dialog] [role=radio][aria-checked=true]'));
+    await tabsStayIn(page, '[data-testid=first-run-dialog]', 8);
+    for (const v of await axeViolations(page)) problems.push(`${theme}/first-run: ${v}`);
+    assert.deepEqual(errors, []);
+    await close();
+  }
+  if (problems.length) console.log(problems.join('\n'));
+  assert.equal(problems.length, 0, `${problems.length} violations`);
 });
