@@ -2,8 +2,9 @@ import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { useLocale, useT } from '../../i18n';
 import { onArrowKeys } from '../../lib/a11y';
+import { HTML_LANG } from '../../lib/languages';
 import { formatTime } from '../../lib/subtitles';
-import { SpeakerIcon, pronounce } from '../lookup';
+import { SpeakerIcon, dictionary, pronounce } from '../lookup';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
 import { RunStatus } from './RunStatus';
@@ -87,7 +88,7 @@ export function PlayerSidebar(props: {
           <div className="track-strip">
             {tracks.length > 1 ? (
               tracks.map((tr) => (
-                <button key={tr.fileName} className={'pill' + (chosen?.fileName === tr.fileName ? ' on' : '')} onClick={() => subs.pickTrack(tr.fileName)}>
+                <button key={tr.fileName} className={'pill' + (chosen?.fileName === tr.fileName ? ' on' : '')} aria-pressed={chosen?.fileName === tr.fileName} onClick={() => subs.pickTrack(tr.fileName)}>
                   {label(trackLabel(tr, video))}
                 </button>
               ))
@@ -168,7 +169,11 @@ export function PlayerSidebar(props: {
                     </button>
                   )}
                 </div>
-                {e.meanings[0] && <div className="word-meaning">{e.meanings[0]}</div>}
+                {e.meanings[0] && (
+                  <div className="word-meaning" lang={HTML_LANG[dictionary.getMode() as keyof typeof HTML_LANG]}>
+                    {e.meanings[0]}
+                  </div>
+                )}
                 {e.sourceText && (
                   <div className="word-sentence muted" lang="en">
                     {e.sourceText}

@@ -99,7 +99,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
     <div className="side-body style-panel" data-testid="style-panel">
       <div className="sub-tabs">
         {subs.map(([id, key]) => (
-          <button key={id} className={'pill' + (sub === id ? ' on' : '')} onClick={() => setSub(id)}>
+          <button key={id} className={'pill' + (sub === id ? ' on' : '')} aria-pressed={sub === id} onClick={() => setSub(id)}>
             {t(key)}
           </button>
         ))}

@@ -190,7 +190,7 @@ export function AiPage() {
                     >
                       <Badge id={p.id} chip />
                       {name(p)}
-                      {p.enabled && <span className="ai-chip-dot" aria-label={t('已启用')} />}
+                      {p.enabled && <span className="ai-chip-dot" role="img" aria-label={t('已启用')} />}
                     </button>
                   ))}
                 </div>

@@ -15,7 +15,7 @@ const MIRRORS = [
 
 function Dots({ score, label }: { score: number; label: string }) {
   return (
-    <span className="asr-score" aria-label={`${label} ${score}/5`}>
+    <span className="asr-score" role="img" aria-label={`${label} ${score}/5`}>
       <span className="asr-score-label">{label}</span>
       {[1, 2, 3, 4, 5].map((i) => (
         <span key={i} className={'asr-dot' + (i <= score ? ' on' : '')} />
