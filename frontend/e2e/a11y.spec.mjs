@@ -105,13 +105,28 @@ test('axe finds no critical or serious violation on any main-window screen or di
 test('axe finds no critical or serious violation in the player window, with the popover open, in either theme', async (browser, base) => {
   const problems = [];
   for (const theme of THEMES) {
-    const p = await openPlayer(browser, base, { theme });
+    // the dark run in the Chinese interface: the English line must still say it is English
+    const zh = theme === 'dark';
+    const p = await openPlayer(browser, base, { theme, storage: zh ? { 'lumaread.desktop.language.v1': 'zh', 'lumaread.desktop.dictMode.v1': 'zh' } : {} });
     const { page } = p;
     for (const v of await axeViolations(page)) problems.push(`${theme}/player: ${v}`);
     await page.evaluate(() => (document.querySelector('video').currentTime = 0.5));
     await page.waitForSelector('[data-testid=caption-word]');
+    await page.waitForSelector('[data-testid=caption-secondary]');
+    const langs = await page.evaluate(() => ({
+      page: document.documentElement.lang,
+      primary: document.querySelector('[data-testid=caption-primary]').closest('[lang]').lang,
+      secondary: document.querySelector('[data-testid=caption-secondary]').closest('[lang]').lang,
+      transcript: document.querySelector('.cue-text').closest('[lang]').lang,
+    }));
+    assert.deepEqual(langs, { page: zh ? 'zh-CN' : 'en-US', primary: 'en', secondary: 'zh-Hans', transcript: 'en' }, theme);
     await page.click('[data-testid=caption-word] >> nth=0');
     await page.waitForSelector('[data-testid=lookup-popover]');
+    assert.equal(await page.evaluate(() => document.querySelector('#lookup-word').closest('[lang]').lang), 'en');
+    if (zh) {
+      await page.waitForSelector('[data-testid=lookup-popover] .lookup-section', { timeout: 8000 });
+      assert.equal(await page.evaluate(() => document.querySelector('.lookup-section').closest('[lang]').lang), 'zh-CN', 'Chinese meanings say so');
+    }
     for (const v of await axeViolations(page)) problems.push(`${theme}/popover: ${v}`);
     for (const tab of ['words', 'style']) {
       await page.keyboard.press('Escape');

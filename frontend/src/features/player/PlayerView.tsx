@@ -397,6 +397,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
       style={{ ['--sidebar-w' as string]: `${SIDEBAR_W}px`, ['--topbar-h' as string]: `${TOPBAR_H}px` }}
     >
       <main className="player-main" aria-label={t('播放器')}>
+        {!sidebarShown && <h1 className="visually-hidden">{video?.title || t('Lumaread 播放器')}</h1>}
         {sidebarShown && (
           <div className="player-topbar drag-region">
             <h1 className="player-title" title={video?.title}>
