@@ -21,4 +21,11 @@ Decoded DecodeAt(std::string_view s, size_t pos);
 
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Unicode White_Space (the non-breaking spaces captions use too).
+bool IsSpace(char32_t cp);
+
+// Trims Unicode white space at both ends / the end only.
+std::string_view TrimSpace(std::string_view s);
+std::string_view TrimRightSpace(std::string_view s);
+
 }  // namespace lumaread::utf8

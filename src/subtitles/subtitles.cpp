@@ -13,33 +13,8 @@
 namespace lumaread::subtitles {
 namespace {
 
-bool IsSpace(char32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// Trims Unicode white space (the non-breaking space that captions use too).
-std::string_view TrimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    const utf8::Decoded d = utf8::DecodeAt(s, start);
-    if (!(d.valid && IsSpace(d.cp))) break;
-    start += d.size;
-  }
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    const utf8::Decoded d = utf8::DecodeAt(s, i);
-    i += d.size;
-    if (!(d.valid && IsSpace(d.cp))) end = i;
-  }
-  return s.substr(start, end - start);
-}
+using utf8::IsSpace;
+using utf8::TrimSpace;
 
 std::vector<std::string_view> SplitOn(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> parts;

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "library/store.h"
 #include "tasks/ids.h"
+#include "tasks/internal.h"
 
 namespace lumaread::tasks {
 
@@ -23,18 +24,8 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view needle) {
 }
 
 Status ReadStr(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return Ok();
-  if (!it->is_string()) return Failf("json: cannot read {} as a string", key);
-  out = TrimAscii(it->get<std::string>());
-  return Ok();
-}
-
-Status ReadFlag(const Json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return Ok();
-  if (!it->is_boolean()) return Failf("json: cannot read {} as a boolean", key);
-  out = it->get<bool>();
+  LR_TRY(internal::ReadString(j, key, out));
+  out = TrimAscii(out);
   return Ok();
 }
 
@@ -58,8 +49,8 @@ Result<DownloaderSettings> DownloaderSettingsFromJson(const Json& j) {
   LR_TRY(ReadStr(j, "cookiesProfile", s.cookiesProfile));
   LR_TRY(ReadStr(j, "rateLimit", s.rateLimit));
   LR_TRY(ReadStr(j, "jsRuntime", s.jsRuntime));
-  LR_TRY(ReadFlag(j, "autoResume", s.autoResume));
-  LR_TRY(ReadFlag(j, "useSystemTools", s.useSystemTools));
+  LR_TRY(internal::ReadBool(j, "autoResume", s.autoResume));
+  LR_TRY(internal::ReadBool(j, "useSystemTools", s.useSystemTools));
   s.cookiesBrowser = LowerAscii(s.cookiesBrowser);
   s.rateLimit = TrimAscii(s.rateLimit);
   if (s.jsRuntime.empty()) s.jsRuntime = std::string(kJsRuntimeDeno);

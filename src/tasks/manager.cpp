@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "library/store.h"
+#include "tasks/internal.h"
 #include "tasks/media_files.h"
 #include "toolchain/manager.h"
 
@@ -16,25 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using internal::ReadBool;
+using internal::ReadString;
+
 Json TaskDeletedPayload(const std::string& id) { return Json{{"taskId", id}}; }
-
-// Type-checked readers for the request JSON: a missing key is fine, a value of
-// another type is an error.
-Status ReadString(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return Ok();
-  if (!it->is_string()) return Failf("json: cannot read {} as a string", key);
-  out = it->get<std::string>();
-  return Ok();
-}
-
-Status ReadBool(const Json& j, const char* key, bool& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return Ok();
-  if (!it->is_boolean()) return Failf("json: cannot read {} as a boolean", key);
-  out = it->get<bool>();
-  return Ok();
-}
 
 }  // namespace
 
