@@ -122,6 +122,10 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   o.executable_dir = app_dir;
   toolchain::Manager tools(o);
   asr::Manager asr(work / "app", **store, tools);
+  // Like the command run by hand: no voice-activity model (none can be
+  // fetched here), English, and the thread count the app picks by itself.
+  if (!asr.SetVadEnabled(false)) return 1;
+  std::fprintf(stderr, "threads %d\n", asr.Threads());
   library::VideoItem v;
   v.VideoID = "vid_0123456789ab";
   v.Title = "Bench";
@@ -132,6 +136,7 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   asr::TranscribeOptions opts;
   opts.ModelID = "tiny";
   opts.SmartSegment = true;
+  opts.Language = "en";
   // In-process work around the two programs: before the converter starts, and
   // from "saving" (the recogniser has ended and the cues are cut) to the end.
   Clock::time_point first{}, saving{};

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Times one whole transcription of a 60-second speech clip against the same
+# Times one whole transcription of a 10-minute speech clip against the same
 # ffmpeg and whisper-cli commands run by hand with the same model (a
-# random-weight tiny-shaped model: no real weights can be fetched here).
-# Usage: bench/asr/compare_transcribe.sh <release build folder> [runs]
+# random-weight tiny-shaped model: no real weights can be fetched here) and
+# the thread count that is fastest by hand (found by a sweep first). Also
+# prints the real-time factor (run time / audio time) of the app's run.
+# Usage: bench/asr/compare_transcribe.sh <release build folder> [runs] [seconds]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 runs=${2:-2}
+seconds=${3:-600}
 bench="$build/bench/asr/bench_asr"
 cli="$build/src/app/whisper/whisper-cli"
 for f in "$bench" "$cli"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
@@ -13,12 +16,12 @@ for f in "$bench" "$cli"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; 
 work=$(mktemp -d /tmp/lumaread-bench-asr.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "generating a 60-second speech clip..." >&2
-for i in 1 2 3 4 5 6 7; do
-  echo "Hello there. This is sentence number $i of a longer test, spoken slowly so that it fills a whole minute of audio."
+echo "generating a ${seconds}-second speech clip..." >&2
+for i in $(seq $((seconds / 8 + 1))); do
+  echo "Hello there. This is sentence number $i of a longer test, spoken slowly so that it fills the clip."
 done >"$work/text.txt"
 espeak-ng -s 120 -f "$work/text.txt" -w "$work/speech.wav"
-ffmpeg -v error -y -f lavfi -i color=c=black:s=320x180:r=25 -i "$work/speech.wav" -t 60 \
+ffmpeg -v error -y -f lavfi -i color=c=black:s=320x180:r=25 -i "$work/speech.wav" -t "$seconds" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "$work/clip.mp4"
 "$bench" model "$work/model.bin"
 
@@ -26,17 +29,41 @@ ffmpeg -v error -y -f lavfi -i color=c=black:s=320x180:r=25 -i "$work/speech.wav
 TIMEFORMAT='%R %U %S'
 timed() {
   local t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || true  # a stopped command still has its time
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
+}
+
+recognise() {  # <threads> <audio> <output base>
+  GGML_BACKEND_PATH=$(dirname "$cli") "$cli" -m "$work/model.bin" -f "$2" -l en -t "$1" -pp -osrt -ojf \
+    -nfa -dtw tiny -of "$3"
 }
 
 by_hand() {
   local out="$work/hand"
   rm -rf "$out" && mkdir -p "$out"
   ffmpeg -y -i "$work/clip.mp4" -vn -ar 16000 -ac 1 -c:a pcm_s16le "$out/audio.wav" &&
-    GGML_BACKEND_PATH=$(dirname "$cli") "$cli" -m "$work/model.bin" -f "$out/audio.wav" -l en -pp -osrt -ojf \
-      -nfa -dtw tiny -of "$out/transcript"
+    recognise "$best" "$out/audio.wav" "$out/transcript"
 }
+
+# The fastest thread count by hand: each count once on the extracted audio.
+mkdir -p "$work/sweep"
+ffmpeg -v error -y -i "$work/clip.mp4" -vn -ar 16000 -ac 1 -c:a pcm_s16le "$work/sweep/audio.wav"
+n=$(nproc)
+counts=$(for c in 1 2 4 6 8 12 16 24 32 48 64 $((n - 1)) "$n"; do [ "$c" -ge 1 ] && [ "$c" -le "$n" ] && echo "$c"; done | sort -nu)
+# A count that takes three times the best so far is stopped: on a busy machine
+# too many threads can be slower by orders of magnitude.
+best=1 best_s=
+for c in $counts; do
+  limit=$(awk -v b="${best_s:-0}" 'BEGIN { print (b > 0) ? int(3 * b + 5) : 100000 }')
+  read -r s _ < <(timed timeout "$limit" bash -c "$(declare -f recognise); cli='$cli' work='$work' recognise $c '$work/sweep/audio.wav' '$work/sweep/t'")
+  if awk -v a="$s" -v l="$limit" 'BEGIN { exit !(a >= l - 0.5) }'; then
+    echo "by hand, $c threads: stopped after $limit s" >&2
+    continue
+  fi
+  echo "by hand, $c threads: $s s" >&2
+  if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best=$c best_s=$s; fi
+done
+echo "fastest by hand: $best threads ($best_s s); the app picks its own count" >&2
 
 whole_run() {
   "$bench" transcribe "$work/run" "$work/clip.mp4" "$work/model.bin" | awk -v f="$work/own.txt" '/own_ms/ { print $2 >> f }'
@@ -55,6 +82,8 @@ for i in $(seq "$runs"); do
   echo "run $i: by hand ${a} s (cpu ${b} s), whole run ${c} s (cpu ${d} s)" >&2
 done
 m() { printf '%s\n' "$@" | median; }
-awk -v hw="$(m "${hw[@]}")" -v ww="$(m "${ww[@]}")" -v hc="$(m "${hc[@]}")" -v wc="$(m "${wc[@]}")" 'BEGIN {
-  printf "transcription 60 s clip: wall by hand %.2f s, whole run %.2f s, ratio %.3f; cpu by hand %.2f s, whole run %.2f s, ratio %.3f (target <= 1.1)\n", hw, ww, ww / hw, hc, wc, wc / hc }'
+awk -v hw="$(m "${hw[@]}")" -v ww="$(m "${ww[@]}")" -v hc="$(m "${hc[@]}")" -v wc="$(m "${wc[@]}")" \
+  -v sec="$seconds" -v best="$best" 'BEGIN {
+  printf "transcription %d s clip: wall by hand (%d threads) %.2f s, whole run %.2f s, ratio %.3f (target <= 1.05); cpu by hand %.2f s, whole run %.2f s\n", sec, best, hw, ww, ww / hw, hc, wc
+  printf "real-time factor (random-weight tiny-shaped model): whole run %.4f, by hand %.4f\n", ww / sec, hw / sec }'
 echo "in-process work around the two programs (median): $(median <"$work/own.txt") ms"

@@ -4,6 +4,7 @@
 // Exports `tests`.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
@@ -26,6 +27,13 @@ async function startMirrors() {
   const server = createServer((req, res) => {
     const p = new URL(req.url, 'http://x').pathname;
     requests.push(p);
+    if (p === '/hf-index' || p === '/mirror-index') {
+      // The file list with each model's size and SHA-256, which the download is checked against.
+      const oid = createHash('sha256').update(body).digest('hex');
+      const files = ['ggml-base.bin', 'ggml-small.bin', 'ggml-tiny.bin'].map((name) => ({ type: 'file', path: name, size: 135, lfs: { oid, size: body.length } }));
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(files));
+      return;
+    }
     if (!/^\/(hf|mirror)\/ggml-(small|tiny)\.bin$/.test(p)) {
       res.writeHead(404).end('not found');
       return;

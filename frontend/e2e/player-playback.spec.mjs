@@ -149,6 +149,44 @@ test('a clicked word opens the lookup and is saved with its sentence and time; a
   await p.close();
 });
 
+test('an inflected form is saved as its dictionary form and then shows saved; digits set its status', async (browser, base) => {
+  const p = await openPlayer(browser, base);
+  const { page } = p;
+  await p.at(8);
+  await page.waitForSelector('[data-word="ends"][data-status="new"].new');
+  await page.click('[data-word="ends"]');
+  await page.waitForSelector('[data-testid=lookup-popover]');
+  // how common the word is in spoken English
+  assert.match(await (await page.waitForSelector('[data-testid=lookup-rank]')).textContent(), /^No\. [1-9][\d,]* in spoken English$/);
+  await page.click('[data-testid=lookup-save]');
+  await p.vocabCount(1);
+  assert.equal((await p.vocab())[0].normalizedWord, 'end');
+  // the form counts as saved: button, underline, transcript and status
+  await page.waitForSelector('[data-word="ends"].saved[data-status="learning"]');
+  assert.equal(await page.textContent('[data-testid=lookup-save]'), 'Saved');
+  await page.waitForSelector('[data-cue="3"] .saved-inline:has-text("ends")');
+  assert.equal(await page.getAttribute('[data-testid=lookup-status] [data-status=learning]', 'aria-pressed'), 'true');
+  // a second click on the form removes the entry its save made
+  await page.click('[data-word="ends"]');
+  await p.vocabCount(0);
+  await page.waitForSelector('[data-word="ends"][data-status="new"]');
+  // 3 known, 4 ignored (dimmed), 1 back to new; known and ignored stay entries sync carries
+  await page.keyboard.press('3');
+  await page.waitForSelector('[data-word="ends"][data-status="known"]');
+  // what the database holds, once the window's save of it is through
+  const stored = (test) => page.waitForFunction(async (src) => new Function('l', `return ${src}`)(await window.__readVocabulary()), test, { polling: 100 });
+  await stored("l.length === 1 && l[0].normalizedWord === 'end' && l[0].status === 'known' && l[0].ignoredAt === undefined");
+  // the video's comprehension counts it: one word of sixteen known
+  await page.waitForSelector('[data-testid=comprehension]:has-text("Known 6% · 15 unknown words · 0 i+1 lines")');
+  await page.keyboard.press('4');
+  await page.waitForSelector('[data-word="ends"][data-status="ignored"].ignored');
+  await stored("l.length === 1 && l[0].status === 'known' && typeof l[0].ignoredAt === 'number'");
+  await page.keyboard.press('1');
+  await p.vocabCount(0);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('keys seek, move between lines and loop the current line', async (browser, base) => {
   const p = await openPlayer(browser, base);
   const { page } = p;

@@ -17,17 +17,17 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchBrowser, startServer } from './harness.mjs';
 
 const TITLES = {
-  zh: ['视频', '单词', '通用', '语音识别', 'AI 服务'],
-  'zh-Hant': ['影片', '單字', '一般', '語音辨識', 'AI 服務'],
-  en: ['Videos', 'Words', 'General', 'Speech Recognition', 'AI Services'],
-  ja: ['動画', '単語', '一般', '音声認識', 'AI サービス'],
-  ko: ['동영상', '단어', '일반', '음성 인식', 'AI 서비스'],
-  es: ['Vídeos', 'Palabras', 'General', 'Reconocimiento de voz', 'Servicios de IA'],
-  pt: ['Vídeos', 'Palavras', 'Geral', 'Reconhecimento de voz', 'Serviços de IA'],
-  fr: ['Vidéos', 'Mots', 'Général', 'Reconnaissance vocale', 'Services d’IA'],
-  vi: ['Video', 'Từ vựng', 'Chung', 'Nhận dạng giọng nói', 'Dịch vụ AI'],
+  zh: ['视频', '单词', '统计', '通用', '语音识别', 'AI 服务'],
+  'zh-Hant': ['影片', '單字', '統計', '一般', '語音辨識', 'AI 服務'],
+  en: ['Videos', 'Words', 'Statistics', 'General', 'Speech Recognition', 'AI Services'],
+  ja: ['動画', '単語', '統計', '一般', '音声認識', 'AI サービス'],
+  ko: ['동영상', '단어', '통계', '일반', '음성 인식', 'AI 서비스'],
+  es: ['Vídeos', 'Palabras', 'Estadísticas', 'General', 'Reconocimiento de voz', 'Servicios de IA'],
+  pt: ['Vídeos', 'Palavras', 'Estatísticas', 'Geral', 'Reconhecimento de voz', 'Serviços de IA'],
+  fr: ['Vidéos', 'Mots', 'Statistiques', 'Général', 'Reconnaissance vocale', 'Services d’IA'],
+  vi: ['Video', 'Từ vựng', 'Thống kê', 'Chung', 'Nhận dạng giọng nói', 'Dịch vụ AI'],
 };
-const PAGES = ['library', 'dictionary', 'general', 'asr', 'ai'];
+const PAGES = ['library', 'dictionary', 'statistics', 'general', 'asr', 'ai'];
 const HAN = /[\u3400-\u9fff]/;
 
 const tests = [];
@@ -65,6 +65,7 @@ test('showcase renders every page in each interface language without missing tex
       const title = await page.textContent('[data-testid=toolbar-title]');
       assert.equal(title, titles[i], `${lang} title of ${PAGES[i]}`);
       if (PAGES[i] === 'dictionary') await page.waitForSelector('[data-testid=vocab-row]');
+      if (PAGES[i] === 'statistics') await page.waitForSelector('[data-testid=stats-heatmap]');
       // Saved words' meanings and sentences are the user's data, in whatever language they were saved;
       // languages named in their own script and font names ([lang], [translate=no]) are not messages.
       const text = await page.evaluate(() => {

@@ -60,6 +60,76 @@ async function openWords(browser, url, initial) {
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
+test('known words import from a pasted flashcard export, choosing the field, in one save', async (browser, base) => {
+  const { page, errors, db, close } = await openWords(browser, base, [entry('world'), entry('hello', { status: 'known', knownAt: 5 })]);
+  await page.click('[data-testid=import-known]');
+  await page.fill('[data-testid=import-known-dialog] textarea', '#separator:tab\nbonjour\thello\nmonde\tworld\nchat\tcat\n');
+  await page.selectOption('[data-testid=import-known-field]', '1');
+  assert.equal(await page.textContent('[data-testid=import-known-preview]'), '2 words will be marked known · 1 already known');
+  const saves = await page.evaluate(() => window.__db.saves);
+  await page.click('[data-testid=import-known-apply]');
+  await page.waitForSelector('[data-testid=import-known-done]:has-text("2 words marked known")');
+  await page.waitForFunction((n) => window.__db.saves === n + 1, saves);
+  const list = await db();
+  assert.deepEqual(Object.fromEntries(list.map((e) => [e.normalizedWord, e.status])), { cat: 'known', world: 'known', hello: 'known' });
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('vocabulary test: 38 words including made-up ones, an estimate, and the most common words marked known', async (browser, base) => {
+  const { page, errors, db, close } = await openWords(browser, base, [entry('the')]);
+  await page.click('[data-testid=placement-open]');
+  await page.click('[data-testid=placement-start]');
+  const asked = [];
+  for (let i = 0; i < 38; i++) {
+    const w = await (await page.waitForSelector('[data-testid=placement-word]')).textContent();
+    asked.push(w);
+    // claims the first twelve real words asked and no made-up one
+    await page.click(/^(blorent|frandle|smoiled|crendulate|plimbish|trastical|dompious|glarnock|sputtion|wembrance|hofter|clensome)$/.test(w) ? '[data-testid=placement-unknown]' : asked.length <= 12 ? '[data-testid=placement-known]' : '[data-testid=placement-unknown]');
+  }
+  assert.equal(new Set(asked).size, 38);
+  const result = await page.textContent('[data-testid=placement-result]');
+  const size = Number(result.replace(/\D/g, ''));
+  assert.ok(size > 0, result);
+  await page.click('[data-testid=placement-apply]');
+  await page.waitForSelector('[data-testid=placement-done]');
+  const list = await db();
+  const known = list.filter((e) => e.status === 'known');
+  assert.equal(known.length, size, 'the estimate counts the words marked known');
+  assert.ok(known.some((e) => e.normalizedWord === 'the'), 'a saved common word became known');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('statistics screen counts the stored reviews: heatmap, retention by interval, forecast and time', async (browser, base) => {
+  const now = Date.now();
+  const h = (t, rating, firstReview = false) => ({ rating, reviewedAt: t, nextReviewAt: t + DAY, firstReview });
+  const words = [
+    // reviewed yesterday, then again today after a day: 1–7 d band, passed; 20 s apart within one sitting
+    entry('alpha', { nextReviewAt: now + 2 * DAY, reviewHistory: [h(now - DAY - 20_000, 'good', true), h(now - 20_000, 'good')] }),
+    entry('beta', { nextReviewAt: now - DAY, reviewHistory: [h(now - DAY - 5000, 'good', true), h(now - 1000, 'again')] }),
+    entry('gamma', { status: 'known', knownAt: now - DAY }),
+  ];
+  const { page, errors, close } = await openWords(browser, base, words);
+  await page.click('[data-page=statistics]');
+  await page.waitForSelector('[data-testid=stats-heatmap]');
+  const days = new Set(words.flatMap((w) => (w.reviewHistory ?? []).map((r) => new Date(r.reviewedAt).toDateString())));
+  assert.equal(await page.locator('[data-testid=stats-heatmap] .stats-cell:not(.l0)').count(), days.size); // yesterday and today
+  const retention = await page.locator('[data-testid=stats-retention] tr').allInnerTexts();
+  assert.match(retention[1], /^1–7d\s+50%\s+2 reviews$/);
+  assert.match(retention[0], /^<1d\s+—\s+0 reviews$/);
+  assert.match(await page.textContent('.stats-card:has([data-testid=stats-forecast]) p'), /^1 due today/);
+  assert.match(await page.textContent('.stats-card:has([data-testid=stats-known]) p'), /^Now 1;/);
+  assert.match(await page.textContent('[data-testid=stats-time]'), /Last 30 days: 1 min/);
+  // desired retention: the setting and what it means for the daily load
+  assert.match(await page.textContent('[data-testid=desired-retention-load]'), /^About 1× the daily reviews of 90%; about 10% /);
+  await page.fill('[data-testid=desired-retention]', '80');
+  assert.match(await page.textContent('[data-testid=desired-retention-load]'), /^About 0\.3× the daily reviews of 90%; about 20% /);
+  assert.equal(await page.evaluate(() => localStorage.getItem('lumaread.desktop.desiredRetention.v1')), '0.8');
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('lookup panel saves the dictionary headword and toggles it off again', async (browser, url) => {
   const { page, errors, db, close } = await openWords(browser, url, []);
   await page.fill('[data-testid=lookup-input]', 'Wolves,');

@@ -1,6 +1,7 @@
 #include "asr/manager.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
+#include "core/crypto.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/numbers.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -70,9 +74,115 @@ const std::vector<WhisperModel>& Catalogue() {
           5, true),
         m("large-v3-turbo", "Large v3 Turbo", "ggml-large-v3-turbo.bin", "1.62 GB", 3, 5, false),
         m("large-v3", "Large v3", "ggml-large-v3.bin", "3.1 GB", 2, 5, false),
+        m("tiny.en", "Tiny (English)", "ggml-tiny.en.bin", "77.7 MB", 5, 2, false),
+        m("base.en", "Base (English)", "ggml-base.en.bin", "148 MB", 5, 3, false),
+        m("small.en", "Small (English)", "ggml-small.en.bin", "487.6 MB", 4, 4, false),
+        m("medium.en", "Medium (English)", "ggml-medium.en.bin", "1.53 GB", 3, 5, false),
     };
   }();
   return kCatalogue;
+}
+
+namespace {
+
+const std::vector<WhisperModel>& WithEnglishFlags() {
+  static const std::vector<WhisperModel> kAll = [] {
+    std::vector<WhisperModel> all = Catalogue();
+    for (auto& m : all) m.EnglishOnly = m.ID.ends_with(".en");
+    return all;
+  }();
+  return kAll;
+}
+
+WhisperModel VadSpec() {
+  WhisperModel w;
+  w.ID = kVadModelID;
+  w.Name = "Silero VAD";
+  w.FileName = kVadFileName;
+  w.SizeLabel = "885 KB";
+  return w;
+}
+
+}  // namespace
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int ThreadsFor(int setting, int available, double load) {
+  if (available < 1) available = 1;
+  if (setting >= 1 && setting <= available) return setting;
+  int busy = load > 0 ? static_cast<int>(load) : 0;
+  int idle = available - 1 - busy;
+  int floor = std::max(1, available / 4);
+  return std::clamp(idle, floor, std::max(1, available - 1));
+}
+
+double LoadAverage() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 && avg[0] > 0 ? avg[0] : 0;
+}
+
+std::optional<PublishedFile> FindPublishedFile(std::string_view listing_json, std::string_view file_name) {
+  auto parsed = ParseJson(listing_json, kMaxJsonDepth, 8 << 20);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  for (const auto& entry : *parsed) {
+    if (!entry.is_object()) continue;
+    auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string() || path->get<std::string>() != file_name) continue;
+    auto lfs = entry.find("lfs");
+    if (lfs == entry.end() || !lfs->is_object()) return std::nullopt;
+    auto oid = lfs->find("oid");
+    auto size = lfs->find("size");
+    if (oid == lfs->end() || !oid->is_string() || size == lfs->end() || !size->is_number_integer()) {
+      return std::nullopt;
+    }
+    std::string hex = LowerAscii(oid->get<std::string>());
+    if (hex.starts_with("sha256:")) hex = hex.substr(7);
+    if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    int64_t bytes = size->get<int64_t>();
+    if (bytes < 1) return std::nullopt;
+    return PublishedFile{bytes, hex};
+  }
+  return std::nullopt;
+}
+
+lumaread::Status VerifyFile(const Context::Ptr& ctx, const std::string& path, const PublishedFile& expected) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fs::ErrnoError("open", path, errno));
+  crypto::Sha256 hash;
+  std::string buf(1 << 20, '\0');
+  int64_t total = 0;
+  for (;;) {
+    if (ctx && ctx->Done()) {
+      ::close(fd);
+      return Fail(ctx->Err());
+    }
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(fs::ErrnoError("read", path, e));
+    }
+    if (n == 0) break;
+    hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    total += n;
+  }
+  ::close(fd);
+  if (total != expected.size) {
+    return Fail(Error(fmt::format("size {} of {} bytes", total, expected.size)));
+  }
+  std::string got = hash.HexFinal();
+  if (got != expected.sha256) return Fail(Error(fmt::format("SHA-256 {} instead of {}", got, expected.sha256)));
+  return Ok();
 }
 
 void to_json(Json& j, const WhisperModel& m) {
@@ -84,6 +194,7 @@ void to_json(Json& j, const WhisperModel& m) {
   j["speedScore"] = m.SpeedScore;
   j["accuracyScore"] = m.AccuracyScore;
   json::SetIfTrue(j, "recommended", m.Recommended);
+  json::SetIfTrue(j, "englishOnly", m.EnglishOnly);
   j["downloaded"] = m.Downloaded;
   json::SetIfNotZero(j, "sizeBytes", m.SizeBytes);
   j["downloading"] = m.Downloading;
@@ -101,6 +212,14 @@ void to_json(Json& j, const ASRStatus& s) {
   Json models = Json::array();
   for (const auto& m : s.Models) models.push_back(m);
   j["models"] = std::move(models);
+  j["vad"] = Json{{"enabled", s.VadEnabled},
+                  {"downloaded", s.VadDownloaded},
+                  {"downloading", s.VadDownloading},
+                  {"progress", s.VadProgress}};
+  j["threads"] = s.Threads;
+  j["threadsSetting"] = s.ThreadsSetting;
+  j["threadsMax"] = s.ThreadsMax;
+  j["threadsAuto"] = s.ThreadsAuto;
 }
 
 void to_json(Json& j, const ModelDownloadProgress& p) {
@@ -117,6 +236,7 @@ void to_json(Json& j, const TranscribeOptions& o) {
   j = Json::object();
   json::SetIfNotEmpty(j, "modelId", o.ModelID);
   j["smartSegment"] = o.SmartSegment;
+  json::SetIfNotEmpty(j, "language", o.Language);
 }
 
 void to_json(Json& j, const TranscribeProgress& p) {
@@ -125,6 +245,7 @@ void to_json(Json& j, const TranscribeProgress& p) {
   j["stage"] = p.Stage;
   j["percent"] = p.Percent;
   json::SetIfNotEmpty(j, "error", p.Error);
+  json::SetIfNotEmpty(j, "language", p.Language);
 }
 
 Result<TranscribeOptions> TranscribeOptionsFromJson(const Json& j) {
@@ -138,6 +259,15 @@ Result<TranscribeOptions> TranscribeOptionsFromJson(const Json& j) {
   if (auto it = j.find("smartSegment"); it != j.end() && !it->is_null()) {
     if (!it->is_boolean()) return Fail("transcribe options: smartSegment must be a boolean");
     o.SmartSegment = it->get<bool>();
+  }
+  if (auto it = j.find("language"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return Fail("transcribe options: language must be a string");
+    std::string lang = LowerAscii(TrimView(it->get<std::string>()));
+    // A language code goes into the command line: letters only.
+    if (lang.size() > 8 || lang.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+      return Fail("transcribe options: language must be a language code");
+    }
+    o.Language = std::move(lang);
   }
   return o;
 }
@@ -168,18 +298,29 @@ Manager::Manager(const stdfs::path& app_data_dir, library::Store& store_ref,
       httpClient(UserAgent()),
       mirrorBase{{kMirrorHuggingFace, options.huggingface_base},
                  {kMirrorHFMirror, options.hf_mirror_base}},
+      mirrorIndex{{kMirrorHuggingFace, options.huggingface_index},
+                  {kMirrorHFMirror, options.hf_mirror_index}},
+      vadBase{{kMirrorHuggingFace, options.huggingface_vad_base},
+              {kMirrorHFMirror, options.hf_mirror_vad_base}},
+      vadIndex{{kMirrorHuggingFace, options.huggingface_vad_index},
+               {kMirrorHFMirror, options.hf_mirror_vad_index}},
       options_(std::move(options)) {}
 
 std::optional<WhisperModel> Manager::findModelSpec(std::string_view id) const {
   std::string_view want = TrimView(id);
-  for (const auto& m : Catalogue()) {
+  for (const auto& m : WithEnglishFlags()) {
     if (m.ID == want) return m;
   }
   return std::nullopt;
 }
 
+std::optional<WhisperModel> Manager::findDownloadable(std::string_view id) const {
+  if (TrimView(id) == kVadModelID) return VadSpec();
+  return findModelSpec(id);
+}
+
 std::string Manager::modelPath(std::string_view id) const {
-  auto spec = findModelSpec(id);
+  auto spec = findDownloadable(id);
   if (!spec) return "";
   return (stdfs::path(modelsDir) / spec->FileName).string();
 }
@@ -227,11 +368,12 @@ lumaread::Status Manager::SetMirror(std::string_view name) {
 }
 
 Result<std::string> Manager::ModelDownloadURL(std::string_view id) {
-  auto spec = findModelSpec(id);
+  auto spec = findDownloadable(id);
   if (!spec) return Fail(UnknownModel(id));
-  auto it = mirrorBase.find(Mirror());
-  if (it == mirrorBase.end()) it = mirrorBase.find(kMirrorHuggingFace);
-  std::string base = it != mirrorBase.end() ? it->second : std::string();
+  const auto& bases = spec->ID == kVadModelID ? vadBase : mirrorBase;
+  auto it = bases.find(Mirror());
+  if (it == bases.end()) it = bases.find(kMirrorHuggingFace);
+  std::string base = it != bases.end() ? it->second : std::string();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + spec->FileName;
 }
@@ -248,7 +390,7 @@ ASRStatus Manager::Status() {
   s.Mirror = Mirror();
   {
     std::lock_guard lock(mu);
-    for (WhisperModel m : Catalogue()) {
+    for (WhisperModel m : WithEnglishFlags()) {
       int64_t size = NonEmptyFileSize((stdfs::path(modelsDir) / m.FileName).string());
       if (size > 0) {
         m.Downloaded = true;
@@ -261,7 +403,19 @@ ASRStatus Manager::Status() {
       }
       s.Models.push_back(std::move(m));
     }
+    s.VadDownloaded = NonEmptyFileSize((stdfs::path(modelsDir) / kVadFileName).string()) > 0;
+    if (activeDL.contains(kVadModelID)) {
+      s.VadDownloading = true;
+      auto p = dlProgress.find(kVadModelID);
+      s.VadProgress = p != dlProgress.end() ? p->second : 0;
+    }
   }
+  s.VadEnabled = VadEnabled();
+  s.ThreadsSetting = ThreadsSetting();
+  s.ThreadsMax = AvailableProcessors();
+  const double load = LoadAverage();
+  s.Threads = ThreadsFor(s.ThreadsSetting, s.ThreadsMax, load);
+  s.ThreadsAuto = ThreadsFor(0, s.ThreadsMax, load);
   s.EngineAvailable = engine.source != toolchain::kSourceMissing;
   s.EnginePath = engine.path;
   s.EngineSource = engine.source;
@@ -285,8 +439,57 @@ void Manager::CancelDownload(std::string_view id) {
   if (cancel) cancel();
 }
 
+bool Manager::VadEnabled() {
+  auto v = store.GetSetting(kSettingVad);
+  return !(v && TrimView(*v) == "0");
+}
+
+lumaread::Status Manager::SetVadEnabled(bool on) { return store.SetSetting(kSettingVad, on ? "1" : "0"); }
+
+int Manager::ThreadsSetting() {
+  auto v = store.GetSetting(kSettingThreads);
+  if (!v) return 0;
+  auto n = ParseInt64(TrimView(*v));
+  if (!n || *n < 1 || *n > 1024) return 0;
+  return static_cast<int>(*n);
+}
+
+lumaread::Status Manager::SetThreads(int n) {
+  if (n < 0 || n > AvailableProcessors()) {
+    return Fail(Error(fmt::format("thread count {} outside 0..{}", n, AvailableProcessors())));
+  }
+  return store.SetSetting(kSettingThreads, n == 0 ? "" : std::to_string(n));
+}
+
+int Manager::Threads() { return ThreadsFor(ThreadsSetting(), AvailableProcessors(), LoadAverage()); }
+
+Result<PublishedFile> Manager::publishedFile(const Context::Ptr& ctx, const WhisperModel& spec) {
+  const auto& indexes = spec.ID == kVadModelID ? vadIndex : mirrorIndex;
+  auto it = indexes.find(Mirror());
+  if (it == indexes.end()) it = indexes.find(kMirrorHuggingFace);
+  if (it == indexes.end() || it->second.empty()) return Fail(Error(kErrNoChecksum));
+  http::Request req;
+  req.url = it->second;
+  req.timeout = std::chrono::seconds(60);
+  req.max_body_bytes = 8 << 20;
+  auto res = httpClient.Do(ctx, req);
+  if (!res) {
+    if (ctx->Done()) return Fail(ctx->Err());
+    return Wrap("download " + spec.Name + ": file list", res.error());
+  }
+  if (res->status != 200) {
+    return Fail(Error("download " + spec.Name + ": file list: HTTP " + std::to_string(res->status)));
+  }
+  auto found = FindPublishedFile(res->body, spec.FileName);
+  if (!found) {
+    log::Warnf("asr: {} lists no SHA-256 for {}", it->second, spec.FileName);
+    return Fail(Error(kErrNoChecksum));
+  }
+  return *found;
+}
+
 lumaread::Status Manager::DeleteModel(std::string_view id) {
-  auto spec = findModelSpec(id);
+  auto spec = findDownloadable(id);
   if (!spec) return Fail(UnknownModel(id));
   CancelDownload(spec->ID);
   {
@@ -308,7 +511,7 @@ lumaread::Status Manager::DeleteModel(std::string_view id) {
 
 lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_view id_in,
                                         const DownloadProgressFn& progress) {
-  auto spec = findModelSpec(id_in);
+  auto spec = findDownloadable(id_in);
   if (!spec) return Fail(UnknownModel(id_in));
   const std::string id = spec->ID;
   if (auto made = fs::MakeDirs(modelsDir); !made) return Wrap("create models dir", made.error());
@@ -342,6 +545,10 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
       m->dlDone.notify_all();
     }
   } cleanup{this, dl, id};
+
+  // The size and digest the mirror publishes; nothing becomes usable without them.
+  auto expected = publishedFile(dl, *spec);
+  if (!expected) return Fail(expected.error());
 
   bool restarted = false;
   int64_t last_total = 0;
@@ -515,13 +722,27 @@ lumaread::Status Manager::DownloadModel(const Context::Ptr& ctx_in, std::string_
                         std::to_string(total) + " bytes)"));
     }
 
+    if (auto verified = VerifyFile(dl, part_path, *expected); !verified) {
+      if (dl->Done()) return Fail(dl->Err());
+      log::Warnf("asr: {} failed verification: {}", spec->FileName, verified.error().message());
+      std::error_code ignored;
+      stdfs::remove(part_path, ignored);
+      return Fail(Error(kErrModelVerifyFailed));
+    }
     std::error_code ec;
     stdfs::rename(part_path, final_path, ec);
     if (ec) return Fail(fs::ErrnoError("rename", part_path, ec.value()));
-    if (!IsModelDownloaded(ActiveModel())) {
+    if (id != kVadModelID && !IsModelDownloaded(ActiveModel())) {
       (void)SetActiveModel(id);
     }
     if (progress) progress(ModelDownloadProgress{id, 100, offset, total, true, {}});
+    // The small voice-activity model comes with the first speech model; a
+    // failure here leaves transcription without it, not the model unusable.
+    if (id != kVadModelID && !IsModelDownloaded(kVadModelID)) {
+      if (auto vad = DownloadModel(dl, kVadModelID, progress); !vad && !vad.error().Is(kErrAlreadyDownloading)) {
+        log::Warnf("asr: voice-activity model not downloaded: {}", vad.error().message());
+      }
+    }
     return Ok();
   }
   return Fail(dl->Err());

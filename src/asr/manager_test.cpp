@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/crypto.h"
 #include "core/fs.h"
 #include "library/test_util.h"
 #include "tests/support/temp_dir.h"
@@ -92,11 +93,37 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     fx_.Open();
     tools_ = std::make_unique<toolchain::Manager>(fx_.dir / "data");
+    // Both mirrors list every file with its size and SHA-256: the published
+    // bytes', else a placeholder that no download matches.
+    auto listing = [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(published_mu_);
+      nlohmann::json files = nlohmann::json::array();
+      auto names = published_;
+      for (const auto& m : Catalogue()) names.try_emplace(m.FileName, "?");
+      names.try_emplace(kVadFileName, "?");
+      for (const auto& [name, bytes] : names) {
+        files.push_back({{"type", "file"}, {"path", name}, {"size", 135},
+                         {"lfs", {{"oid", crypto::Sha256Hex(bytes)}, {"size", bytes.size()}}}});
+      }
+      res.set_content(files.dump(), "application/json");
+    };
+    server_.Handle("GET", "/hf-index", listing);
+    server_.Handle("GET", "/mirror-index", listing);
+  }
+  void Publish(const std::string& file, const std::string& bytes) {
+    std::lock_guard lock(published_mu_);
+    published_[file] = bytes;
   }
 
   Manager& Make(Options o = {}) {
     if (o.huggingface_base == Options{}.huggingface_base) o.huggingface_base = server_.Url("/hf/");
     if (o.hf_mirror_base == Options{}.hf_mirror_base) o.hf_mirror_base = server_.Url("/mirror");
+    if (o.huggingface_index == Options{}.huggingface_index) o.huggingface_index = server_.Url("/hf-index");
+    if (o.hf_mirror_index == Options{}.hf_mirror_index) o.hf_mirror_index = server_.Url("/mirror-index");
+    o.huggingface_vad_base = server_.Url("/hf-vad");
+    o.hf_mirror_vad_base = server_.Url("/mirror-vad");
+    o.huggingface_vad_index = server_.Url("/hf-index");
+    o.hf_mirror_vad_index = server_.Url("/mirror-index");
     o.stall_timeout = o.stall_timeout == Options{}.stall_timeout ? 20s : o.stall_timeout;
     manager_ = std::make_unique<Manager>(fx_.dir / "data", *fx_.store, *tools_, o);
     return *manager_;
@@ -117,6 +144,8 @@ class DownloadTest : public ::testing::Test {
 
   library::testutil::StoreFixture fx_;
   std::unique_ptr<toolchain::Manager> tools_;
+  std::mutex published_mu_;
+  std::map<std::string, std::string> published_;
   TestHttpServer server_;
   std::unique_ptr<Manager> manager_;
 };
@@ -202,11 +231,14 @@ TEST_F(DownloadTest, StatusCountsOnlyNonEmptyFilesAndWritesTheJsonKeys) {
   EXPECT_FALSE(m.IsModelDownloaded("unknown"));
 
   ASRStatus s = m.Status();
-  ASSERT_EQ(s.Models.size(), 7u);
   std::vector<std::string> ids;
   for (const auto& w : s.Models) ids.push_back(w.ID);
+  // The seven first, in their order, then the English-only models.
   EXPECT_EQ(ids, (std::vector<std::string>{"tiny", "base", "small", "medium", "large-v3-turbo-q5_0",
-                                           "large-v3-turbo", "large-v3"}));
+                                           "large-v3-turbo", "large-v3", "tiny.en", "base.en", "small.en",
+                                           "medium.en"}));
+  for (const auto& w : s.Models) EXPECT_EQ(w.EnglishOnly, w.ID.ends_with(".en")) << w.ID;
+  EXPECT_EQ(s.Models[7].FileName, "ggml-tiny.en.bin");
   EXPECT_EQ(s.ModelsDir, (fx_.dir / "data" / "models" / "whisper").string());
   EXPECT_EQ(s.ActiveModel, "large-v3-turbo-q5_0");
   EXPECT_EQ(s.Mirror, "huggingface");
@@ -215,6 +247,10 @@ TEST_F(DownloadTest, StatusCountsOnlyNonEmptyFilesAndWritesTheJsonKeys) {
   EXPECT_EQ(j["models"][0]["downloaded"], false);
   EXPECT_FALSE(j["models"][0].contains("sizeBytes"));
   EXPECT_FALSE(j["models"][0].contains("recommended"));
+  EXPECT_FALSE(j["models"][0].contains("englishOnly"));
+  EXPECT_EQ(j["models"][10]["englishOnly"], true);
+  EXPECT_EQ(j["vad"]["enabled"], true);  // on until switched off
+  EXPECT_GE(j["threads"], 1);
   EXPECT_EQ(j["models"][2]["sizeBytes"], 7);
   EXPECT_EQ(j["models"][4]["recommended"], true);
   EXPECT_EQ(j["models"][4]["name"], "Large v3 Turbo (压缩版)");
@@ -225,6 +261,8 @@ TEST_F(DownloadTest, StatusCountsOnlyNonEmptyFilesAndWritesTheJsonKeys) {
 
 TEST_F(DownloadTest, FreshDownloadWritesTheFileReportsAndBecomesActive) {
   const std::string body = Bytes(300 * 1024);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   server_.ServeBytes("/hf/ggml-tiny.bin", body);
   Manager& m = Make();
   ProgressLog log;
@@ -255,12 +293,111 @@ TEST_F(DownloadTest, FreshDownloadWritesTheFileReportsAndBecomesActive) {
 
   // With the active model present, a later download leaves it active.
   server_.ServeBytes("/hf/ggml-base.bin", "base weights");
+  Publish("ggml-base.bin", "base weights");
   ASSERT_TRUE(m.DownloadModel(Context::Background(), "base"));
   EXPECT_EQ(m.ActiveModel(), "tiny");
 }
 
+// Nothing becomes usable unless its size and SHA-256 match what the mirror
+// lists; a file that fails is deleted (no resume from damaged bytes).
+TEST_F(DownloadTest, DownloadsAreVerifiedAgainstThePublishedDigest) {
+  const std::string good = Bytes(6000, 21);
+  std::string flipped = good;
+  flipped[3000] ^= 1;
+  struct Case {
+    const char* name;
+    std::string served;
+    std::optional<std::string> published;  // nullopt: the listing has no entry
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"good", good, good, true, ""},
+      {"truncated", good.substr(0, 5000), good, false, kErrModelVerifyFailed},
+      {"one byte changed", flipped, good, false, kErrModelVerifyFailed},
+      {"wrong digest", good, Bytes(6000, 22), false, kErrModelVerifyFailed},
+      {"not listed", good, std::nullopt, false, kErrNoChecksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(ModelFile("ggml-small.bin"));
+    server_.ServeBytes("/hf/ggml-small.bin", c.served);
+    if (c.published) {
+      Publish("ggml-small.bin", *c.published);
+    } else {  // a plain file: no LFS digest
+      server_.Handle("GET", "/hf-index", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"([{"type":"file","path":"ggml-small.bin","size":6000}])", "application/json");
+      });
+    }
+    Manager& m = Make();
+    auto st = m.DownloadModel(Context::Background(), "small");
+    EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().message());
+    if (!c.ok) {
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+    EXPECT_EQ(m.IsModelDownloaded("small"), c.ok);
+    EXPECT_FALSE(stdfs::exists(ModelFile("ggml-small.bin.part")));
+  }
+}
+
+// The voice-activity model comes with the first model, verified the same way.
+TEST_F(DownloadTest, FirstModelBringsTheVoiceActivityModel) {
+  const std::string body = Bytes(3000, 5);
+  const std::string vad = Bytes(900, 6);
+  server_.ServeBytes("/hf/ggml-tiny.bin", body);
+  server_.ServeBytes("/hf-vad/" + std::string(kVadFileName), vad);
+  Publish("ggml-tiny.bin", body);
+  Publish(kVadFileName, vad);
+  Manager& m = Make();
+  ProgressLog log;
+  ASSERT_TRUE(m.DownloadModel(Context::Background(), "tiny", log.Fn()));
+  EXPECT_TRUE(ReadAll(ModelFile(kVadFileName)) == vad);
+  ASRStatus s = m.Status();
+  EXPECT_TRUE(s.VadDownloaded);
+  EXPECT_EQ(m.ActiveModel(), "tiny");  // never the voice-activity model
+  EXPECT_FALSE(m.SetActiveModel(kVadModelID));
+  // A later model does not fetch it again.
+  Publish("ggml-base.bin", body);
+  server_.ServeBytes("/hf/ggml-base.bin", body);
+  ASSERT_TRUE(m.DownloadModel(Context::Background(), "base"));
+  EXPECT_EQ(server_.RequestsFor("/hf-vad/" + std::string(kVadFileName)).size(), 1u);
+}
+
+TEST(Threads, IdleProcessorsButOneForTheInterfaceUnlessSet) {
+  struct Row {
+    int setting, available;
+    double load;
+    int want;
+  };
+  for (auto r : {Row{0, 16, 0, 15}, Row{0, 16, 0.9, 15}, Row{0, 16, 6.5, 9}, Row{0, 16, 30, 4}, Row{0, 1, 0, 1},
+                 Row{0, 2, 0, 1}, Row{0, 2, 5, 1}, Row{4, 16, 30, 4}, Row{16, 16, 0, 16}, Row{17, 16, 0, 15},
+                 Row{-3, 8, 0, 7}}) {
+    EXPECT_EQ(ThreadsFor(r.setting, r.available, r.load), r.want)
+        << r.setting << " of " << r.available << " at load " << r.load;
+  }
+  EXPECT_GE(AvailableProcessors(), 1);
+}
+
+TEST_F(DownloadTest, VadSwitchAndThreadSetting) {
+  Manager& m = Make();
+  EXPECT_TRUE(m.VadEnabled());
+  ASSERT_TRUE(m.SetVadEnabled(false));
+  EXPECT_FALSE(m.VadEnabled());
+  EXPECT_EQ(m.ThreadsSetting(), 0);
+  EXPECT_GE(m.Threads(), 1);
+  EXPECT_LE(m.Threads(), std::max(1, AvailableProcessors() - 1));
+  ASSERT_TRUE(m.SetThreads(1));
+  EXPECT_EQ(m.Threads(), 1);
+  EXPECT_FALSE(m.SetThreads(AvailableProcessors() + 1));
+  EXPECT_FALSE(m.SetThreads(-1));
+  ASSERT_TRUE(m.SetThreads(0));
+  EXPECT_EQ(m.ThreadsSetting(), 0);
+}
+
 TEST_F(DownloadTest, ProgressReportsAreThrottled) {
   const std::string body = Bytes(2 * 1024 * 1024);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   server_.ServeBytes("/hf/ggml-tiny.bin", body);
   Options o;
   o.progress_interval = 1h;
@@ -277,6 +414,8 @@ TEST_F(DownloadTest, ProgressReportsAreThrottled) {
 
 TEST_F(DownloadTest, ResumesFromPartialFileWithRange) {
   const std::string body = Bytes(5000);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   server_.ServeBytes("/hf/ggml-tiny.bin", body);
   WriteModelFile("ggml-tiny.bin.part", body.substr(0, 1000));
   Manager& m = Make();
@@ -296,6 +435,8 @@ TEST_F(DownloadTest, ResumesFromPartialFileWithRange) {
 // from zero, once.
 TEST_F(DownloadTest, RestartsFromZeroWhenTheServerDoesNotContinueThePartialFile) {
   const std::string body = Bytes(5000, 3);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   struct Case {
     const char* name;
     std::function<void(const httplib::Request&, httplib::Response&)> handler;
@@ -399,6 +540,8 @@ TEST_F(DownloadTest, EmptyOrShortAnswersAreNotReportedAsDownloaded) {
 
 TEST_F(DownloadTest, MirrorSwitchMidBodyResumesOnTheNewMirror) {
   const std::string body = Bytes(10000, 5);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   auto gate = std::make_shared<Gate>();
   ServeThenHold(server_, "/hf/ggml-tiny.bin", body, 3000, gate);
   server_.ServeBytes("/mirror/ggml-tiny.bin", body);
@@ -426,6 +569,8 @@ TEST_F(DownloadTest, MirrorSwitchMidBodyResumesOnTheNewMirror) {
 
 TEST_F(DownloadTest, SecondContentRangeMismatchFails) {
   const std::string body = Bytes(10000, 9);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   auto gate = std::make_shared<Gate>();
   auto first = std::make_shared<std::atomic<bool>>(true);
   // The first mirror answers the resume with a wrong range, then serves the
@@ -469,6 +614,8 @@ TEST_F(DownloadTest, SecondContentRangeMismatchFails) {
 
 TEST_F(DownloadTest, CancelKeepsThePartialFileAndTheNextDownloadResumes) {
   const std::string body = Bytes(10000, 11);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   auto gate = std::make_shared<Gate>();
   ServeThenHold(server_, "/hf/ggml-tiny.bin", body, 4000, gate);
   Options o;
@@ -498,11 +645,13 @@ TEST_F(DownloadTest, CancelKeepsThePartialFileAndTheNextDownloadResumes) {
   server_.ClearRequests();
   ASSERT_TRUE(m.DownloadModel(Context::Background(), "tiny"));
   EXPECT_TRUE(ReadAll(ModelFile("ggml-tiny.bin")) == body) << "file differs from the served bytes";
-  EXPECT_EQ(server_.Requests().at(0).Header("range"), "bytes=4000-");
+  EXPECT_EQ(server_.RequestsFor("/hf/ggml-tiny.bin").at(0).Header("range"), "bytes=4000-");
 }
 
 TEST_F(DownloadTest, BrokenOrStalledBodyKeepsThePartialFileForAResume) {
   const std::string body = Bytes(10000, 13);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   Options o;
   o.stall_timeout = 300ms;
   Manager& m = Make(o);
@@ -548,6 +697,8 @@ TEST_F(DownloadTest, DeleteRemovesFilesAndStopsARunningDownload) {
   EXPECT_EQ(m.ActiveModel(), "small");  // the setting stays
 
   const std::string body = Bytes(10000, 15);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   auto gate = std::make_shared<Gate>();
   ServeThenHold(server_, "/hf/ggml-tiny.bin", body, 2000, gate);
   Options o;
@@ -566,6 +717,8 @@ TEST_F(DownloadTest, DeleteRemovesFilesAndStopsARunningDownload) {
 
 TEST_F(DownloadTest, EnsureModelReadyDownloadsOnlyWhatIsMissing) {
   const std::string body = Bytes(4000, 17);
+  Publish("ggml-tiny.bin", body);
+  Publish("ggml-base.bin", body);
   server_.ServeBytes("/hf/ggml-base.bin", body);
   Manager& m = Make();
   WriteModelFile("ggml-base.bin", "");  // a zero-byte file is not a model
@@ -579,8 +732,10 @@ TEST(Json, ProgressAndOptionsKeys) {
   Json p = ModelDownloadProgress{"tiny", 12.5, 100, 800, false, ""};
   EXPECT_EQ(DumpJson(p),
             R"({"modelId":"tiny","percent":12.5,"downloadedBytes":100,"totalBytes":800,"done":false})");
-  Json t = TranscribeProgress{"abc_123", "failed", 0, "boom"};
+  Json t = TranscribeProgress{"abc_123", "failed", 0, "boom", ""};
   EXPECT_EQ(DumpJson(t), R"({"videoId":"abc_123","stage":"failed","percent":0.0,"error":"boom"})");
+  t = TranscribeProgress{"abc_123", "transcribing", 20, "", "de"};
+  EXPECT_EQ(t["language"], "de");
 
   auto o = TranscribeOptionsFromJson(Json::parse(R"({"modelId":"base","smartSegment":true})"));
   ASSERT_TRUE(o);
@@ -590,6 +745,13 @@ TEST(Json, ProgressAndOptionsKeys) {
   EXPECT_FALSE(TranscribeOptionsFromJson(Json::parse(R"({"smartSegment":"yes"})")));
   EXPECT_FALSE(TranscribeOptionsFromJson(Json::parse(R"([])")));
   EXPECT_TRUE(TranscribeOptionsFromJson(Json::parse(R"({})")));
+  // The language reaches the command line: a code of letters or nothing.
+  auto lang = TranscribeOptionsFromJson(Json::parse(R"({"language":" DE "})"));
+  ASSERT_TRUE(lang);
+  EXPECT_EQ(lang->Language, "de");
+  for (const char* bad : {R"({"language":"-m x"})", R"({"language":"en;rm"})", R"({"language":7})"}) {
+    EXPECT_FALSE(TranscribeOptionsFromJson(Json::parse(bad))) << bad;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "asr/manager.h"
 #include "asr/segment.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/process.h"
 
 namespace lumaread::asr {
@@ -16,8 +17,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kGeneratedSubtitle = "video.en.whisper.srt";
-constexpr const char* kGeneratedWords = "video.en.whisper.words.json";
+// The generated files of a language: video.<lang>.whisper.srt and its word cues.
+std::string GeneratedSubtitle(const std::string& lang) { return "video." + lang + ".whisper.srt"; }
+std::string GeneratedWords(const std::string& lang) { return "video." + lang + ".whisper.words.json"; }
 
 constexpr const char* kErrVideoNotFound = "未找到该本地视频";
 constexpr const char* kErrEngineMissing = "未检测到 whisper-cli，请先安装 whisper-cpp";
@@ -56,7 +58,44 @@ class StagingDir {
   stdfs::path path_;
 };
 
+std::string FFmpegFailureMessage(std::string_view output) {
+  if (output.find("matches no streams") != std::string_view::npos) return kErrNoAudio;
+  return kErrAudioFailed;
+}
+
+std::string EngineFailureMessage(std::string_view log) {
+  for (std::string_view sign : {"failed to load model", "failed to initialize whisper context",
+                                "failed to read", "invalid model", "bad magic", "unknown tensor",
+                                "tensor has wrong size", "not enough space in the context"}) {
+    if (log.find(sign) != std::string_view::npos) return kErrModelDamaged;
+  }
+  return kErrRecognitionFailed;
+}
+
 }  // namespace
+
+std::vector<std::string> WhisperArguments(const std::string& model, const std::string& audio,
+                                          const std::string& language, int threads,
+                                          const std::string& dtw_preset, const std::string& vad_model,
+                                          const std::string& out_base) {
+  std::vector<std::string> a = {"-m", model, "-f", audio, "-l", language, "-t", std::to_string(threads),
+                                "-pp", "-osrt", "-ojf"};
+  if (!dtw_preset.empty()) a.insert(a.end(), {"-nfa", "-dtw", dtw_preset});
+  if (!vad_model.empty()) a.insert(a.end(), {"--vad", "-vm", vad_model});
+  a.insert(a.end(), {"-of", out_base});
+  return a;
+}
+
+std::optional<std::string> parseDetectedLanguage(std::string_view line) {
+  constexpr std::string_view kSign = "auto-detected language:";
+  size_t p = line.find(kSign);
+  if (p == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trimSpace(line.substr(p + kSign.size()));
+  size_t end = 0;
+  while (end < rest.size() && rest[end] >= 'a' && rest[end] <= 'z') ++end;
+  if (end < 2 || end > 8) return std::nullopt;
+  return std::string(rest.substr(0, end));
+}
 
 std::optional<int> parseWhisperProgressPercent(std::string_view line) {
   size_t p = line.find("progress");
@@ -141,8 +180,9 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
       m->runs.erase(it);
     }
   } unregister{this, entry};
-  auto report = [&](const char* stage, double percent, std::string error = {}) {
-    if (progress) progress(TranscribeProgress{id, stage, percent, std::move(error)});
+  std::string detected;
+  auto report = [&](const char* stage, double percent, std::string error = {}, std::string lang = {}) {
+    if (progress) progress(TranscribeProgress{id, stage, percent, std::move(error), lang.empty() ? detected : lang});
   };
   auto canceled = [&]() -> std::unexpected<Error> {
     report("canceled", 0);
@@ -185,6 +225,21 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
 
   auto model = resolveDownloadedModel(options.ModelID);
   if (!model) return Fail(model.error());
+  // An English-only model cannot tell languages apart: it is English.
+  std::string language = options.Language;
+  if (language.empty()) language = model->id.ends_with(".en") ? "en" : "auto";
+
+  // Voice-activity detection drops silence and music before recognition; its
+  // small model is fetched now if the first model download could not.
+  std::string vad_path;
+  if (VadEnabled()) {
+    if (!IsModelDownloaded(kVadModelID)) {
+      if (auto got = DownloadModel(ctx, kVadModelID, nullptr); !got) {
+        log::Warnf("asr: transcribing without voice-activity detection: {}", got.error().message());
+      }
+    }
+    if (IsModelDownloaded(kVadModelID)) vad_path = modelPath(kVadModelID);
+  }
 
   const stdfs::path staging_path = store.PartialDir() / ("asr-" + id);
   if (auto made = fs::MakeDirs(staging_path); !made) {
@@ -198,14 +253,16 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
   report("extracting", 15);
   {
     proc::Options o;
-    o.argv = {ffmpeg, "-y", "-i", video.MediaPath, "-vn", "-ar", "16000", "-ac", "1",
+    // "-map 0:a:0" makes a file without sound fail in a way we can name.
+    o.argv = {ffmpeg, "-y", "-i", video.MediaPath, "-map", "0:a:0", "-vn", "-ar", "16000", "-ac", "1",
               "-c:a", "pcm_s16le", audio.string()};
     o.env = toolchain.ChildEnv();
     o.combine_output = true;
     auto run = proc::Run(ctx, o);
     if (!run) return failed(Error::Wrap("音频提取失败", run.error()));
     if (!run->Success()) {
-      return failed(Error(fmt::format("音频提取失败: {}", trimSpace(run->out))));
+      log::Warnf("asr: ffmpeg failed for {}: {}", id, trimSpace(run->out));
+      return failed(Error(FFmpegFailureMessage(run->out)));
     }
   }
 
@@ -213,11 +270,10 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
   report("transcribing", 15);
   {
     proc::Options o;
-    o.argv = {engine.path, "-m", model->path, "-f", audio.string(), "-l", "en", "-pp", "-osrt", "-ojf"};
-    if (std::string preset = dtwPresetForModel(model->id); !preset.empty()) {
-      o.argv.insert(o.argv.end(), {"-nfa", "-dtw", preset});
-    }
-    o.argv.insert(o.argv.end(), {"-of", out_base.string()});
+    o.argv = {engine.path};
+    auto args = WhisperArguments(model->path, audio.string(), language, Threads(),
+                                 dtwPresetForModel(model->id), vad_path, out_base.string());
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = toolchain.ChildEnv();
     if (engine.source == toolchain::kSourceBundled) {
       o.env->push_back("GGML_BACKEND_PATH=" + stdfs::path(engine.path).parent_path().string());
@@ -226,10 +282,20 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     o.split_cr = true;
     std::string log;
     int last = 15;
+    // Detection by the speech program itself: a language other than English
+    // stops the run at once, before it transcribes.
+    const Context::Ptr engine_ctx = Context::WithCancel(ctx);
     o.on_stderr_line = [&](std::string_view line) {
       if (trimSpace(line).empty()) return;
       log.append(line);
       log.push_back('\n');
+      if (detected.empty()) {
+        if (auto lang = parseDetectedLanguage(line)) {
+          detected = *lang;
+          report("transcribing", last, {}, detected);
+          if (language == "auto" && detected != "en") engine_ctx->Cancel();
+        }
+      }
       if (auto p = parseWhisperProgressPercent(line)) {
         int value = 15 + static_cast<int>(*p * 0.8);
         if (value > last) {
@@ -238,15 +304,20 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
         }
       }
     };
-    auto run = proc::Run(ctx, o);
+    auto run = proc::Run(engine_ctx, o);
+    if (!ctx->Done() && language == "auto" && !detected.empty() && detected != "en") {
+      log::Infof("asr: {} is in {}, not English", id, detected);
+      return failed(Error(fmt::format("{}: {}", kErrNotEnglish, detected)));
+    }
     if (!run) {
       // Cancelled mid-run, or the program could not be started.
       return failed(Error::Wrap("语音识别失败", run.error()));
     }
     if (!run->Success()) {
       std::string_view text = trimSpace(log);
-      return failed(Error(fmt::format("语音识别失败: {}", text.empty() ? proc::ExitError(*run).message()
-                                                                 : std::string(text))));
+      log::Warnf("asr: whisper-cli failed for {}: {}", id,
+                 text.empty() ? proc::ExitError(*run).message() : std::string(text));
+      return failed(Error(EngineFailureMessage(log)));
     }
   }
 
@@ -269,22 +340,27 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
   if (ctx->Done()) return canceled();  // nothing written yet
 
   report("saving", 96);
+  // "auto" reaches here only when English was heard (or nothing was said).
+  const std::string track_lang = language == "auto" ? "en" : language;
+  const std::string subtitle_name = GeneratedSubtitle(track_lang);
+  const std::string words_name = GeneratedWords(track_lang);
   const stdfs::path folder = video.FolderPath;
-  const stdfs::path srt_path = folder / kGeneratedSubtitle;
+  const stdfs::path srt_path = folder / subtitle_name;
   if (auto saved = fs::WriteFileAtomic(srt_path, srt, 0644); !saved) {
-    return Wrap(fmt::format("save {}", kGeneratedSubtitle), saved.error());
+    return Wrap(fmt::format("save {}", subtitle_name), saved.error());
   }
   // Word timings of an earlier run would not match the new cues.
-  if (words_json.empty() || !fs::WriteFileAtomic(folder / kGeneratedWords, words_json, 0644)) {
+  if (words_json.empty() || !fs::WriteFileAtomic(folder / words_name, words_json, 0644)) {
     std::error_code ec;
-    stdfs::remove(folder / kGeneratedWords, ec);
+    stdfs::remove(folder / words_name, ec);
   }
 
   library::VideoItem updated = video;
   updated.Subtitles.clear();
-  updated.Subtitles.push_back(library::SubtitleTrack{"en", kGeneratedSubtitle, srt_path.string(), "srt", true});
+  updated.Subtitles.push_back(
+      library::SubtitleTrack{track_lang, subtitle_name, srt_path.string(), "srt", true});
   for (const auto& track : video.Subtitles) {
-    if (!equalFold(track.FileName, kGeneratedSubtitle)) updated.Subtitles.push_back(track);
+    if (!equalFold(track.FileName, subtitle_name)) updated.Subtitles.push_back(track);
   }
   if (auto stored = store.UpsertVideo(std::move(updated)); !stored) return Fail(stored.error());
 

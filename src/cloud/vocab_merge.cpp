@@ -91,9 +91,10 @@ Json Merge(const Json& a, const Json& b) {
   const Json& older = a_later ? b : a;
   Json out = newer;
   // What only the older side has is carried along; knownAt belongs to the
-  // status and is settled below.
+  // status and is settled below, and ignoredAt (a known word hidden) is the
+  // later side's alone, so that taking a word back from ignored holds.
   for (auto it = older.begin(); it != older.end(); ++it) {
-    if (it.key() == "knownAt") continue;
+    if (it.key() == "knownAt" || it.key() == "ignoredAt") continue;
     if (!out.contains(it.key())) out[it.key()] = it.value();
   }
 
@@ -140,6 +141,7 @@ Json Merge(const Json& a, const Json& b) {
     }
   } else {
     out.erase("knownAt");
+    out.erase("ignoredAt");
   }
   return out;
 }

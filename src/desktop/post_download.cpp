@@ -37,7 +37,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
   if (request.AutoTranscribe && (!hasEnglishSubtitles || request.SkipBuiltInSubs)) {
     const std::string model = TrimAscii(request.WhisperModelID);
     if (!model.empty() && !deps.isModelDownloaded(model)) {
-      publishTranscribe({videoID, "downloading_model", 5, ""});
+      publishTranscribe({videoID, "downloading_model", 5, "", ""});
       auto ready = deps.ensureModelReady(ctx, model, [&](const asr::ModelDownloadProgress& p) {
         Json j;
         asr::to_json(j, p);
@@ -45,7 +45,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
         deps.publish(tasks::kEventASRProgress, std::move(j));
       });
       if (!ready) {
-        publishTranscribe({videoID, "failed", 0, ready.error().message()});
+        publishTranscribe({videoID, "failed", 0, ready.error().message(), ""});
         return;  // no translation either
       }
     }
@@ -56,7 +56,7 @@ void RunPostDownloadHook(const PostDownloadDeps& deps, const Context::Ptr& ctx, 
     if (!video) {
       // Some failures (no speech program, no model) return before any progress report;
       // the page must still learn why the video has no generated subtitles.
-      if (!failureAnnounced) publishTranscribe({videoID, "failed", 0, video.error().message()});
+      if (!failureAnnounced) publishTranscribe({videoID, "failed", 0, video.error().message(), ""});
     } else if (video->has_value()) {
       std::optional<library::VideoItem> updated = *video;
       if (request.SkipBuiltInSubs && hasEnglishSubtitles && deps.dropTrack) {

@@ -107,6 +107,12 @@ Result<std::unique_ptr<Runtime>> Runtime::Start(RuntimeOptions options) {
   if (!rt->options_.speech_model_base.empty()) {
     speech_options.huggingface_base = rt->options_.speech_model_base + "/hf";
     speech_options.hf_mirror_base = rt->options_.speech_model_base + "/mirror";
+    speech_options.huggingface_index = rt->options_.speech_model_base + "/hf-index";
+    speech_options.hf_mirror_index = rt->options_.speech_model_base + "/mirror-index";
+    speech_options.huggingface_vad_base = rt->options_.speech_model_base + "/hf-vad";
+    speech_options.hf_mirror_vad_base = rt->options_.speech_model_base + "/mirror-vad";
+    speech_options.huggingface_vad_index = rt->options_.speech_model_base + "/hf-index";
+    speech_options.hf_mirror_vad_index = rt->options_.speech_model_base + "/mirror-index";
   }
   rt->asr_ = std::make_unique<asr::Manager>(dirs.AppDataDir, st, *rt->toolchain_, speech_options);
   // Automatic transcription, then translation, after downloads that ask for it.

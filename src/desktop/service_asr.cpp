@@ -48,6 +48,24 @@ void DesktopService::registerASRMethods() {
   add("SetActiveASRModel", setter([](asr::Manager& m, const std::string& id) { return m.SetActiveModel(id); }));
   add("SetASRMirror", setter([](asr::Manager& m, const std::string& name) { return m.SetMirror(name); }));
 
+  // The voice-activity switch (a boolean) and the thread override (0: automatic).
+  add("SetASRVadEnabled", [speech, &tasks](const Json& a) -> Result<Json> {
+    if (a.empty() || !a[0].is_boolean()) return InvalidArguments();
+    if (auto st = speech->SetVadEnabled(a[0].get<bool>()); !st) return Fail(st.error());
+    Json status = StatusJson(*speech);
+    tasks.Broadcast(tasks::kEventASRUpdated, status);
+    return status;
+  });
+  add("SetASRThreads", [speech, &tasks](const Json& a) -> Result<Json> {
+    if (a.empty() || !a[0].is_number_integer()) return InvalidArguments();
+    int64_t n = a[0].get<int64_t>();
+    if (n < 0 || n > 4096) return InvalidArguments();
+    if (auto st = speech->SetThreads(static_cast<int>(n)); !st) return Fail(st.error());
+    Json status = StatusJson(*speech);
+    tasks.Broadcast(tasks::kEventASRUpdated, status);
+    return status;
+  });
+
   add("DownloadASRModel", [speech, &tasks](const Json& a) -> Result<Json> {
     auto id = TextArg(a, 0);
     if (!id) return InvalidArguments();

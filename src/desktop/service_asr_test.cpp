@@ -12,6 +12,7 @@
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "tests/support/temp_dir.h"
+#include "core/crypto.h"
 #include "tests/support/test_http_server.h"
 #include "toolchain/manager.h"
 
@@ -42,6 +43,17 @@ struct SpeechFixture {
     asr::Options o;
     o.huggingface_base = server.Url("/hf");
     o.hf_mirror_base = server.Url("/mirror");
+    // The listing with each file's size and SHA-256: the bytes the tests serve.
+    auto entry = [](const std::string& name, const std::string& bytes) {
+      return Json{{"path", name}, {"size", 135}, {"lfs", {{"oid", crypto::Sha256Hex(bytes)}, {"size", bytes.size()}}}};
+    };
+    const std::string listing = Json::array({entry("ggml-tiny.bin", std::string(200000, 'w')),
+                                             entry("ggml-base.bin", std::string(10000, 'm')),
+                                             entry("ggml-small.bin", "small")})
+                                    .dump();
+    server.Reply("/index", 200, listing, {}, "application/json");
+    o.huggingface_index = o.hf_mirror_index = server.Url("/index");
+    o.huggingface_vad_index = o.hf_mirror_vad_index = server.Url("/no-vad-here");
     o.progress_interval = 1h;  // first read and the final report only
     speech = std::make_unique<asr::Manager>(dir / "app", *store, *tools, o);
     events = tasks->Subscribe();
@@ -83,7 +95,7 @@ TEST(SpeechServiceTest, StatusAndSettersAnnounceOnlySuccess) {
   SpeechFixture f;
   auto status = f.Call("GetASRStatus");
   ASSERT_TRUE(status);
-  EXPECT_EQ((*status)["models"].size(), 7u);
+  EXPECT_EQ((*status)["models"].size(), 11u);  // the seven, then four English-only
   EXPECT_EQ((*status)["activeModel"], "large-v3-turbo-q5_0");
 
   auto set = f.Call("SetActiveASRModel", Json::array({" base "}));
@@ -100,6 +112,21 @@ TEST(SpeechServiceTest, StatusAndSettersAnnounceOnlySuccess) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unknown whisper model \"Base\"");
   EXPECT_FALSE(f.Call("SetASRMirror", Json::array({42})));
+  EXPECT_TRUE(f.Drain().empty());
+
+  // The voice-activity switch and the thread override.
+  auto vad = f.Call("SetASRVadEnabled", Json::array({false}));
+  ASSERT_TRUE(vad);
+  EXPECT_EQ((*vad)["vad"]["enabled"], false);
+  auto threads = f.Call("SetASRThreads", Json::array({1}));
+  ASSERT_TRUE(threads);
+  EXPECT_EQ((*threads)["threads"], 1);
+  EXPECT_EQ((*threads)["threadsSetting"], 1);
+  EXPECT_EQ(Types(f.Drain()), (std::vector<std::string>{"asr.updated", "asr.updated"}));
+  for (const char* bad_args : {R"(["no"])", R"([-1])", R"([1.5])", R"([])"}) {
+    EXPECT_FALSE(f.Call(bad_args[1] == '"' ? "SetASRVadEnabled" : "SetASRThreads", Json::parse(bad_args))) << bad_args;
+  }
+  EXPECT_FALSE(f.Call("SetASRVadEnabled", Json::array({1})));
   EXPECT_TRUE(f.Drain().empty());
 }
 
@@ -245,10 +272,10 @@ struct HookFixture {
                              const asr::TranscribeProgressFn& progress) -> Result<std::optional<library::VideoItem>> {
       transcribed.push_back(o);
       if (transcribeFails) {
-        progress({id, "failed", 0, "语音识别失败: boom"});
+        progress({id, "failed", 0, "语音识别失败: boom", ""});
         return Fail("语音识别失败: boom");
       }
-      progress({id, "ready", 100, ""});
+      progress({id, "ready", 100, "", ""});
       library::VideoItem v;
       v.VideoID = id;
       v.Title = "transcribed";

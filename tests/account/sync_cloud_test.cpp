@@ -133,13 +133,15 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   EXPECT_EQ(second.pushed, 1);
   EXPECT_EQ(second.total, 4);
 
-  // Both devices work offline: a reviews run and deletes walk; b reviews run
-  // too (a conflict), edits jump, adds swim and reviews walk.
+  // Both devices work offline: a reviews run, deletes walk and ignores the known
+  // idea (a known entry with ignoredAt); b reviews run too (a conflict), edits
+  // jump, adds swim and reviews walk.
   Edit(*a.store, [](auto& w) {
     Bump(w["run"], 1);
     w["run"]["by"] = "a";
     w["run"]["reviewHistory"] = Json::array({Review("good", 1010)});
     w.erase("walk");
+    w["idea"]["ignoredAt"] = 2000;
   });
   Edit(*b.store, [](auto& w) {
     Bump(w["run"], 5);
@@ -148,13 +150,13 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
     Bump(w["jump"], 2);
     w["swim"] = Entry("swim");
   });
-  SyncResult a2 = Sync(a);  // pulls jump; pushes run and the deletion of walk
-  EXPECT_EQ(a2.pushed, 2);
+  SyncResult a2 = Sync(a);  // pulls jump; pushes run, idea and the deletion of walk
+  EXPECT_EQ(a2.pushed, 3);
   EXPECT_EQ(a2.pulled, 1);
   // run changed on both: b merges a's version into its own and sends that.
   SyncResult b2 = Sync(b);
   EXPECT_EQ(b2.pushed, 3);  // jump, swim, the merged run
-  EXPECT_EQ(b2.pulled, 2);  // walk deleted, a's run
+  EXPECT_EQ(b2.pulled, 3);  // walk deleted, a's run, idea ignored
   Sync(a);
   // One more round changes nothing.
   SyncResult idle_a = Sync(a), idle_b = Sync(b);
@@ -169,6 +171,7 @@ TEST_P(SyncCloudTest, TwoDevicesEndWithTheSameListWhateverTheOrder) {
   EXPECT_EQ(wa["run"]["reviewHistory"], Json::array({Review("good", 1010), Review("hard", 1050)}))
       << "both devices' reviews";
   EXPECT_EQ(json::GetInt(wa["jump"], "reps"), 2);
+  EXPECT_EQ(json::GetInt(wb["idea"], "ignoredAt"), 2000);
   EXPECT_EQ(idle_a.total, 4);
 
   // A third device starting empty pulls everything and pushes nothing.

@@ -192,3 +192,92 @@ bool WriteRandomWhisperModel(const std::filesystem::path& path, const RandomMode
 }
 
 }  // namespace lumaread::asr::testing
+
+namespace lumaread::asr::testing {
+
+bool WriteLoudnessVadModel(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  Writer w(f, 1);
+  const std::string type = "silero-16k";
+  w.I32(kMagic);
+  w.I32(static_cast<int32_t>(type.size()));
+  w.Raw(type.data(), type.size());
+  for (int32_t v : {5, 1, 2}) w.I32(v);  // version
+  w.I32(512);                              // window (samples)
+  w.I32(64);                               // context (samples)
+  // Encoder layers (in, out, kernel), LSTM sizes, final convolution.
+  const int32_t layers[4][3] = {{129, 128, 3}, {128, 64, 3}, {64, 64, 3}, {64, 128, 3}};
+  w.I32(4);
+  for (const auto& l : layers) {
+    for (int32_t v : l) w.I32(v);
+  }
+  for (int32_t v : {128, 128, 128, 1}) w.I32(v);
+
+  // Every tensor: dims innermost first, float16 or float32 as the loader wants.
+  auto tensor = [&](const std::string& name, std::vector<int32_t> dims, bool f16, const std::vector<float>& data) {
+    w.I32(static_cast<int32_t>(dims.size()));
+    w.I32(static_cast<int32_t>(name.size()));
+    w.I32(f16 ? 1 : 0);
+    for (int32_t d : dims) w.I32(d);
+    w.Raw(name.data(), name.size());
+    if (f16) {
+      std::vector<uint16_t> h(data.size());
+      for (size_t i = 0; i < data.size(); ++i) h[i] = ToHalf(data[i]);
+      w.Raw(h.data(), h.size() * sizeof(uint16_t));
+    } else {
+      w.Raw(data.data(), data.size() * sizeof(float));
+    }
+  };
+  auto zeros = [](size_t n) { return std::vector<float>(n, 0.0f); };
+
+  // The spectrum's bins 2-40 (125 Hz to 2.5 kHz) as real and imaginary parts:
+  // channel c is real for c < 129, imaginary for c - 129.
+  std::vector<float> basis = zeros(256 * 258);
+  for (int bin = 2; bin <= 40; ++bin) {
+    for (int n = 0; n < 256; ++n) {
+      double a = 2 * M_PI * bin * n / 256.0;
+      basis[static_cast<size_t>(n + 256 * bin)] = static_cast<float>(std::cos(a));
+      basis[static_cast<size_t>(n + 256 * (129 + bin))] = static_cast<float>(std::sin(a));
+    }
+  }
+  tensor("_model.stft.forward_basis_buffer", {256, 1, 258}, true, basis);
+  // Encoder: channel 0 sums those bins, then passes through unchanged
+  // (kernel index 1 is the centre; layout kernel + K * (in + IN * out)).
+  for (int l = 0; l < 4; ++l) {
+    const int32_t in = layers[l][0], out = layers[l][1], k = layers[l][2];
+    std::vector<float> weights = zeros(static_cast<size_t>(k * in * out));
+    if (l == 0) {
+      for (int bin = 2; bin <= 40; ++bin) weights[static_cast<size_t>(1 + k * bin)] = 1.0f / 64;
+    } else {
+      weights[1] = 1.0f;
+    }
+    const std::string base = "_model.encoder." + std::to_string(l) + ".reparam_conv.";
+    tensor(base + "weight", {k, in, out}, true, weights);
+    tensor(base + "bias", {out}, false, zeros(static_cast<size_t>(out)));
+  }
+  // LSTM: input and output gates open, forget gate shut, the cell follows
+  // tanh(loudness) of channel 0, so hidden unit 0 is 0 in silence and near
+  // 0.76 in speech.
+  std::vector<float> ih = zeros(128 * 512);
+  ih[static_cast<size_t>(0 + 128 * 256)] = 8.0f;
+  std::vector<float> ih_bias = zeros(512);
+  for (int r = 0; r < 128; ++r) {
+    ih_bias[static_cast<size_t>(r)] = 10;         // input gate
+    ih_bias[static_cast<size_t>(128 + r)] = -10;  // forget gate
+    ih_bias[static_cast<size_t>(384 + r)] = 10;   // output gate
+  }
+  tensor("_model.decoder.rnn.weight_ih", {128, 512}, false, ih);
+  tensor("_model.decoder.rnn.weight_hh", {128, 512}, false, zeros(128 * 512));
+  tensor("_model.decoder.rnn.bias_ih", {512}, false, ih_bias);
+  tensor("_model.decoder.rnn.bias_hh", {512}, false, zeros(512));
+  // Speech probability sigmoid(30 h0 - 10): about 0 in silence, 1 in speech.
+  std::vector<float> final_w = zeros(128);
+  final_w[0] = 30;
+  tensor("_model.decoder.decoder.2.weight", {128, 1}, true, final_w);
+  tensor("_model.decoder.decoder.2.bias", {1}, false, {-10.0f});
+  bool ok = w.ok();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace lumaread::asr::testing

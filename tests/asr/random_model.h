@@ -25,4 +25,9 @@ struct RandomModelOptions {
 // Writes the model; returns false (with errno set) when the file cannot be written.
 bool WriteRandomWhisperModel(const std::filesystem::path& path, const RandomModelOptions& options = {});
 
+// A voice-activity model in the speech program's format whose weights are set
+// by hand, not trained: it calls a stretch speech when it is loud between
+// 125 Hz and 2.5 kHz, and silence when it is quiet.
+bool WriteLoudnessVadModel(const std::filesystem::path& path);
+
 }  // namespace lumaread::asr::testing

@@ -2,6 +2,8 @@
 // real bundled whisper-cli with a random-weight model or a scripted stand-in.
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -43,6 +45,8 @@ struct Clips {
     return c;
   }
   stdfs::path dir, speech_mp4, silent_mp4;
+  // Five seconds of digital silence (an audio-only file).
+  stdfs::path quiet;
   ~Clips() {
     std::error_code ec;
     stdfs::remove_all(dir, ec);
@@ -61,6 +65,8 @@ struct Clips {
        " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " + speech_mp4.string());
     Sh("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x48:r=10 -t 1 -c:v libx264 -pix_fmt yuv420p " +
        silent_mp4.string());
+    quiet = dir / "quiet.wav";
+    Sh("ffmpeg -v error -y -f lavfi -i anullsrc=r=16000:cl=mono -t 5 " + quiet.string());
   }
 };
 
@@ -68,7 +74,8 @@ struct Report {
   std::string stage;
   double percent;
   std::string error;
-  bool operator==(const Report&) const = default;
+  std::string language = {};
+  bool operator==(const Report& o) const { return stage == o.stage && percent == o.percent && error == o.error; }
 };
 std::ostream& operator<<(std::ostream& os, const Report& r) {
   return os << "(" << r.stage << ", " << r.percent << (r.error.empty() ? "" : ", " + r.error) << ")";
@@ -100,7 +107,12 @@ struct Env {
     // Nothing answers here: an installation attempt fails at once.
     o.ffmpeg_linux_base = "http://127.0.0.1:9";
     tools = std::make_unique<toolchain::Manager>(o);
-    asr = std::make_unique<Manager>(app, *store, *tools);
+    // Nothing answers here either: the voice-activity model is never fetched.
+    Options ao;
+    ao.huggingface_vad_index = ao.hf_mirror_vad_index = "http://127.0.0.1:9/index";
+    asr = std::make_unique<Manager>(app, *store, *tools, ao);
+    // Tests run side by side: a few threads each, not every processor.
+    if (!asr->SetThreads(std::min(4, AvailableProcessors()))) throw std::runtime_error("threads");
   }
 
   stdfs::path ModelPath(const std::string& file) { return app / "models" / "whisper" / file; }
@@ -136,7 +148,7 @@ struct Env {
   TranscribeProgressFn Progress() {
     return [this](const TranscribeProgress& p) {
       std::lock_guard lock(mu);
-      reports.push_back({p.Stage, p.Percent, p.Error});
+      reports.push_back({p.Stage, p.Percent, p.Error, p.Language});
     };
   }
   std::vector<Report> Reports() {
@@ -186,6 +198,7 @@ TEST_F(RealEngine, TranscribesSpeechIntoCuesWordsAndTrack) {
   auto before = env.AddVideo("vid_000000000001", Clips::Get().speech_mp4, "video.en.whisper.srt");
   TranscribeOptions o;
   o.ModelID = "tiny";  // "-dtw tiny" runs with the model's tiny-shaped decoder
+  o.Language = "en";   // the random model hears some other language
   auto r = env.Run(before.VideoID, o);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->has_value());
@@ -243,11 +256,11 @@ TEST_F(RealEngine, BadInputFailsClearlyAndChangesNothing) {
        [&] {
          std::ofstream(env.ModelPath("ggml-tiny.bin"), std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
        },
-       Clips::Get().speech_mp4, "语音识别失败: "},
+       Clips::Get().speech_mp4, kErrModelDamaged},
       {"corrupt model", [&] { std::ofstream(env.ModelPath("ggml-tiny.bin"), std::ios::trunc) << std::string(4096, 'x'); },
-       Clips::Get().speech_mp4, "语音识别失败: "},
+       Clips::Get().speech_mp4, kErrModelDamaged},
       {"video without audio", [&] { std::ofstream(env.ModelPath("ggml-tiny.bin"), std::ios::trunc) << bytes; },
-       Clips::Get().silent_mp4, "音频提取失败: "},
+       Clips::Get().silent_mp4, kErrNoAudio},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -259,7 +272,8 @@ TEST_F(RealEngine, BadInputFailsClearlyAndChangesNothing) {
     o.ModelID = "tiny";
     auto r = env.Run(before.VideoID, o);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().message().starts_with(c.error_prefix)) << c.name << ": " << r.error().message();
+    // A short sentence for the user; the tool's output went to the log.
+    EXPECT_EQ(r.error().message(), c.error_prefix) << c.name;
     auto reports = env.Reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (Report{"failed", 0, r.error().message()})) << c.name;
@@ -268,6 +282,71 @@ TEST_F(RealEngine, BadInputFailsClearlyAndChangesNothing) {
     EXPECT_EQ(ReadAll(stdfs::path(before.FolderPath) / "video.en.whisper.words.json"), "[\"earlier\"]") << c.name;
     EXPECT_FALSE(env.StagingLeft()) << c.name;
   }
+}
+
+// With the voice-activity model (a hand-set one that hears loudness), the
+// speech program skips silence: the random model, which without it writes its
+// word over silence too (a slow run under the sanitizers, so not repeated
+// here), then writes nothing for a silent file, and still writes cues for speech.
+TEST_F(RealEngine, VoiceActivityDetectionDropsTheSilence) {
+  ASSERT_TRUE(testing::WriteLoudnessVadModel(env.ModelPath(kVadFileName)));
+  struct Case {
+    const char* name;
+    stdfs::path media;
+    bool vad;
+    bool cues;
+  };
+  const Case cases[] = {
+      {"silence with VAD", Clips::Get().quiet, true, false},
+      {"speech with VAD", Clips::Get().speech_mp4, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env.asr->SetVadEnabled(c.vad));
+    auto before = env.AddVideo("vid_00000000030" + std::to_string(n++), c.media);
+    TranscribeOptions o;
+    o.ModelID = "tiny";
+    o.Language = "en";
+    auto r = env.Run(before.VideoID, o);
+    if (c.cues) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_FALSE(parseSRT(ReadAll(stdfs::path(before.FolderPath) / "video.en.whisper.srt")).empty());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "语音识别完成但未生成有效字幕");
+      EXPECT_FALSE(stdfs::exists(stdfs::path(before.FolderPath) / "video.en.whisper.srt"));
+    }
+  }
+}
+
+// The speech program names the language it hears; anything but English stops
+// the run before a file is written, and going on in that language makes its track.
+TEST_F(RealEngine, NonEnglishSpeechStopsAndCanGoOnInItsLanguage) {
+  auto before = env.AddVideo("vid_000000000002", Clips::Get().speech_mp4, "video.en.whisper.srt");
+  TranscribeOptions o;
+  o.ModelID = "tiny";
+  auto r = env.Run(before.VideoID, o);
+  ASSERT_FALSE(r) << "the random model was expected to hear a language other than English";
+  const std::string msg = r.error().message();
+  ASSERT_TRUE(msg.starts_with(std::string(kErrNotEnglish) + ": ")) << msg;
+  const std::string lang = msg.substr(std::strlen(kErrNotEnglish) + 2);
+  ASSERT_NE(lang, "en");
+  auto reports = env.Reports();
+  EXPECT_EQ(reports.back(), (Report{"failed", 0, msg}));
+  EXPECT_EQ(reports.back().language, lang);
+  EXPECT_EQ(env.Get(before.VideoID), before);
+  EXPECT_FALSE(env.StagingLeft());
+
+  o.Language = lang;
+  r = env.Run(before.VideoID, o);
+  ASSERT_TRUE(r) << r.error().message();
+  const library::VideoItem& v = **r;
+  ASSERT_EQ(v.Subtitles.size(), 3u);
+  const std::string name = "video." + lang + ".whisper.srt";
+  EXPECT_EQ(v.Subtitles[0], (library::SubtitleTrack{lang, name, (stdfs::path(v.FolderPath) / name).string(), "srt", true}));
+  EXPECT_EQ(v.Subtitles[1].FileName, "video.en.whisper.srt");  // the English one stays
+  EXPECT_FALSE(parseSRT(ReadAll(stdfs::path(v.FolderPath) / name)).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -315,8 +394,9 @@ TEST_F(StandIn, ArgumentsEnvironmentAndProgressMapping) {
                                                 {"ready", 100, ""}}));
   auto staging = env.store->PartialDir() / ("asr-" + id);
   EXPECT_EQ(Args(), "-m\n" + env.ModelPath("ggml-large-v3-turbo-q5_0.bin").string() + "\n-f\n" +
-                        (staging / "audio.wav").string() +
-                        "\n-l\nen\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n-of\n" +
+                        (staging / "audio.wav").string() + "\n-l\nauto\n-t\n" +
+                        std::to_string(env.asr->Threads()) +
+                        "\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n-of\n" +
                         (staging / "transcript").string() + "\n");
   EXPECT_EQ(ReadAll(env.whisper_dir / "backend"), env.whisper_dir.string());
   EXPECT_FALSE(env.StagingLeft());
@@ -399,10 +479,51 @@ TEST_F(StandIn, EngineFailureReportsItsLog) {
   Behave("echo 'whisper_init_from_file: failed to load model' >&2\nprintf '\\r  \\n' >&2\nexit 3\n");
   auto r = env.Run(id);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "语音识别失败: whisper_init_from_file: failed to load model");
+  EXPECT_EQ(r.error().message(), kErrModelDamaged);
   EXPECT_EQ(env.Reports().back(), (Report{"failed", 0, r.error().message()}));
   EXPECT_EQ(env.Get(id), before);
   EXPECT_FALSE(env.StagingLeft());
+}
+
+TEST_F(StandIn, OtherEngineFailuresSayLittleAndLogTheRest) {
+  auto id = Video();
+  Behave("echo 'ggml: out of memory' >&2\nexit 3\n");
+  auto r = env.Run(id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kErrRecognitionFailed);
+}
+
+// Thread count, voice-activity model and language as the program receives them.
+TEST_F(StandIn, ThreadsVoiceActivityAndLanguageArguments) {
+  env.PutModel(kVadFileName, "vad");
+  env.PutModel("ggml-small.en.bin");
+  struct Case {
+    const char* name;
+    bool vad;
+    int threads;
+    std::string model, language, want;
+  };
+  const std::string vad = "--vad\n-vm\n" + env.ModelPath(kVadFileName).string() + "\n";
+  const Case cases[] = {
+      {"two threads, VAD", true, 2, "", "", "-l\nauto\n-t\n2\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n" + vad},
+      {"one thread, no VAD", false, 1, "", "", "-l\nauto\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n"},
+      {"English-only model", true, 1, "small.en", "", "-l\nen\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nsmall.en\n" + vad},
+      {"chosen language", true, 1, "", "de", "-l\nde\n-t\n1\n-pp\n-osrt\n-ojf\n-nfa\n-dtw\nlarge.v3.turbo\n" + vad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(env.asr->SetVadEnabled(c.vad));
+    ASSERT_TRUE(env.asr->SetThreads(c.threads));
+    TranscribeOptions o;
+    o.ModelID = c.model;
+    o.Language = c.language;
+    ASSERT_TRUE(env.Run(Video(), o));
+    std::string args = Args();
+    size_t from = args.find("-l\n");
+    size_t to = args.find("-of\n");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(args.substr(from, to - from), c.want);
+  }
 }
 
 TEST_F(StandIn, CancellingKillsTheEngine) {

@@ -109,6 +109,19 @@ TEST(VocabMergeTest, StatusOfTheLaterChangeAndDeletionAgainstLaterReviews) {
   EXPECT_EQ(json::GetString(m, "status"), "known");
   EXPECT_EQ(json::GetInt(m, "knownAt"), 3000);
 
+  // Ignored (a known entry with ignoredAt) on one device: the later side says
+  // whether the word stays hidden, either way round.
+  Json ignored = known;
+  ignored["ignoredAt"] = 3000;
+  Json unignored = known;
+  unignored["lastSeenAt"] = 3600;
+  EXPECT_FALSE(Merge(ignored, unignored).contains("ignoredAt"));
+  EXPECT_FALSE(Merge(unignored, ignored).contains("ignoredAt"));
+  unignored["lastSeenAt"] = 2900;
+  EXPECT_EQ(json::GetInt(Merge(unignored, ignored), "ignoredAt"), 3000);
+  saved["lastSeenAt"] = 3700;
+  EXPECT_FALSE(Merge(ignored, saved).contains("ignoredAt")) << "saved again: no longer hidden";
+
   struct Case {
     int64_t deleted_at;
     bool keeps;

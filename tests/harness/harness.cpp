@@ -6,7 +6,8 @@
 //
 // Usage: lumaread-harness <app-data-dir> <library-dir> [--tool-base=<url>]
 //
-// --model-base stands in for the speech-model mirrors (<url>/hf, <url>/mirror).
+// --model-base stands in for the speech-model mirrors (<url>/hf, <url>/mirror,
+// their file lists <url>/hf-index, <url>/mirror-index).
 // --update-url stands in for LUMAREAD_UPDATE_URL (the update manifest),
 // --update-public-key for the key that signs it (hex), --update-search-path
 // for PATH when the package installers are looked up (a folder of stand-ins).

@@ -134,13 +134,16 @@ export const operations = {
   getASRStatus: op<[], ASRStatus>('GetASRStatus', none, undefined, true),
   setActiveASRModel: op<[modelId: string], ASRStatus>('SetActiveASRModel', (id) => [id]),
   setASRMirror: op<[mirror: 'huggingface' | 'hf-mirror'], ASRStatus>('SetASRMirror', (m) => [m]),
+  setASRVadEnabled: op<[on: boolean], ASRStatus>('SetASRVadEnabled', (on) => [on]),
+  /** 0 returns to the automatic count. */
+  setASRThreads: op<[threads: number], ASRStatus>('SetASRThreads', (n) => [n]),
   downloadASRModel: op<[modelId: string], ASRStatus>('DownloadASRModel', (id) => [id]),
   cancelASRModelDownload: op<[modelId: string], void>('CancelASRModelDownload', (id) => [id], nothing),
   deleteASRModel: op<[modelId: string], ASRStatus>('DeleteASRModel', (id) => [id]),
   transcribeVideo: op<[videoId: string], VideoItem>('TranscribeVideo', (id) => [id]),
   transcribeVideoWithOptions: op<[videoId: string, options: TranscribeOptions], VideoItem>(
     'TranscribeVideoWithOptions',
-    (id, o) => [id, { modelId: o.modelId ?? '', smartSegment: o.smartSegment }],
+    (id, o) => [id, { modelId: o.modelId ?? '', smartSegment: o.smartSegment, ...(o.language ? { language: o.language } : {}) }],
   ),
   translateVideoSubtitles: op<[videoId: string, targetLang?: string], VideoItem>('TranslateVideoSubtitles', (id, target) => [
     id,

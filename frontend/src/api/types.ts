@@ -156,6 +156,8 @@ export interface WhisperModel {
   speedScore: number;
   accuracyScore: number;
   recommended?: boolean;
+  /** An English-only model: more accurate for English. */
+  englishOnly?: boolean;
   downloaded: boolean;
   sizeBytes?: number;
   downloading: boolean;
@@ -170,6 +172,14 @@ export interface ASRStatus {
   engineSource?: string;
   modelsDir: string;
   models: WhisperModel[];
+  /** Voice-activity detection: its switch and the state of its small model. */
+  vad?: { enabled: boolean; downloaded: boolean; downloading: boolean; progress: number };
+  /** Threads a run uses, the stored override (0: automatic) and the processors available. */
+  threads?: number;
+  threadsSetting?: number;
+  threadsMax?: number;
+  /** What the automatic choice gives now: idle processors but one. */
+  threadsAuto?: number;
 }
 
 export interface ModelDownloadProgress {
@@ -184,6 +194,8 @@ export interface ModelDownloadProgress {
 export interface TranscribeOptions {
   modelId?: string;
   smartSegment: boolean;
+  /** Spoken language; left out to detect it (a non-English video then stops for the user). */
+  language?: string;
 }
 
 export interface TranscribeProgress {
@@ -191,6 +203,8 @@ export interface TranscribeProgress {
   stage: string;
   percent: number;
   error?: string;
+  /** The spoken language, once the speech program has named it. */
+  language?: string;
 }
 
 /** One report of a subtitle translation run (event "ai.translate"). */

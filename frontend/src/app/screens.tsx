@@ -13,6 +13,7 @@ import { useVocabularyCounted } from './startup';
 const VocabularyPage = lazy(() => loadVocabularyModule().then((m) => m.loadVocabularyPage()));
 const WordsActions = lazy(() => loadVocabularyModule().then((m) => ({ default: m.WordsActions })));
 const ReviewPage = lazy(() => import('../features/review').then((m) => m.loadReviewPage()));
+const StatisticsPage = lazy(() => import('../features/learning').then((m) => m.loadStatisticsPage()));
 
 function WordsScreen() {
   return useShell().reviewOpen ? <ReviewPage /> : <VocabularyPage />;
@@ -29,6 +30,7 @@ function useWordsNav(): NavExtra {
 export const screens: readonly Screen[] = [
   { id: 'library', title: '视频', icon: 'videos', group: 'main', Page: LibraryPage, Actions: LibraryActions, useNav: useLibraryNav },
   { id: 'dictionary', title: '单词', icon: 'words', group: 'main', Page: WordsScreen, Actions: WordsActions, useNav: useWordsNav, search: true },
+  { id: 'statistics', title: '统计', icon: 'stats', group: 'main', Page: StatisticsPage },
   { id: 'general', title: '通用', icon: 'general', group: 'settings', Page: GeneralPage, useNav: useGeneralNav, shortcut: ',', updates: true },
   { id: 'asr', title: '语音识别', icon: 'asr', group: 'settings', Page: AsrPage },
   { id: 'ai', title: 'AI 服务', icon: 'ai', group: 'settings', Page: AiPage },

@@ -143,6 +143,11 @@ describe('translateError', () => {
     ['ai_translation_incomplete: 3/120', 'en', '3 of 120 lines could not be translated; they were kept in English.'],
     ['ai_translation_incomplete: 1/7', 'zh', '7 行中有 1 行未能翻译，已保留英文原文'],
     ['AI 服务限流，请稍后重试或降低并发数', 'fr', 'Le service d’IA limite les requêtes. Réessayez plus tard ou réduisez la simultanéité.'],
+    ['该视频没有音轨。', 'en', 'This video has no audio track.'],
+    ['模型文件已损坏，请重新下载。', 'es', 'El archivo del modelo está dañado; descárgalo de nuevo.'],
+    ['asr_not_english: de', 'en', 'This video seems to be in German, not English. This app is for learning English.'],
+    ['asr_not_english: de', 'fr', 'Cette vidéo semble être en allemand, pas en anglais. Cette application sert à apprendre l’anglais.'],
+    ['asr_not_english: de; rm', 'en', 'asr_not_english: de; rm'],
     ['读取字幕文件失败（请确认文件为 UTF-8 编码）: undecodable text encoding', 'en', 'Failed to read the subtitle file (make sure it is UTF-8 encoded): the text encoding could not be recognised'],
   ] as const)('%j in %s', (input, locale, expected) => {
     expect(translateError(new Error(input), locale)).toBe(expected);

@@ -8,7 +8,7 @@ import { STORAGE_KEYS, subscribeStorage } from '../lib/storage';
 export type { Locale, Msg, MsgParams } from './types';
 export { LOCALES } from './types';
 export { renderMessage, hasMessage, fillPlaceholders } from './catalogue';
-export { translateError } from './errors';
+export { translateError, notEnglishLanguage, languageName } from './errors';
 export { type DescribedError, describeError } from './describe';
 
 let preference: LanguagePreference = 'auto';

@@ -198,6 +198,14 @@ export const writeSubtitleTrack = (videoId: string, fileName: string | null): vo
 
 // Review
 export const readAutoPronounce = (): boolean => readRaw(K.autoPronounce) === 'true';
+
+/** The share of reviews meant to be recalled, 0.70–0.97; 0.9 unless the learner chose another. */
+export const DEFAULT_DESIRED_RETENTION = 0.9;
+export function readDesiredRetention(): number {
+  const v = Number(readRaw(K.desiredRetention));
+  return Number.isFinite(v) && v >= 0.7 && v <= 0.97 ? v : DEFAULT_DESIRED_RETENTION;
+}
+export const writeDesiredRetention = (r: number): void => writeRaw(K.desiredRetention, String(Math.min(0.97, Math.max(0.7, Math.round(r * 100) / 100))));
 export const writeAutoPronounce = (on: boolean): void => writeRaw(K.autoPronounce, on ? 'true' : 'false');
 export const readAccent = (): 'us' | 'uk' => oneOf(K.accent, ['us', 'uk'], 'us');
 export const writeAccent = (a: 'us' | 'uk'): void => writeRaw(K.accent, a);

@@ -28,6 +28,7 @@ export const STORAGE_KEYS = {
   autoPronounce: 'lumaread.desktop.autoPronounce.v1',
   accent: 'lumaread.desktop.accent.v1',
   playerStartAt: 'lumaread.desktop.playerStartAt.v1',
+  desiredRetention: 'lumaread.desktop.desiredRetention.v1',
 } as const;
 
 export const SESSION_KEYS = {

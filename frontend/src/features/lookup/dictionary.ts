@@ -283,6 +283,12 @@ export class DictionaryService {
     return this.lastForms;
   }
 
+  /** Whether the built-in English data has the key as a headword of its own (a plain object probe). */
+  isEnglishHeadword(key: string): boolean {
+    const mod = this.english;
+    return !!mod && (Object.prototype.hasOwnProperty.call(mod.en, key) || Object.prototype.hasOwnProperty.call(mod.zh, key));
+  }
+
   /** Dictionary forms of an inflected word ("running" -> run), from the built-in English module. */
   lemmasOf(key: string): string[] {
     const map = this.english?.lemmas;

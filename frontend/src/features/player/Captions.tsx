@@ -1,7 +1,8 @@
 import { type KeyboardEvent, type RefObject, useState } from 'react';
 import { useT } from '../../i18n';
 import type { Cue, Token } from '../../lib/subtitles';
-import { type SubtitleStyle, boxBackground, captionMetrics, textShadow, withLatinFallback } from './style';
+import type { StatusIndex } from '../learning';
+import { type SubtitleStyle, boxBackground, captionMetrics, statusMark, textShadow, withLatinFallback } from './style';
 import type { PreparedCue } from './useSubtitles';
 import type { LookupTarget, WordLookup } from './useWordLookup';
 
@@ -20,12 +21,12 @@ export function Captions(props: {
   style: SubtitleStyle;
   frame: { width: number; height: number };
   bottom: number;
-  savedKeys: ReadonlySet<string>;
+  statuses: StatusIndex;
   lookup: WordLookup;
   stageRef: RefObject<HTMLDivElement | null>;
 }) {
   const t = useT();
-  const { cue, prepared, style, savedKeys, lookup } = props;
+  const { cue, prepared, style, statuses, lookup } = props;
   const metrics = captionMetrics(style, props.frame.width, props.frame.height);
   const box = boxBackground(style);
   const shadow = textShadow(style.shadowStyle);
@@ -37,7 +38,10 @@ export function Captions(props: {
 
   const renderWord = (tok: Token, i: number) => {
     const spoken = style.karaokeHighlighting && props.wordIdx >= 0 && prepared?.words[props.wordIdx] === tok;
-    const saved = style.savedWordHighlighting && savedKeys.has(tok.normalized);
+    const status = statuses.statusOf(tok.normalized);
+    const mark = statusMark(style, status);
+    const saved = mark === 'saved';
+    const inVocabulary = status === 'learning' || status === 'known';
     const selected = lookup.lookup?.key === tok.normalized;
     const target = (el: HTMLElement, viaKeys = false): LookupTarget => {
       const s = props.stageRef.current?.getBoundingClientRect();
@@ -60,7 +64,7 @@ export function Captions(props: {
     return (
       <span key={i} className="cap-word-wrap">
         <span
-          className={'cap-word' + (spoken ? ' spoken' : '') + (saved ? ' saved' : '') + (selected ? ' selected' : '')}
+          className={'cap-word' + (spoken ? ' spoken' : '') + (mark ? ' ' + mark : '') + (selected ? ' selected' : '')}
           data-testid="caption-word"
           data-word={tok.normalized}
           role="button"
@@ -68,9 +72,10 @@ export function Captions(props: {
           aria-label={saved ? t('{word}，已收藏', { word: tok.text }) : undefined}
           onKeyDown={onKey}
           onFocus={() => setFocusAt({ cue, i })}
+          data-status={status}
           style={{
             color: spoken ? style.wordHighlightColor : undefined,
-            textDecorationColor: saved ? style.savedWordColor : undefined,
+            textDecorationColor: saved ? style.savedWordColor : mark === 'new' ? style.newWordColor : undefined,
             textDecorationStyle: saved ? (style.savedWordUnderlineStyle as 'wavy') : undefined,
           }}
           onMouseEnter={(e) => {
@@ -90,10 +95,10 @@ export function Captions(props: {
         </span>
         {/* The pointer's shortcut; keys save with A on the word, and the popover names the action. */}
         <button
-          className={'cap-save' + (savedKeys.has(tok.normalized) ? ' on' : '')}
+          className={'cap-save' + (inVocabulary ? ' on' : '')}
           tabIndex={-1}
           aria-hidden="true"
-          aria-label={savedKeys.has(tok.normalized) ? t('已收藏') : t('收藏')}
+          aria-label={inVocabulary ? t('已收藏') : t('收藏')}
           onClick={(e) => {
             e.stopPropagation();
             lookup.toggleSave(tok.text, tok.normalized, cue?.text ?? '', cue?.startSec ?? null);

@@ -5,6 +5,7 @@ import { onArrowKeys } from '../../lib/a11y';
 import { HTML_LANG } from '../../lib/languages';
 import { formatTime } from '../../lib/subtitles';
 import { SpeakerIcon, dictionary, pronounce } from '../lookup';
+import type { Comprehension, StatusIndex } from '../learning';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
 import { RunStatus } from './RunStatus';
@@ -26,10 +27,13 @@ export function PlayerSidebar(props: {
   loopIdx: number | null;
   style: SubtitleStyle;
   setStyle: (s: SubtitleStyle) => void;
-  savedKeys: ReadonlySet<string>;
+  statuses: StatusIndex;
+  comprehension: Comprehension;
   words: VocabularyEntry[];
   follow: TranscriptFollow;
   actionError: string | null;
+  /** A transcription stopped on a language other than English: go on in it, or stop. */
+  languageOffer?: { language: string; goOn: () => void; stop: () => void } | null;
   /** What a finished import or translation did. */
   actionDone: string | null;
   busy: 'whisper' | 'import' | 'translate' | null;
@@ -44,7 +48,9 @@ export function PlayerSidebar(props: {
   playFrom: (time: number) => void;
 }) {
   const t = useT();
+  const locale = useLocale();
   const { tab, setTab, subs, video, words, busy } = props;
+  const offer = props.languageOffer;
   const { cues, tracks, chosen } = subs;
   const label = (l: { key: string } | { text: string }) => ('key' in l ? t(l.key) : l.text);
   const disabled = busy !== null || !props.canAct;
@@ -76,6 +82,17 @@ export function PlayerSidebar(props: {
       {props.actionError && (
         <div className="player-action-error" role="alert">
           {props.actionError}
+        </div>
+      )}
+      {offer && (
+        <div className="player-action-error" role="alert" data-testid="player-language-offer">
+          <p>{t('该视频说的似乎是{language}，不是英语。本应用用于学习英语。', { language: languageName(offer.language, locale) })}</p>
+          <button className="button small" data-testid="player-language-go-on" disabled={disabled} onClick={offer.goOn}>
+            {t('用{language}继续识别', { language: languageName(offer.language, locale) })}
+          </button>{' '}
+          <button className="button small" data-testid="player-language-stop" onClick={offer.stop}>
+            {t('停止识别')}
+          </button>
         </div>
       )}
       {props.actionDone && (
@@ -112,6 +129,12 @@ export function PlayerSidebar(props: {
               </button>
             )}
           </div>
+          {cues.length > 0 && props.comprehension.tokens > 0 && (
+            <div className="comprehension muted" data-testid="comprehension" title={t('字幕中你认识的词所占比例、不认识的不同词数，以及恰好只有一个生词的字幕行数。')}>
+              {t('认识 {percent}%', { percent: Math.floor(props.comprehension.knownShare * 100) })} · {t('{count} 个生词', { count: props.comprehension.unknownWords })} ·{' '}
+              {t('{count} 行 i+1', { count: props.comprehension.iPlusOneLines })}
+            </div>
+          )}
           {subs.loading && cues.length === 0 ? (
             <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
           ) : cues.length === 0 ? (
@@ -131,7 +154,7 @@ export function PlayerSidebar(props: {
               cueIdx={props.cueIdx}
               loopIdx={props.loopIdx}
               style={props.style}
-              savedKeys={props.savedKeys}
+              statuses={props.statuses}
               follow={props.follow}
               listRef={props.follow.listRef}
               onJump={props.jumpToCue}

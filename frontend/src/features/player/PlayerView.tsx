@@ -3,12 +3,13 @@ import { bridgeUrls } from '../../api';
 import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
-import { translateError, useLocale, useT } from '../../i18n';
+import { notEnglishLanguage, translateError, useLocale, useT } from '../../i18n';
 import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
+import { StatusIndex, comprehension, dictionaryForms } from '../learning';
 import { Captions } from './Captions';
 import { ControlBar, WindowActions } from './ControlBar';
 import { PlayerIcon } from './icons';
@@ -35,7 +36,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const t = useT();
   const locale = useLocale();
   const native = api.mode === 'native';
-  useDictionaryRevision();
+  const dictRevision = useDictionaryRevision();
   const vocabulary = useVocabulary();
 
   // The calls the page's boot started for the first video, if it did: their answers may already be in.
@@ -47,6 +48,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const [video, setVideo] = useState<VideoItem | null>(() => start?.video.value ?? null);
   const [error, setError] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
+  // The language a stopped transcription heard, while the user chooses to go on in it or stop.
+  const [languageOffer, setLanguageOffer] = useState<string | null>(null);
   const [rateMenu, setRateMenu] = useState(false);
   const [showSubs, setShowSubs] = useState(true);
   const [tab, setTab] = useState<SidebarTab>('subs');
@@ -87,11 +90,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     onEnterImmersive: () => setRateMenu(false),
   });
 
-  const savedKeys = useMemo(() => {
-    const s = new Set<string>();
-    for (const e of vocabulary) if (e.status === 'saved' || e.status === 'known') s.add(e.normalizedWord);
-    return s;
-  }, [vocabulary]);
+  // Rebuilt when the vocabulary changes or the dictionary's lemma table arrives.
+  const formsOf = useMemo(
+    () => dictionaryForms({ lemmasOf: (k) => dictionary.lemmasOf(k), isHeadword: (k) => dictionary.isEnglishHeadword(k) }),
+    [dictRevision],
+  );
+  const statuses = useMemo(() => new StatusIndex(vocabulary, formsOf), [vocabulary, formsOf]);
+  const understood = useMemo(
+    () => comprehension(prepared.map((p) => p.words.map((w) => w.normalized)), (k) => statuses.statusOf(k)),
+    [prepared, statuses],
+  );
 
   // ---- mount: runtime, vocabulary, dictionary -------------------------------------------
   useEffect(() => {
@@ -145,6 +153,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     videoRef,
     play: () => play(),
     current: () => ({ video: state.current.video, cueText: cueIdx >= 0 ? (cues[cueIdx]?.text ?? '') : '' }),
+    statuses: () => statuses,
     locale,
     t,
     onError: setActionError,
@@ -281,6 +290,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     closeRateMenu: () => setRateMenu(false),
     lookupOpen: lookup.lookup !== null,
     closeLookup: lookup.closeLookup,
+    setLookupStatus: (s) => {
+      const l = lookup.lookup;
+      if (l) lookup.setStatus(l.text, l.key, l.sentence, l.time, s);
+    },
     immersive: modes.immersive,
     setImmersiveMode: modes.setImmersiveMode,
     fullscreen: modes.fullscreen,
@@ -326,6 +339,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const runAction = async (kind: 'whisper' | 'import' | 'translate', fn: () => Promise<VideoItem | null>) => {
     setBusy(kind);
     setActionError(null);
+    setLanguageOffer(null);
     setActionDone(null);
     try {
       const v = await fn();
@@ -338,12 +352,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
         doneTimer.current = window.setTimeout(() => setActionDone(null), 5000);
       }
     } catch (e) {
-      setActionError(translateError(e, locale) || t('操作失败'));
+      const heard = kind === 'whisper' ? notEnglishLanguage(e) : null;
+      if (heard) setLanguageOffer(heard);
+      else setActionError(translateError(e, locale) || t('操作失败'));
     } finally {
       setBusy(null);
     }
   };
   const transcribe = () => void runAction('whisper', () => api.transcribeVideo(videoId));
+  const transcribeIn = (language: string) =>
+    void runAction('whisper', () => api.transcribeVideoWithOptions(videoId, { smartSegment: true, language }));
   const importSub = () => void runAction('import', () => api.importVideoSubtitle(videoId));
   // The returned record lists the new track, so the second line loads without a reload.
   const translate = () => void runAction('translate', () => api.translateVideoSubtitles(videoId, currentTranslationTarget()));
@@ -473,13 +491,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               style={style}
               frame={frame}
               bottom={controls.shown && !immersive ? 78 : 28}
-              savedKeys={savedKeys}
+              statuses={statuses}
               lookup={lookup}
               stageRef={stageRef}
             />
           )}
 
-          <WordPopover lookup={lookup} savedKeys={savedKeys} />
+          <WordPopover lookup={lookup} />
           {/* Read by screen readers when the user asked for it; the caption itself is not a live region. */}
           <div className="visually-hidden" aria-live="polite" data-testid="caption-announcer">
             {announce && activeCue ? activeCue.text : ''}
@@ -555,10 +573,16 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           loopIdx={loopIdx}
           style={style}
           setStyle={setStyle}
-          savedKeys={savedKeys}
+          statuses={statuses}
+          comprehension={understood}
           words={words}
           follow={follow}
           actionError={actionError}
+          languageOffer={
+            languageOffer
+              ? { language: languageOffer, goOn: () => transcribeIn(languageOffer), stop: () => setLanguageOffer(null) }
+              : null
+          }
           actionDone={actionDone}
           busy={busy}
           canAct={api.nativeAvailable}

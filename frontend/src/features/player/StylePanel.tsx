@@ -189,6 +189,11 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
             <input type="checkbox" checked={style.savedWordHighlighting} onChange={(e) => set({ savedWordHighlighting: e.target.checked })} />
             <input type="color" value={style.savedWordColor} onChange={(e) => set({ savedWordColor: e.target.value })} />
           </label>
+          <label className="style-row" title={t('生词以点线标出，忽略的词变淡。')}>
+            <span>{t('单词状态颜色')}</span>
+            <input type="checkbox" checked={style.wordStatusColors} onChange={(e) => set({ wordStatusColors: e.target.checked })} />
+            <input type="color" value={style.newWordColor} onChange={(e) => set({ newWordColor: e.target.value })} />
+          </label>
           <div className="style-row">
             <span>{t('下划线样式')}</span>
             <select aria-label={t('下划线样式')} className="text-field small" value={style.savedWordUnderlineStyle} onChange={(e) => set({ savedWordUnderlineStyle: e.target.value })}>

@@ -1,6 +1,7 @@
 import { type KeyboardEvent, type PointerEvent, type RefObject, useEffect, useRef, useState } from 'react';
 import { type Cue, formatTime } from '../../lib/subtitles';
-import type { SubtitleStyle } from './style';
+import type { StatusIndex } from '../learning';
+import { type SubtitleStyle, statusMark } from './style';
 import type { PreparedCue } from './useSubtitles';
 
 /**
@@ -37,12 +38,12 @@ export function Transcript(props: {
   cueIdx: number;
   loopIdx: number | null;
   style: SubtitleStyle;
-  savedKeys: ReadonlySet<string>;
+  statuses: StatusIndex;
   follow: TranscriptFollow;
   listRef: RefObject<HTMLDivElement | null>;
   onJump: (i: number) => void;
 }) {
-  const { cues, prepared, style, savedKeys, follow } = props;
+  const { cues, prepared, style, statuses, follow } = props;
   return (
     <div
       className="transcript"
@@ -87,15 +88,19 @@ export function Transcript(props: {
         >
           <span className="cue-time">{formatTime(c.startSec)}</span>
           <span className="cue-text" lang="en">
-            {prepared[i]!.tokens.map((tok, j) =>
-              tok.isWord && style.savedWordHighlighting && savedKeys.has(tok.normalized) ? (
-                <span key={j} className="saved-inline" style={{ textDecorationColor: style.savedWordColor }}>
+            {prepared[i]!.tokens.map((tok, j) => {
+              const mark = tok.isWord ? statusMark(style, statuses.statusOf(tok.normalized)) : null;
+              if (!mark) return tok.text;
+              return (
+                <span
+                  key={j}
+                  className={mark + '-inline'}
+                  style={mark === 'ignored' ? undefined : { textDecorationColor: mark === 'saved' ? style.savedWordColor : style.newWordColor }}
+                >
                   {tok.text}
                 </span>
-              ) : (
-                tok.text
-              ),
-            )}
+              );
+            })}
           </span>
         </div>
       ))}

@@ -1,12 +1,15 @@
 import { useEffect, useRef } from 'react';
 import { useT } from '../../i18n';
 import { HTML_LANG } from '../../lib/languages';
+import { FrequencyRank, WORD_STATUSES, type WordStatus } from '../learning';
 import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
 import type { WordLookup } from './useWordLookup';
 
-/** The lookup of the word under the pointer: its meanings and the save toggle. */
-export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKeys: ReadonlySet<string> }) {
+export const STATUS_LABELS: Record<WordStatus, string> = { new: '新词', learning: '学习中', known: '已认识', ignored: '忽略' };
+
+/** The lookup of the word under the pointer: its meanings, the save toggle and its status. */
+export function WordPopover({ lookup }: { lookup: WordLookup }) {
   const t = useT();
   const target = lookup.lookup;
   const box = useRef<HTMLDivElement>(null);
@@ -24,9 +27,9 @@ export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKe
     };
   }, [viaKeys, target?.key]);
   if (!target) return null;
-  const { combined } = lookup;
+  const { combined, status } = lookup;
   const word = combined?.word || target.text;
-  const saved = savedKeys.has(target.key);
+  const saved = status === 'learning' || status === 'known';
   return (
     <div
       ref={box}
@@ -75,6 +78,21 @@ export function WordPopover({ lookup, savedKeys }: { lookup: WordLookup; savedKe
         >
           {saved ? t('已收藏') : t('收藏')}
         </button>
+      </div>
+      <FrequencyRank keys={[target.key, combined?.word.toLocaleLowerCase('en-US') ?? '']} />
+      <div className="lookup-status" role="group" aria-label={t('单词状态')} title={t('按 1–4 更改状态')} data-testid="lookup-status">
+        {WORD_STATUSES.map((s, i) => (
+          <button
+            key={s}
+            className={'lookup-status-' + s + (status === s ? ' on' : '')}
+            aria-pressed={status === s}
+            data-status={s}
+            onClick={() => lookup.setStatus(target.text, target.key, target.sentence, target.time, s)}
+          >
+            <kbd>{i + 1}</kbd>
+            {t(STATUS_LABELS[s])}
+          </button>
+        ))}
       </div>
       {combined ? (
         meaningSections(dictionary.orderedResults(combined, lookup.mode), 4).map((section, j) => (

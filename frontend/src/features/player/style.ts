@@ -1,5 +1,6 @@
 /** The caption style: stored fields, defaults, drawing metrics and the style editor's rules. */
 import { readStoredSubtitleStyle, writeSubtitleStyle } from '../../lib/settings';
+import type { WordStatus } from '../learning';
 
 export type ShadowStyle = 'none' | 'soft' | 'strong' | 'outline';
 export type UnderlineStyle = 'wavy' | 'dashed' | 'solid';
@@ -25,6 +26,9 @@ export interface SubtitleStyle {
   savedWordHighlighting: boolean;
   savedWordColor: string;
   savedWordUnderlineStyle: UnderlineStyle | string;
+  /** New words dotted in `newWordColor`, ignored ones dimmed. */
+  wordStatusColors: boolean;
+  newWordColor: string;
 }
 
 export const DEFAULT_FONT = 'Inter, Arial, Helvetica, sans-serif';
@@ -51,7 +55,18 @@ export const DEFAULT_STYLE: SubtitleStyle = {
   savedWordHighlighting: true,
   savedWordColor: '#EEB32B',
   savedWordUnderlineStyle: 'wavy',
+  wordStatusColors: true,
+  // Sky blue beside the saved words' amber: a pair told apart with any colour vision, and the
+  // marks differ in shape too (dotted, wavy).
+  newWordColor: '#56B4E9',
 };
+
+/** How a word of the given status is marked: the saved-word underline, the new-word dots, dimming. */
+export function statusMark(style: SubtitleStyle, status: WordStatus): 'saved' | 'new' | 'ignored' | null {
+  if (status === 'learning' || status === 'known') return style.savedWordHighlighting ? 'saved' : null;
+  if (!style.wordStatusColors) return null;
+  return status === 'new' ? 'new' : 'ignored';
+}
 
 /** A stored object is merged over the defaults; fields of the wrong type keep the default. */
 export function mergeStyle(stored: Record<string, unknown> | null): SubtitleStyle {

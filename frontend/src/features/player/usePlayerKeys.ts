@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { type Cue, nextCueIndex, previousCueIndex } from '../../lib/subtitles';
+import { WORD_STATUSES, type WordStatus } from '../learning';
 
 export interface PlayerKeyActions {
   /** What Escape closes first, in this order: the rate menu, the lookup, immersive mode, full screen. */
@@ -7,6 +8,8 @@ export interface PlayerKeyActions {
   closeRateMenu: () => void;
   lookupOpen: boolean;
   closeLookup: () => void;
+  /** Digits 1–4 while the lookup is open: new, learning, known, ignored. */
+  setLookupStatus: (status: WordStatus) => void;
   immersive: boolean;
   setImmersiveMode: (on: boolean) => void;
   fullscreen: boolean;
@@ -76,6 +79,12 @@ export function usePlayerKeys(actions: PlayerKeyActions): void {
         return;
       }
       if (e.ctrlKey || e.metaKey || e.altKey) return;
+      const digit = WORD_STATUSES[Number(e.key) - 1];
+      if (k.lookupOpen && digit && /^[1-4]$/.test(e.key)) {
+        e.preventDefault();
+        k.setLookupStatus(digit);
+        return;
+      }
       switch (e.key.toLowerCase()) {
         case 'c':
           if (hasCues) k.toggleSubtitles();

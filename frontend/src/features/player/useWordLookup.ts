@@ -1,7 +1,8 @@
 import { type RefObject, useCallback, useRef, useState } from 'react';
 import type { VideoItem } from '../../api/types';
 import { type TFunction, type Locale, translateError } from '../../i18n';
-import { type DictMode, dictionary } from '../lookup';
+import { type StatusIndex, type WordStatus, setWordStatus } from '../learning';
+import { type DictMode, dictionary, normalizeWord } from '../lookup';
 import { vocabularyStore } from '../vocabulary';
 import { savedVideoTime } from './logic';
 
@@ -39,6 +40,8 @@ export function useWordLookup(opts: {
   play: () => void;
   /** The video and the current cue's text, for what a saved word remembers. */
   current: () => { video: VideoItem | null; cueText: string };
+  /** The statuses of the current vocabulary. */
+  statuses: () => StatusIndex;
   locale: Locale;
   t: TFunction;
   onError: (message: string | null) => void;
@@ -118,34 +121,58 @@ export function useWordLookup(opts: {
     [dismissNotice],
   );
 
-  const toggleSave = useCallback(
-    (text: string, key: string, sentence: string, time: number | null) => {
-      const { onError, current, locale, t } = ctx.current;
+  /**
+   * Gives a word a status; null toggles the save ("running" is saved as its dictionary form "run",
+   * and a click on "running" then finds and removes that entry), announced with its undo.
+   */
+  const setStatus = useCallback(
+    (text: string, key: string, sentence: string, time: number | null, status: WordStatus | null) => {
+      const { onError, current, statuses, locale, t } = ctx.current;
       onError(null);
       try {
-        const existing = vocabularyStore.list().find((e) => e.normalizedWord === key);
-        if (existing) {
-          vocabularyStore.remove(key);
-          announce('removed', existing.word, () => vocabularyStore.restore(existing));
+        const c = dictionary.lookupCombined(text, dictionary.getMode() as DictMode);
+        const word = c?.word || text;
+        const index = statuses();
+        const savedForm = normalizeWord(word);
+        const entryKey = index.entryKeyOf(key, savedForm);
+        const toggle = status === null;
+        if (status === null) {
+          const now = index.statusOf(key, savedForm);
+          status = now === 'learning' || now === 'known' ? 'new' : 'learning';
+        }
+        const before = entryKey ? vocabularyStore.get(entryKey) : undefined;
+        const { video: v, cueText } = current();
+        setWordStatus(
+          vocabularyStore,
+          { word, entryKey },
+          status,
+          {
+            meanings: c?.primary.meanings,
+            dictionaryAttribution: c?.primary.attribution,
+            sourceText: sentence || cueText,
+            videoUrl: v?.sourceUrl || undefined,
+            videoTitle: v?.title || undefined,
+            videoChannelName: v?.channel || undefined,
+            videoTime: savedVideoTime(time ?? videoRef.current?.currentTime ?? 0),
+          },
+          Date.now(),
+        );
+        if (!toggle) return;
+        if (status === 'new') {
+          if (before) announce('removed', before.word, () => vocabularyStore.restore(before));
           return;
         }
-        const c = dictionary.lookupCombined(text, dictionary.getMode() as DictMode);
-        const { video: v, cueText } = current();
-        const added = vocabularyStore.add(c?.word || text, {
-          meanings: c?.primary.meanings,
-          dictionaryAttribution: c?.primary.attribution,
-          sourceText: sentence || cueText,
-          videoUrl: v?.sourceUrl || undefined,
-          videoTitle: v?.title || undefined,
-          videoChannelName: v?.channel || undefined,
-          videoTime: savedVideoTime(time ?? videoRef.current?.currentTime ?? 0),
-        });
-        announce('saved', added.word, () => vocabularyStore.remove(added.normalizedWord));
+        const after = vocabularyStore.get(entryKey ?? savedForm);
+        if (after) announce('saved', after.word, () => (before ? vocabularyStore.restore(before) : vocabularyStore.remove(after.normalizedWord)));
       } catch (e) {
         onError(translateError(e, locale) || t('操作失败'));
       }
     },
     [videoRef, announce],
+  );
+  const toggleSave = useCallback(
+    (text: string, key: string, sentence: string, time: number | null) => setStatus(text, key, sentence, time, null),
+    [setStatus],
   );
 
   /** A click on a word: open its lookup, or save it when the lookup already shows it. */
@@ -159,11 +186,15 @@ export function useWordLookup(opts: {
 
   const combined = lookup ? dictionary.lookupCombined(lookup.text, mode) : null;
 
+  /** The status the popover shows for its word, counting the entry its save would have made. */
+  const status: WordStatus | null = lookup ? opts.statuses().statusOf(lookup.key, normalizeWord(combined?.word || lookup.text)) : null;
+
   return {
     lookup,
     setLookup,
     mode,
     combined,
+    status,
     openLookup,
     closeLookup,
     scheduleClose,
@@ -171,6 +202,7 @@ export function useWordLookup(opts: {
     hoverOpen,
     cancelHover,
     toggleSave,
+    setStatus,
     clickWord,
     notice,
     dismissNotice,

@@ -17,6 +17,7 @@ const CATALOGUE: [string, string, string, number, number][] = [
   ['large-v3-turbo-q5_0', 'Large v3 Turbo (压缩版)', '574 MB', 4, 5],
   ['large-v3-turbo', 'Large v3 Turbo', '1.62 GB', 3, 5],
   ['large-v3', 'Large v3', '3.1 GB', 2, 5],
+  ['small.en', 'Small (English)', '487.6 MB', 4, 4],
 ];
 
 // Behaves like the native manager: downloads wait until the test finishes or fails them.
@@ -24,6 +25,8 @@ function fakeApi(opts: { engine?: boolean; downloaded?: string[] } = {}) {
   const downloaded = new Set(opts.downloaded ?? []);
   let active = 'large-v3-turbo-q5_0';
   let mirror = 'huggingface';
+  let vad = true;
+  let threadsSetting = 0;
   const calls: string[] = [];
   const running = new Map<string, { resolve: () => void; reject: (e: Error) => void }>();
   const status = (): ASRStatus => ({
@@ -39,10 +42,16 @@ function fakeApi(opts: { engine?: boolean; downloaded?: string[] } = {}) {
       speedScore,
       accuracyScore,
       recommended: id === 'large-v3-turbo-q5_0' || undefined,
+      englishOnly: id.endsWith('.en') || undefined,
       downloaded: downloaded.has(id),
       downloading: running.has(id),
       progress: 0,
     })),
+    vad: { enabled: vad, downloaded: true, downloading: false, progress: 0 },
+    threads: threadsSetting || 5,
+    threadsSetting,
+    threadsMax: 8,
+    threadsAuto: 5,
   });
   const api = {
     nativeAvailable: true,
@@ -50,6 +59,16 @@ function fakeApi(opts: { engine?: boolean; downloaded?: string[] } = {}) {
     setActiveASRModel: async (id: string) => {
       calls.push(`active ${id}`);
       active = id;
+      return status();
+    },
+    setASRVadEnabled: async (on: boolean) => {
+      calls.push(`vad ${on}`);
+      vad = on;
+      return status();
+    },
+    setASRThreads: async (n: number) => {
+      calls.push(`threads ${n}`);
+      threadsSetting = n;
       return status();
     },
     setASRMirror: async (m: string) => {
@@ -184,6 +203,27 @@ describe('Speech recognition page', () => {
     expect((await screen.findByTestId('asr-error')).textContent).toBe(
       'Model download failed (HTTP 404); try again later or switch the download source',
     );
+  });
+
+  it('marks English-only models and sets voice-activity detection and threads', async () => {
+    const { api, calls } = fakeApi();
+    render(<Harness api={api} />);
+    await screen.findByTestId('asr-model-small.en');
+    expect(screen.getByTestId('asr-english-small.en').textContent).toBe('English only, more accurate for English');
+    expect(screen.queryByTestId('asr-english-small')).toBeNull();
+
+    const vad = screen.getByTestId('asr-vad');
+    expect(vad.getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(vad);
+    await waitFor(() => expect(screen.getByTestId('asr-vad').getAttribute('aria-checked')).toBe('false'));
+
+    const threads = screen.getByTestId('asr-threads') as HTMLSelectElement;
+    expect(threads.value).toBe('0');
+    expect(threads.options[0]!.textContent).toBe('Automatic (5)');
+    expect(threads.options).toHaveLength(9);
+    fireEvent.change(threads, { target: { value: '3' } });
+    await waitFor(() => expect((screen.getByTestId('asr-threads') as HTMLSelectElement).value).toBe('3'));
+    expect(calls).toEqual(['vad false', 'threads 3']);
   });
 
   it('follows a failed background download and switches the mirror', async () => {

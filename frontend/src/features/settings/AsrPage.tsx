@@ -5,6 +5,7 @@ import { useShell } from '../../shell/context';
 import { PageFrame } from '../../shell/PageFrame';
 import { onArrowKeys, useEscape, useModalFocus } from '../../lib/a11y';
 import { type ModelRowView, asrErrorText, barWidth, modelRows } from './asr';
+import { Switch } from './parts';
 import './general.css';
 import './asr.css';
 
@@ -138,7 +139,26 @@ export function AsrPage() {
     }
   };
 
+  const setVad = async (on: boolean) => {
+    setError(null);
+    try {
+      apply(await api.setASRVadEnabled(on));
+    } catch (e) {
+      fail(e);
+    }
+  };
+  const setThreads = async (n: number) => {
+    setError(null);
+    try {
+      apply(await api.setASRThreads(n));
+    } catch (e) {
+      fail(e);
+    }
+  };
+
   const mirror = status?.mirror === 'hf-mirror' ? 'hf-mirror' : 'huggingface';
+  const threadsMax = Math.max(1, status?.threadsMax ?? 1);
+  const autoThreads = Math.max(1, status?.threadsAuto ?? threadsMax - 1);
 
   return (
     <PageFrame title={t('语音识别')} testId="page-asr">
@@ -173,6 +193,11 @@ export function AsrPage() {
                   <span className="settings-row-label">
                     {row.name}
                     {row.recommended && <span className="asr-recommended">{t('推荐')}</span>}
+                    {row.englishOnly && (
+                      <span className="asr-recommended" data-testid={`asr-english-${row.id}`}>
+                        {t('仅英语，英语识别更准确')}
+                      </span>
+                    )}
                   </span>
                   {row.description && <span className="settings-row-hint">{t(row.description)}</span>}
                   <span className="asr-model-meta">
@@ -213,6 +238,43 @@ export function AsrPage() {
             </p>
           )}
         </section>
+
+        {status && (
+          <section className="settings-section" data-testid="asr-run-settings">
+            <div className="settings-card">
+              <div className="settings-row">
+                <div className="settings-row-text">
+                  <span className="settings-row-label">{t('语音活动检测')}</span>
+                  <span className="settings-row-hint">{t('跳过静音和音乐，无人说话处不生成字幕。')}</span>
+                </div>
+                <div className="settings-row-control">
+                  <Switch checked={status.vad?.enabled !== false} label={t('语音活动检测')} testId="asr-vad" onChange={(v) => void setVad(v)} />
+                </div>
+              </div>
+              <div className="settings-row">
+                <div className="settings-row-text">
+                  <span className="settings-row-label">{t('识别线程数')}</span>
+                  <span className="settings-row-hint">{t('默认使用空闲的处理器，留一个给界面。')}</span>
+                </div>
+                <div className="settings-row-control">
+                  <select
+                    aria-label={t('识别线程数')}
+                    data-testid="asr-threads"
+                    value={status.threadsSetting ?? 0}
+                    onChange={(e) => void setThreads(Number(e.target.value))}
+                  >
+                    <option value={0}>{t('自动（{count}）', { count: autoThreads })}</option>
+                    {Array.from({ length: threadsMax }, (_, i) => i + 1).map((n) => (
+                      <option key={n} value={n}>
+                        {n}
+                      </option>
+                    ))}
+                  </select>
+                </div>
+              </div>
+            </div>
+          </section>
+        )}
 
         <section className="settings-section" data-testid="asr-download-settings">
           <div className="settings-section-head">

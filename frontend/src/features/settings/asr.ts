@@ -30,6 +30,8 @@ export interface ModelRowView {
   accuracyScore: number;
   sizeLabel: string;
   recommended: boolean;
+  /** English-only: shown as more accurate for English. */
+  englishOnly: boolean;
   downloaded: boolean;
   downloading: boolean;
   /** 0-100 while downloading. */
@@ -61,6 +63,7 @@ export function modelRows(
       accuracyScore: m.accuracyScore,
       sizeLabel: m.sizeLabel,
       recommended: m.recommended === true,
+      englishOnly: m.englishOnly === true,
       downloaded: m.downloaded && !downloading,
       downloading,
       percent,

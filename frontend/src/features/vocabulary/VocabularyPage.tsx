@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
+import { FrequencyRank, KnownWordsImport, PlacementTest } from "../learning";
 import { useShell } from "../../shell/context";
 import { SpeakerIcon, attributions, dictionary, meaningSections, modeOfDictionaryLanguage, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
@@ -162,6 +163,8 @@ export function VocabularyPage() {
             {t("选择")}
           </button>
         ) : null}
+        {!selecting && <PlacementTest />}
+        {!selecting && <KnownWordsImport />}
       </div>
       {selecting && (
         <div className="vocab-selection-bar" data-testid="selection-bar">
@@ -364,6 +367,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
               {saved ? t("已收藏") : t("收藏")}
             </button>
           </div>
+          <FrequencyRank keys={[key, saveKey]} />
           {dictionary.orderedResults(combined, mode).map((r) => (
             <ul className="lookup-meanings" key={r.language} data-language={r.language} lang={HTML_LANG[modeOfDictionaryLanguage(r.language) ?? "en"]}>
               {meaningSections([r], Infinity).flatMap((section, j) => [

@@ -37,6 +37,7 @@ describe("words page list", () => {
 
 it.each([
   [e("k", { status: "known" }), { key: "已掌握" }],
+  [e("i", { status: "known", ignoredAt: 1 }), { key: "忽略" }],
   [e("n"), { key: "新词" }],
   [e("d", { nextReviewAt: NOW, lastReviewedAt: 1 }), { key: "待复习" }],
   [e("m", { nextReviewAt: NOW + 20_000 }), { key: "{count} 分钟后", count: 1 }],

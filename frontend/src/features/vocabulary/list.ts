@@ -88,7 +88,7 @@ export function wordsPageList(entries: readonly VocabularyEntry[], tab: FilterTa
 
 /** Row status as a catalogue key and its count. */
 export function rowStatus(e: VocabularyEntry, now: number): { key: string; count?: number } {
-  if (e.status === "known") return { key: "已掌握" };
+  if (e.status === "known") return { key: typeof e.ignoredAt === "number" ? "忽略" : "已掌握" };
   if (isDue(e, now)) return { key: hasBeenReviewed(e) ? "待复习" : "新词" };
   if (e.nextReviewAt == null || e.nextReviewAt <= now) return { key: "待复习" };
   const m = Math.max(1, Math.round((e.nextReviewAt - now) / 60_000));

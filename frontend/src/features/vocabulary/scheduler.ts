@@ -1,5 +1,6 @@
 // Spaced-repetition scheduling of vocabulary entries with FSRS-6 (ts-fsrs 5).
 import { createEmptyCard, fsrs, generatorParameters, State, type Card, type Grade } from "ts-fsrs";
+import { readDesiredRetention } from "../../lib/settings";
 import type { RatingName, ReviewHistoryItem, ReviewStateRecord, VocabularyEntry } from "./types";
 
 const DAY_MS = 86_400_000;
@@ -22,7 +23,17 @@ export const SCHEDULER_PARAMS = generatorParameters({
   relearning_steps: ["10m"],
 });
 
-const scheduler = fsrs(SCHEDULER_PARAMS);
+const schedulers = new Map<number, ReturnType<typeof fsrs>>([[SCHEDULER_PARAMS.request_retention, fsrs(SCHEDULER_PARAMS)]]);
+
+/** The scheduler for a desired retention (the learner's setting; 0.9 by default). */
+function schedulerFor(retention: number): ReturnType<typeof fsrs> {
+  let s = schedulers.get(retention);
+  if (!s) {
+    s = fsrs({ ...SCHEDULER_PARAMS, request_retention: retention });
+    schedulers.set(retention, s);
+  }
+  return s;
+}
 
 export const RATINGS: readonly RatingName[] = ["again", "hard", "good", "easy"];
 const GRADE: Record<RatingName, Grade> = { again: 1, hard: 2, good: 3, easy: 4 };
@@ -128,13 +139,13 @@ function toRating(r: unknown): RatingName | null {
 }
 
 /** The entry after rating it at `now`; throws ReviewError on bad input or stored state. */
-export function rateEntry(entry: VocabularyEntry, rating: RatingName | number, now: number): VocabularyEntry {
+export function rateEntry(entry: VocabularyEntry, rating: RatingName | number, now: number, retention: number = readDesiredRetention()): VocabularyEntry {
   const name = toRating(rating);
   if (!name || !isNonNeg(now)) throw new ReviewError("无效的复习");
   if (!isValidStoredReview(entry)) throw new ReviewError("保存的复习状态无效");
 
   const first = !hasBeenReviewed(entry);
-  const next = scheduler.next(cardOf(entry, now), new Date(now), GRADE[name]).card;
+  const next = schedulerFor(retention).next(cardOf(entry, now), new Date(now), GRADE[name]).card;
   const due = next.due.getTime();
 
   const successes = name === "again" ? 0 : (entry.successfulReviewCount ?? 0) + 1;
@@ -161,8 +172,8 @@ export function rateEntry(entry: VocabularyEntry, rating: RatingName | number, n
 }
 
 /** Due time each rating would give, for the rating buttons. */
-export function previewEntry(entry: VocabularyEntry, now: number): Record<RatingName, number> {
-  const preview = scheduler.repeat(cardOf(entry, now), new Date(now));
+export function previewEntry(entry: VocabularyEntry, now: number, retention: number = readDesiredRetention()): Record<RatingName, number> {
+  const preview = schedulerFor(retention).repeat(cardOf(entry, now), new Date(now));
   return {
     again: preview[1].card.due.getTime(),
     hard: preview[2].card.due.getTime(),

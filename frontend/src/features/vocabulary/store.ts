@@ -42,9 +42,11 @@ function parseList(text: string | null | undefined): unknown[] {
   return Array.isArray(v) ? v : [];
 }
 
+// A word back in learning is no longer known, nor hidden as ignored.
 function withoutKnownAt(e: VocabularyEntry): VocabularyEntry {
   const copy = { ...e };
   delete copy.knownAt;
+  delete copy.ignoredAt;
   return copy;
 }
 
@@ -347,6 +349,34 @@ export class VocabularyStore {
     });
     if (changed) this.write(next);
     return changed;
+  }
+
+  /**
+   * Marks words known in one write: a word already saved becomes known as the toggle makes it, a
+   * new word gets a known entry of its own. Returns how many entries were added and changed.
+   */
+  markKnownWords(words: Iterable<string>, now: number = this.backend.now()): { added: number; marked: number } {
+    const list = this.current();
+    const byKey = new Map(list.map((e) => [e.normalizedWord, e]));
+    const fresh: VocabularyEntry[] = [];
+    const change = new Map<string, VocabularyEntry>();
+    for (const w of words) {
+      const key = normalizeWord(w);
+      if (!key) continue;
+      const old = byKey.get(key);
+      if (old) {
+        if (old.status !== "known" && !change.has(key)) change.set(key, this.toggled(old, now));
+        continue;
+      }
+      const e: VocabularyEntry = {
+        normalizedWord: key, word: w.trim(), status: "known", meanings: [], lookupCount: 0, firstSeenAt: now, lastSeenAt: now, savedAt: now,
+        knownAt: now, knownCount: 1, successfulReviewCount: 0, relearningCount: 0,
+      };
+      byKey.set(key, e);
+      fresh.push(e);
+    }
+    if (fresh.length || change.size) this.write([...fresh, ...list.map((e) => change.get(e.normalizedWord) ?? e)]);
+    return { added: fresh.length, marked: change.size };
   }
 
   remove(key: string): void {

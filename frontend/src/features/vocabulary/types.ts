@@ -48,6 +48,8 @@ export interface VocabularyEntry {
   reviewState?: ReviewStateRecord;
   reviewHistory?: ReviewHistoryItem[];
   explanation?: string;
+  /** When the learner hid the word (names, words not worth learning); only on known entries. */
+  ignoredAt?: number;
   [extra: string]: unknown;
 }
 
