@@ -62,7 +62,7 @@ async function openPlayer(browser, base, { theme = 'dark', storage = {} } = {}) 
   };
 }
 
-const PAGES = ['library', 'dictionary', 'general', 'asr', 'ai'];
+const PAGES = ['library', 'dictionary', 'statistics', 'general', 'asr', 'ai'];
 
 test('axe finds no critical or serious violation on any main-window screen or dialog, in either theme', async (browser, base) => {
   const problems = [];
