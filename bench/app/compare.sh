@@ -16,7 +16,13 @@
 #   and all its descendants (the WebKit web and network processes), IDLE_SECONDS
 #   after the paint.
 #
-# Usage: compare.sh <release build folder>    (RUNS, IDLE_SECONDS: defaults 5, 15; FRESH_HOME)
+# - LIBRARY_VIDEOS=N adds a third program in the alternation: the application
+#   with a home of its own whose library folder holds N videos (item file,
+#   placeholder media, a 1280x720 JPEG cover each), built here and picked up by
+#   the untimed first run; it is reported against the application's empty home
+#   (not with FRESH_HOME).
+#
+# Usage: compare.sh <release build folder>    (RUNS, IDLE_SECONDS: defaults 5, 15; FRESH_HOME; LIBRARY_VIDEOS)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(realpath "${1:-build/release}/src/app/lumaread")
@@ -113,15 +119,49 @@ db.commit()
 PY
 }
 
+# A library folder of N videos the way another machine's library leaves it.
+fill_library() {  # home count
+  mkdir -p "$1/Movies/视频.lumaread"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=1:duration=1" -frames:v 1 -q:v 3 "$work/cover.jpg"
+  python3 - "$1/Movies/视频.lumaread" "$2" "$work/cover.jpg" <<'PY'
+import json, os, sys
+lib, count, cover = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+for i in range(count):
+    vid = f"vid_{i:012d}"
+    title = f"A video about something interesting number {i}"
+    folder = os.path.join(lib, f"{title} [{vid}]")
+    os.makedirs(folder, exist_ok=True)
+    item = {"videoId": vid, "sourceUrl": f"https://www.youtube.com/watch?v={vid}", "title": title,
+            "channel": "Some Channel", "durationSec": 600 + i, "thumbnailUrl": "", "folderPath": folder,
+            "mediaPath": os.path.join(folder, "video.mp4"), "mediaSize": 5, "videoCodec": "h264",
+            "audioCodec": "aac", "createdAt": 1700000000000 + i * 1000, "updatedAt": 1700000000000 + i * 1000}
+    with open(os.path.join(folder, "item.json"), "w") as f:
+        json.dump(item, f)
+    with open(os.path.join(folder, "video.mp4"), "w") as f:
+        f.write("media")
+    os.link(cover, os.path.join(folder, "cover.jpg"))
+PY
+}
+large=${LIBRARY_VIDEOS:-0}
+if ((large > 0)); then
+  mkdir -p "$work/home-large"
+  fill_library "$work/home-large" "$large"
+fi
+
 if [[ ${FRESH_HOME:-} != 1 ]]; then
   IDLE_SAVED=$idle idle=1
   run_one minimal "$minimal" "minimal: painted"
   run_one app "$app" "lumaread: painted with native answer" "lumaread: splash removed"
   answer_first_run "$work/home-app"
+  if ((large > 0)); then
+    run_one large "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+    echo "first start picking up $large folders: painted after $(echo "$result" | cut -d' ' -f1) ms" >&2
+    answer_first_run "$work/home-large"
+  fi
   idle=$IDLE_SAVED
 fi
 
-app_start=() app_splash=() app_pss=() min_start=() min_pss=()
+app_start=() app_splash=() app_pss=() min_start=() min_pss=() large_start=() large_splash=() large_pss=()
 for i in $(seq 1 "$runs"); do
   run_one minimal "$minimal" "minimal: painted"
   read -r s v p <<<"$result"
@@ -130,6 +170,12 @@ for i in $(seq 1 "$runs"); do
   read -r s v p <<<"$result"
   app_start+=("$s") app_splash+=("$v") app_pss+=("$p")
   echo "run $i: minimal ${min_start[-1]} ms ${min_pss[-1]} kB; application ${app_start[-1]} ms (splash gone ${app_splash[-1]} ms) ${app_pss[-1]} kB" >&2
+  if ((large > 0)); then
+    run_one large "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+    read -r s v p <<<"$result"
+    large_start+=("$s") large_splash+=("$v") large_pss+=("$p")
+    echo "run $i: application with $large videos ${large_start[-1]} ms (splash gone ${large_splash[-1]} ms) ${large_pss[-1]} kB" >&2
+  fi
 done
 
 ms_app=$(median "${app_start[@]}") ms_splash=$(median "${app_splash[@]}") ms_min=$(median "${min_start[@]}")
@@ -142,3 +188,10 @@ echo "cold start to the splash's removal (the library screen visible; median, ms
 echo "idle memory ${idle} s after the paint, PSS of the program and its descendants (median, MiB):" \
   "application $((kb_app / 1024)) [${app_pss[*]} kB], minimal $((kb_min / 1024)) [${min_pss[*]} kB]," \
   "ratio $(ratio "$kb_app" "$kb_min")"
+if ((large > 0)); then
+  ms_large=$(median "${large_start[@]}") ms_large_splash=$(median "${large_splash[@]}") kb_large=$(median "${large_pss[@]}")
+  echo "library of $large videos against the empty home (median of $runs):" \
+    "painted $ms_large ms [${large_start[*]}], ratio $(ratio "$ms_large" "$ms_app");" \
+    "splash gone $ms_large_splash ms, ratio $(ratio "$ms_large_splash" "$ms_splash");" \
+    "idle PSS $((kb_large / 1024)) MiB, $(((kb_large - kb_app) / 1024)) MiB more"
+fi

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Media throughput of the bridge against nginx serving the same 200 MB file
 # (1 MiB range requests over 4 connections), connect times of a connection
-# burst against both, then the event fan-out figures.
+# burst against both, then the event fan-out figures. The media figure is
+# taken in alternating rounds (nginx, bridge, bridge, nginx, ...) and each
+# side's median is compared, since the machine may be shared.
 # Usage: bench/bridge/compare.sh <release build folder>
+#   BENCH_SECONDS  seconds per media run (10)   MEDIA_ROUNDS  runs per side (3)
+#   CORES=N        run everything on the first N cores (taskset), to see a small machine
 set -euo pipefail
 build=${1:-build/release}
 bench="$build/bench/bridge/bench_bridge"
 [[ -x $bench ]] || { echo "missing $bench" >&2; exit 1; }
 seconds=${BENCH_SECONDS:-10}
+media_rounds=${MEDIA_ROUNDS:-3}
+if [[ -n ${CORES:-} && -z ${BRIDGE_BENCH_PINNED:-} ]]; then
+  BRIDGE_BENCH_PINNED=1 exec taskset -c "0-$((CORES - 1))" "$0" "$@"
+fi
 
 work=$(mktemp -d)
 nginx_pid=""
@@ -58,9 +66,28 @@ for _ in $(seq 100); do [[ -s $work/bridge.url ]] && break; sleep 0.1; done
 sleep 0.5
 bridge_url=$(head -n1 "$work/bridge.url")
 
-echo "media, 1 MiB ranges, 4 connections, ${seconds}s each:"
-printf '  nginx:  '; "$bench" media "http://127.0.0.1:$port/video.mp4" "$size" "$seconds" 4 || true
-printf '  bridge: '; "$bench" media "$bridge_url" "$size" "$seconds" 4 || true
+echo "media, 1 MiB ranges, 4 connections, ${seconds}s each, $media_rounds rounds per side in alternating order${CORES:+, on $CORES cores}:"
+nginx_runs=()
+bridge_runs=()
+media_run() {  # name url -> appends the MiB/s figure
+  local out
+  out=$("$bench" media "$2" "$size" "$seconds" 4 || true)
+  printf '  %-7s %s\n' "$1:" "$out"
+  if [[ $1 == nginx ]]; then nginx_runs+=("${out%% *}"); else bridge_runs+=("${out%% *}"); fi
+}
+for ((r = 0; r < media_rounds; r++)); do
+  if ((r % 2 == 0)); then
+    media_run nginx "http://127.0.0.1:$port/video.mp4"
+    media_run bridge "$bridge_url"
+  else
+    media_run bridge "$bridge_url"
+    media_run nginx "http://127.0.0.1:$port/video.mp4"
+  fi
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+nginx_med=$(median "${nginx_runs[@]}")
+bridge_med=$(median "${bridge_runs[@]}")
+awk -v n="$nginx_med" -v b="$bridge_med" 'BEGIN {printf "  median: nginx %.1f MiB/s, bridge %.1f MiB/s, bridge/nginx %.2fx\n", n, b, (n > 0 ? b / n : 0)}'
 bridge_port=${bridge_url#http://127.0.0.1:}
 bridge_port=${bridge_port%%/*}
 rounds=${BURST_ROUNDS:-7}

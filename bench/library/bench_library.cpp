@@ -177,6 +177,59 @@ void BM_OpenExisting(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMicrosecond);
 
+// Video folders as another machine's library leaves them: item file, media
+// and cover, no rows.
+void WriteFolders(const stdfs::path& lib, int count) {
+  stdfs::create_directories(lib);
+  for (int i = 0; i < count; ++i) {
+    lr::VideoItem v;
+    v.VideoID = "vid_" + std::to_string(100000000000 + i);
+    v.Title = "A video about something interesting number " + std::to_string(i);
+    v.SourceURL = "https://www.youtube.com/watch?v=" + v.VideoID;
+    v.Channel = "Some Channel";
+    v.DurationSec = 600 + i;
+    v.Subtitles = {{"en", "video.en.srt", "", "srt", false}};
+    v.CreatedAt = v.UpdatedAt = 1700000000000LL + i;
+    auto folder = lib / lr::BuildVideoFolderName(v.Title, v.VideoID);
+    stdfs::create_directories(folder);
+    std::ofstream(folder / "item.json") << lumaread::DumpJson(lr::ToJson(v), 2);
+    std::ofstream(folder / "video.mp4") << "media";
+    std::ofstream(folder / "cover.jpg") << "cover";
+    std::ofstream(folder / "video.en.srt") << "1\n00:00:00,000 --> 00:00:01,000\nhi\n";
+  }
+}
+
+// The first start on a library folder full of videos the database does not
+// know: every folder is read and recorded. Arg 0 is the empty library.
+void BM_ReconcilePickUp(benchmark::State& state) {
+  BenchDir dir;
+  auto store = OpenStore(dir.path);
+  WriteFolders(dir.path / "lib", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = store->ListVideos();
+    for (const auto& v : *rows) (void)store->DeleteVideo(v.VideoID, false);
+    state.ResumeTiming();
+    if (!store->ReconcileLibraryDir()) state.SkipWithError("reconcile failed");
+    state.PauseTiming();
+    if (store->ListVideos()->size() != static_cast<size_t>(state.range(0))) state.SkipWithError("not picked up");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReconcilePickUp)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every later start: the same folders, already recorded.
+void BM_ReconcileKnown(benchmark::State& state) {
+  BenchDir dir;
+  auto store = OpenStore(dir.path);
+  WriteFolders(dir.path / "lib", static_cast<int>(state.range(0)));
+  if (!store->ReconcileLibraryDir()) std::abort();
+  for (auto _ : state) {
+    if (!store->ReconcileLibraryDir()) state.SkipWithError("reconcile failed");
+  }
+}
+BENCHMARK(BM_ReconcileKnown)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 // Writes DIR/lumaread.db holding the vocabulary, DIR/replace.sql doing the
 // replace as the store does (one transaction, delete, 20,000 inserts).
 int Prepare(const stdfs::path& dir) {

@@ -43,6 +43,8 @@ test('shows the video card with its cover and a running task whose progress foll
     const img = document.querySelector('[data-testid=video-card] img');
     return img && img.complete && img.naturalWidth > 0;
   });
+  // The cover is asked for at the card's size, not at full size.
+  assert.match(await page.$eval('[data-testid=video-card] img', (img) => img.src), /\/v1\/cover\/[^?]+\?w=\d+$/);
   assert.equal(await page.textContent('[data-testid=task-percent]'), '12%');
   assert.match(await page.textContent('[data-testid=task-card]'), /Downloading.*1\.2MiB\/s · 00:10/);
   // the event pump delivers the next progress report
@@ -164,6 +166,38 @@ test('context menu renames a video; a blank title cannot be saved; words of othe
   await page.waitForSelector('[data-testid=download-dialog]');
   assert.match(await page.textContent('.download-url'), /watch\?v=abcDEF12345/);
   assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
+test('a library of 3,000 videos draws a screenful of cards; scrolling brings the rest in order', async (browser, base) => {
+  const videos = Array.from({ length: 3000 }, (_, i) =>
+    videoRecord({ videoId: `vid_${String(i).padStart(12, '0')}`, title: `Video ${i}`, createdAt: 1_700_000_000_000 - i * 1000 }),
+  );
+  const l = await openLibrary(browser, base, { videos });
+  const { page } = l;
+  await page.waitForSelector('[data-testid=video-card][data-video-id=vid_000000000000]');
+  const drawn = await page.$$eval('[data-testid=video-card]', (els) => els.length);
+  assert.ok(drawn > 0 && drawn < 200, `drawn ${drawn} cards`);
+  // The grid keeps the whole library's height, so the scroll bar tells the library's length.
+  const height = await page.$eval('[data-testid=video-grid]', (el) => el.getBoundingClientRect().height);
+  assert.ok(height > 3000 / 8 * 150, `grid ${height}px tall`);
+  // Scrolled to the end: the newest-first order ends with the oldest video, and rows stay whole.
+  const toEnd = () =>
+    page.$eval('[data-testid=video-grid]', (el) => {
+      let p = el.parentElement;
+      while (p && !/(auto|scroll)/.test(getComputedStyle(p).overflowY)) p = p.parentElement;
+      const scroller = p ?? document.scrollingElement;
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+  for (let i = 0; i < 20 && !(await page.$('[data-testid=video-card][data-video-id=vid_000000002999]')); i++) {
+    await toEnd();
+    await page.waitForTimeout(50);
+  }
+  await page.waitForSelector('[data-testid=video-card][data-video-id=vid_000000002999]');
+  const ids = await page.$$eval('[data-testid=video-card]', (els) => els.map((e) => e.getAttribute('data-video-id')));
+  const nums = ids.map((id) => Number(id.slice(4)));
+  assert.deepEqual(nums, nums.map((_, i) => nums[0] + i), 'a contiguous run of the sorted list');
+  assert.ok(ids.length < 200, `drawn ${ids.length} cards at the end`);
   await l.close();
 });
 

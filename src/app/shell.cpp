@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -164,6 +165,10 @@ struct PendingReply {
   std::string text;  // the result as JSON text, or the error message
 };
 
+// Answers this large (a library of thousands of videos) leave megabytes of
+// freed heap behind in the threads that built them.
+constexpr size_t kTrimAfterReplyBytes = 1 << 20;
+
 void FinishReply(PendingReply* p, JSCValue* anchor) {
   if (p->ok && anchor != nullptr) {
     ReplyJson(p->reply, jsc_value_get_context(anchor), p->text);
@@ -171,7 +176,9 @@ void FinishReply(PendingReply* p, JSCValue* anchor) {
     webkit_script_message_reply_return_error_message(p->reply, p->ok ? "window closed" : p->text.c_str());
   }
   webkit_script_message_reply_unref(p->reply);
+  const bool large = p->text.size() >= kTrimAfterReplyBytes;
   delete p;
+  if (large) malloc_trim(0);
 }
 
 void OnReplyAnchor(GObject* source, GAsyncResult* res, gpointer data) {

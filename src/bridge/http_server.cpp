@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +97,21 @@ class ThreadPerConnectionQueue : public httplib::TaskQueue {
   std::list<Worker> workers_;
 };
 
+// Address space that stands for file bytes in the response writer: the
+// library writes a body only through Stream::write(pointer, size), so a
+// range of this reservation names the part of a file to send, and the
+// stream hands it to sendfile. Nothing is mapped there, so a read through
+// it would fault instead of leaking memory.
+constexpr size_t kFileWindow = 64u << 20;
+
+const char* FileWindow() {
+  static const char* window = [] {
+    void* p = ::mmap(nullptr, kFileWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
+  }();
+  return window;
+}
+
 std::string LowerErrno(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -178,6 +195,18 @@ class HttpServer::ConnStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (!WaitWritable()) return -1;
     ssize_t n;
+    if (file_fd_ >= 0) {
+      auto at = reinterpret_cast<uintptr_t>(ptr);
+      auto base = reinterpret_cast<uintptr_t>(file_window_);
+      if (at >= base && at < base + file_len_) {
+        off_t off = static_cast<off_t>(file_offset_ + static_cast<int64_t>(at - base));
+        size = std::min(size, static_cast<size_t>(base + file_len_ - at));
+        do {
+          n = ::sendfile(fd_, file_fd_, &off, size);
+        } while (n < 0 && errno == EINTR);
+        return n <= 0 ? -1 : n;  // 0: the file shrank under us
+      }
+    }
     do {
       n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
@@ -195,6 +224,16 @@ class HttpServer::ConnStream : public httplib::Stream {
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) AddrToString(ss, ip, port);
   }
   socket_t socket() const override { return fd_; }
+
+  // While armed, writes from window[0, length) send the file's bytes from
+  // offset on instead.
+  void ArmFile(const char* window, int file_fd, int64_t offset, size_t length) {
+    file_window_ = window;
+    file_fd_ = file_fd;
+    file_offset_ = offset;
+    file_len_ = length;
+  }
+  void DisarmFile() { file_fd_ = -1; }
 
   // Reads exactly n bytes (body phase).
   bool ReadExact(char* out, size_t n) {
@@ -248,6 +287,10 @@ class HttpServer::ConnStream : public httplib::Stream {
   bool header_phase_ = false;
   size_t header_bytes_ = 0;
   Clock::time_point deadline_{};
+  const char* file_window_ = nullptr;
+  int file_fd_ = -1;
+  int64_t file_offset_ = 0;
+  size_t file_len_ = 0;
 };
 
 HttpServer::HttpServer(HttpLimits limits, RequestHandler handler)
@@ -459,6 +502,21 @@ bool HttpServer::PeerGone() {
   pollfd p{c->fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
   if (::poll(&p, 1, 0) <= 0) return false;
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool HttpServer::SendFileRange(httplib::DataSink& sink, int file_fd, int64_t offset, size_t length) {
+  auto* c = static_cast<Conn*>(t_conn_ptr);
+  const char* window = FileWindow();
+  if (c == nullptr || c->stream == nullptr || window == nullptr) {
+    thread_local std::vector<char> buf(256 * 1024);
+    ssize_t n = ::pread(file_fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
+    return n > 0 && sink.write(buf.data(), static_cast<size_t>(n));
+  }
+  length = std::min(length, kFileWindow);
+  c->stream->ArmFile(window, file_fd, offset, length);
+  bool ok = sink.write(window, length);
+  c->stream->DisarmFile();
+  return ok;
 }
 
 Status HttpServer::ReadBody(const httplib::Request& req, size_t max_bytes, std::string& out) {

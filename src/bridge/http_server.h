@@ -69,6 +69,11 @@ class HttpServer : public httplib::Server {
   // response) and with an error when the body is malformed or stalls.
   static Status ReadBody(const httplib::Request& req, size_t max_bytes, std::string& out);
 
+  // Writes up to length bytes of file_fd from offset as response body
+  // through sink (a content provider's), at most 64 MiB a call, by
+  // sendfile: no copy through user space. Returns sink.write's result.
+  static bool SendFileRange(httplib::DataSink& sink, int file_fd, int64_t offset, size_t length);
+
   // Number of open connections (tests).
   size_t ConnectionCount() const;
   // Serves one connected socket on the calling thread until it closes, then

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,8 @@
 #include "bridge/access.h"
 #include "bridge/content.h"
 #include "bridge/http_server.h"
+#include "bridge/thumbnail.h"
+#include "core/numbers.h"
 #include "core/fs.h"
 #include "core/http_client.h"
 #include "core/log.h"
@@ -32,9 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxBodyBytes = 1 << 20;
-constexpr size_t kFileChunk = 256 * 1024;
 constexpr int64_t kMaxTextFile = 64LL << 20;
 constexpr int64_t kMaxThumbnailBytes = 5LL << 20;
+constexpr int64_t kMaxCoverBytes = 32LL << 20;
 
 constexpr std::array<std::string_view, 9> kDictionaryLanguages = {
     "englishChinese", "englishTraditionalChinese", "englishEnglish",
@@ -59,6 +62,27 @@ std::vector<std::string> SplitPath(const std::string& path) {
     start = slash + 1;
   }
   return out;
+}
+
+// The cover scaled to about width pixels, made once and kept beside it
+// (remade when the cover is newer); nullopt to serve the cover itself (not a
+// JPEG this can scale, already small, or a folder that cannot be written).
+std::optional<std::string> CoverThumbnail(const std::string& cover, int width) {
+  width = ThumbnailWidth(width);
+  const std::string thumb = ThumbnailPath(cover, width);
+  struct stat cs {}, ts {};
+  if (::stat(cover.c_str(), &cs) != 0) return std::nullopt;
+  // Strictly newer: file times move in clock ticks, and a cover replaced in
+  // the tick its thumbnail was made must not keep the old picture.
+  if (::stat(thumb.c_str(), &ts) == 0 && ts.st_size > 0 &&
+      std::tie(ts.st_mtim.tv_sec, ts.st_mtim.tv_nsec) > std::tie(cs.st_mtim.tv_sec, cs.st_mtim.tv_nsec)) {
+    return thumb;
+  }
+  auto bytes = fs::ReadFile(cover, kMaxCoverBytes);
+  if (!bytes) return std::nullopt;
+  auto scaled = ScaleJpeg(*bytes, width);
+  if (!scaled || !fs::WriteFileAtomic(thumb, *scaled)) return std::nullopt;
+  return thumb;
 }
 
 struct FileHandle {
@@ -514,11 +538,7 @@ void Server::serveFile(const httplib::Request& req, httplib::Response& res, cons
   res.set_content_provider(
       static_cast<size_t>(plan.length), content_type,
       [file, base](size_t offset, size_t length, httplib::DataSink& sink) {
-        thread_local std::vector<char> buf(kFileChunk);
-        size_t want = std::min(length, kFileChunk);
-        ssize_t n = ::pread(file->fd, buf.data(), want, static_cast<off_t>(base + static_cast<int64_t>(offset)));
-        if (n <= 0) return false;  // the file shrank or failed
-        return sink.write(buf.data(), static_cast<size_t>(n));
+        return HttpServer::SendFileRange(sink, file->fd, base + static_cast<int64_t>(offset), length);
       });
 }
 
@@ -542,6 +562,12 @@ void Server::cover(const httplib::Request& req, const std::string& id, httplib::
       path = *made;
     } else {
       return writeText(res, 404, "cover image missing on disk");
+    }
+  }
+  if (req.has_param("w") && ImageContentType(path) == "image/jpeg") {
+    auto w = ParseInt64(req.get_param_value("w"));
+    if (w && *w > 0) {
+      if (auto thumb = CoverThumbnail(path, static_cast<int>(std::min<int64_t>(*w, 4096)))) path = *thumb;
     }
   }
   res.set_header("Cache-Control", "public, max-age=3600");

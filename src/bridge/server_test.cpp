@@ -2,6 +2,7 @@
 // real task manager, libcurl as the client.
 
 #include "bridge/server.h"
+#include "bridge/test_jpeg.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -672,7 +673,8 @@ TEST_F(BridgeServerTest, PausedMediaReaderKeepsItsStreamAndAGoneOneIsReleased) {
     const size_t header_end = paused->data().find("\r\n\r\n") + 4;
     ASSERT_TRUE(paused->ReadAtLeast(header_end + size, std::chrono::seconds(20)))
         << "got " << paused->data().size() - header_end << " of " << size << " body bytes";
-    EXPECT_EQ(paused->data().compare(header_end, 64, testing::ReadAll(v.MediaPath), 0, 64), 0);
+    // Every byte in place: the body went out in many partial sends.
+    EXPECT_TRUE(paused->data().substr(header_end) == testing::ReadAll(v.MediaPath));
   }
   // A client that goes away mid-stream: its thread ends and its connection closes.
   auto gone = std::make_unique<RawConn>(Port(), 4096);
@@ -741,4 +743,33 @@ TEST_F(BridgeServerTest, CoverFetchedFromThumbnailHostOrGrabbedFromVideo) {
 }
 
 }  // namespace
+TEST_F(BridgeServerTest, CoversAtDisplayWidthAreScaledOnceAndKeptBeside) {
+  auto v = AddVideo("thumb123");
+  const stdfs::path folder(v.FolderPath);
+  const std::string cover = bridge::testing_jpeg::MakeJpeg(1280, 720);
+  dir_.Write("library/Video [thumb123]/cover.jpg", cover);
+  const std::string url = Url("/v1/cover/thumb123");
+
+  Reply full = Call("GET", url);
+  ASSERT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, cover);
+
+  Reply small = Call("GET", url + "?w=300");
+  ASSERT_EQ(small.status, 200);
+  EXPECT_EQ(small.Header("content-type"), "image/jpeg");
+  EXPECT_EQ(bridge::testing_jpeg::JpegSize(small.body), std::make_pair(320, 180));
+  ASSERT_TRUE(stdfs::exists(folder / "cover.w320.jpg"));
+  EXPECT_EQ(testing::ReadAll((folder / "cover.w320.jpg").string()), small.body);
+  // Served again from the kept file; a newer cover makes a new one.
+  EXPECT_EQ(Call("GET", url + "?w=320").body, small.body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dir_.Write("library/Video [thumb123]/cover.jpg", bridge::testing_jpeg::MakeJpeg(640, 480));
+  EXPECT_EQ(bridge::testing_jpeg::JpegSize(Call("GET", url + "?w=320").body), std::make_pair(320, 240));
+
+  // What cannot be scaled is served as it is.
+  dir_.Write("library/Video [thumb123]/cover.jpg", std::string(4096, 'J'));
+  EXPECT_EQ(Call("GET", url + "?w=320").body, std::string(4096, 'J'));
+  EXPECT_EQ(Call("GET", url + "?w=abc").body, std::string(4096, 'J'));
+}
+
 }  // namespace lumaread::bridge

@@ -7,6 +7,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/fs.h"
 #include "core/utf8.h"
@@ -307,19 +308,30 @@ Status Store::ReconcileLibraryDir() {
   }
   const std::string lib_text = StripTrailingSeparators(lib.string());
 
+  // Folders some row names (after step A's renames): step B has nothing to
+  // read there, which keeps a start with thousands of videos from parsing
+  // every item file again.
+  std::unordered_set<std::string> named;
+
   // Step A: rows to folders.
   if (auto videos = ListVideos()) {
+    named.reserve(videos->size());
     for (VideoItem item : *videos) {
+      if (!item.FolderPath.empty()) named.insert(item.FolderPath);
       if (item.FolderPath.empty() || !fs::IsDirectory(item.FolderPath)) continue;
       stdfs::path folder(item.FolderPath);
-      if (auto entries = ListDir(folder)) {
-        for (const auto& e : *entries) {
-          if (e.path().filename().string().starts_with(".staging-") && e.is_directory()) {
-            (void)fs::RemoveAll(e.path());
-          }
-        }
+      // One read of the folder finds both kinds of leftovers; most folders have neither.
+      std::vector<stdfs::path> staging;
+      bool temp_files = false;
+      std::error_code ec;
+      for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code tec;
+        if (name.starts_with(".staging-") && it->is_directory(tec)) staging.push_back(it->path());
+        temp_files = temp_files || name.starts_with(".tmp-");
       }
-      (void)fs::RemoveLeftoverTempFiles(folder);
+      for (const auto& dir : staging) (void)fs::RemoveAll(dir);
+      if (temp_files) (void)fs::RemoveLeftoverTempFiles(folder);
       bool changed = false;
 
       // Folders named by the bare id get their title-bearing name.
@@ -337,6 +349,7 @@ Status Store::ReconcileLibraryDir() {
             for (auto& t : item.Subtitles) {
               if (!t.FileName.empty()) t.Path = (target / t.FileName).string();
             }
+            named.insert(item.FolderPath);
             changed = true;
           }
         }
@@ -360,9 +373,10 @@ Status Store::ReconcileLibraryDir() {
   (void)fs::RemoveLeftoverTempFiles(lib);
   auto entries = ListDir(lib);
   if (!entries) return Fail(entries.error());
+  std::vector<VideoItem> found;
   for (const auto& e : *entries) {
     std::string name = e.path().filename().string();
-    if (name.starts_with(".") || !fs::IsDirectory(e.path())) continue;
+    if (name.starts_with(".") || named.contains(e.path().string()) || !fs::IsDirectory(e.path())) continue;
     const stdfs::path folder = e.path();
     (void)fs::RemoveLeftoverTempFiles(folder);
     auto text = fs::ReadFile(folder / kItemFileName, kMaxItemFileBytes);
@@ -391,10 +405,10 @@ Status Store::ReconcileLibraryDir() {
     }
     item.Subtitles = std::move(kept);
 
-    auto existing = GetVideo(item.VideoID);
-    if (!existing) continue;
-    if (!*existing || (*existing)->FolderPath != item.FolderPath) (void)upsertVideoRecord(item);
+    // No row names this folder: a new video, or one whose row names another folder.
+    found.push_back(std::move(item));
   }
+  (void)upsertVideoRecords(found);
 
   (void)CleanupStaleTasks();
   return WriteLibraryManifest();

@@ -314,9 +314,10 @@ stdfs::path Store::LibraryDir() {
 // ---------------------------------------------------------------------------
 // Videos
 
-Status Store::upsertVideoRecord(VideoItem& v) {
+namespace {
+
+Status UpsertVideoRow(Database::Conn& conn, VideoItem& v) {
   std::string subs = EncodeSubtitles(v.Subtitles);
-  auto conn = db_->Lock();
   auto s = conn.Prepare("INSERT INTO videos(" VIDEO_COLUMNS R"sql()
     VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
     ON CONFLICT(video_id) DO UPDATE SET
@@ -348,6 +349,39 @@ Status Store::upsertVideoRecord(VideoItem& v) {
   if (*row) v.CreatedAt = s->Int(0);
   return Ok();
 }
+
+}  // namespace
+
+Status Store::upsertVideoRecord(VideoItem& v) {
+  auto conn = db_->Lock();
+  return UpsertVideoRow(conn, v);
+}
+
+size_t Store::upsertVideoRecords(std::vector<VideoItem>& items) {
+  if (items.empty()) return 0;
+  auto conn = db_->Lock();
+  // One commit for all: a commit per row made picking up thousands of folders take seconds.
+  Transaction tx(conn);
+  if (!tx.Begin()) {
+    size_t saved = 0;
+    for (auto& v : items) saved += UpsertVideoRow(conn, v) ? 1 : 0;
+    return saved;
+  }
+  size_t saved = 0;
+  std::vector<bool> ok(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    ok[i] = static_cast<bool>(UpsertVideoRow(conn, items[i]));
+    saved += ok[i] ? 1 : 0;
+  }
+  if (!tx.Commit()) return 0;
+  size_t at = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (ok[i]) items[at++] = std::move(items[i]);
+  }
+  items.resize(at);
+  return saved;
+}
+
 
 void Store::writeItemFile(const VideoItem& item) {
   if (item.FolderPath.empty()) return;

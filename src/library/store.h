@@ -179,6 +179,9 @@ class Store : public SettingsStore {
   Status ensureVideoColumn(std::string_view name, std::string_view definition);
   // Writes the row; item.CreatedAt becomes the stored creation time.
   Status upsertVideoRecord(VideoItem& item);
+  // Upserts all in one transaction; keeps in items only those saved and
+  // returns their number.
+  size_t upsertVideoRecords(std::vector<VideoItem>& items);
   void writeItemFile(const VideoItem& item);
 
   std::unique_ptr<Database> db_;

@@ -39,7 +39,9 @@ export function generatedCover(videoId: string, title = ''): string {
   return 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
 }
 
-export function coverUrl(base: string, videoId: string, showcase = false, title = ''): string {
+/** The cover; with `width` (device pixels), a copy the bridge scaled down to about that width. */
+export function coverUrl(base: string, videoId: string, showcase = false, title = '', width = 0): string {
   if (showcase) return generatedCover(videoId, title);
-  return `${trim(base)}/v1/cover/${encodeURIComponent(videoId)}`;
+  const url = `${trim(base)}/v1/cover/${encodeURIComponent(videoId)}`;
+  return width > 0 ? `${url}?w=${Math.round(width)}` : url;
 }

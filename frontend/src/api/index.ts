@@ -28,7 +28,7 @@ export const isShowcase = mode === 'showcase';
 /** Bridge URL builders; `base` is `RuntimeInfo.bridgeUrl`. Covers are generated pictures in showcase mode. */
 export const bridgeUrls = {
   media: mediaUrl,
-  cover: (base: string, videoId: string, title = '') => coverUrl(base, videoId, isShowcase, title),
+  cover: (base: string, videoId: string, title = '', width = 0) => coverUrl(base, videoId, isShowcase, title, width),
   subtitles: subtitlesUrl,
   dictionary: dictionaryPackageUrl,
 };

@@ -11,6 +11,7 @@ import { libraryAutomation, useAutomationState } from './automation';
 import { DeleteVideoDialog } from './DeleteVideoDialog';
 import { DownloadDialog } from './DownloadDialog';
 import { interruptedCount, isInterrupted } from './downloads';
+import { useWindowedGrid } from './grid';
 import { useDismiss, useLinkDrop, useVocabularyEntries, useWatchProgress } from './hooks';
 import {
   type DownloadPrefs,
@@ -104,6 +105,7 @@ export function LibraryPage() {
 
   const tasks = useMemo(() => visibleTasks(state.tasks), [state.tasks]);
   const videos = useMemo(() => sortVideos(state.videos, sort, sortDir), [state.videos, sort, sortDir]);
+  const { gridRef, win, coverWidth } = useWindowedGrid(videos.length);
   const groups = useMemo(() => {
     const now = shell.now;
     const isDue = (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now);
@@ -312,12 +314,18 @@ export function LibraryPage() {
                 }}
               />
             </div>
-            <div className="card-grid">
-              {videos.map((v) => (
+            <div
+              className="card-grid"
+              ref={gridRef}
+              data-testid="video-grid"
+              style={win.padTop || win.padBottom ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}
+            >
+              {videos.slice(win.start, win.end).map((v) => (
                 <VideoCard
                   key={v.videoId}
                   video={v}
                   bridgeUrl={state.runtime?.bridgeUrl ?? ''}
+                  coverWidth={coverWidth}
                   t={t}
                   waiting={auto.waiting[v.videoId]}
                   transcribe={state.transcribeProgress[v.videoId]}

@@ -12,6 +12,8 @@ import { webHost } from '../../lib/sourceUrl';
 export const VideoCard = memo(function VideoCard(props: {
   video: VideoItem;
   bridgeUrl: string;
+  /** Device pixels the cover is drawn at; 0 before the grid is measured. */
+  coverWidth: number;
   t: TFunction;
   waiting?: { percent: number };
   transcribe?: TranscribeProgress;
@@ -29,7 +31,7 @@ export const VideoCard = memo(function VideoCard(props: {
   const { video: v, t } = props;
   const [coverFailed, setCoverFailed] = useState(false);
   const translateRun = useVideoRuns(v.videoId)?.translate;
-  const cover = props.bridgeUrl ? bridgeUrls.cover(props.bridgeUrl, v.videoId, v.title) : '';
+  const cover = props.bridgeUrl && props.coverWidth > 0 ? bridgeUrls.cover(props.bridgeUrl, v.videoId, v.title, props.coverWidth) : '';
   let badge: string | null = null;
   const pctText = (p: number) => {
     const r = Math.min(100, Math.round(p || 0));
