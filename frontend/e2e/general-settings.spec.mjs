@@ -336,7 +336,8 @@ test('first-run dialog: after the session check, one tile switches the interface
     assert.equal(await page.textContent('[data-testid=first-run-start]'), '시작하기');
     await page.focus('[data-testid=first-run-start]');
     await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.code), 'zh-Hans', 'focus wraps around inside the dialog');
+    // The tiles are one radio group: the wrap lands on its one stop, the chosen tile.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.code), 'ko', 'focus wraps around inside the dialog');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'first-run-start');
     await page.click('[data-testid=first-run-start]');

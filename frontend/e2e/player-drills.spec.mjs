@@ -147,7 +147,7 @@ test('shadowing records the learner from the microphone and plays theirs, then t
   const p = await openPlayer(browser, base);
   const { page } = p;
   await p.at(2.6);
-  await page.keyboard.press('w');
+  await page.keyboard.press('o');
   await page.waitForSelector('[data-testid=shadowing-panel][data-phase=recording]');
   await page.waitForTimeout(700);
   await page.click('[data-testid=shadowing-stop]');

@@ -237,6 +237,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
     'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'GetLibraryWordKeys', 'GetLibraryComprehension',
+    'RequestEmailCode', 'VerifyEmailCode',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -278,6 +279,10 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return db.libraryFigures ?? [];
       case 'ImportVideoSubtitle':
         return db.importedVideo ?? null;
+      case 'RequestEmailCode':
+        return { challengeId: 'ch-1', expiresIn: 600, resendAfter: 60 };
+      case 'VerifyEmailCode':
+        return args[2] === '123456' ? { sessionToken: 'tok', expiresAt: Date.now() + 86_400_000, user: { id: 'u1', email: args[0], displayName: 'Ann Keys' } } : null;
       case 'RenameVideo': {
         const v = db.videos.find((x) => x.videoId === args[0]);
         if (v) v.title = args[1];

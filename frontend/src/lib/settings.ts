@@ -128,12 +128,15 @@ export interface PlaybackSettings {
   defaultFullscreen: boolean;
   defaultImmersive: boolean;
   hideMainOnPlay: boolean;
+  /** Screen readers read each new caption line (off: sighted users need no announcements). */
+  announceCaptions: boolean;
 }
 export const DEFAULT_PLAYBACK_SETTINGS: PlaybackSettings = {
   autoPlay: true,
   defaultFullscreen: false,
   defaultImmersive: false,
   hideMainOnPlay: true,
+  announceCaptions: false,
 };
 export function readPlaybackSettings(): PlaybackSettings {
   const v = readJSON<unknown>(K.playbackSettings, null);

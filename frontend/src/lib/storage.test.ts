@@ -49,14 +49,14 @@ describe('storage wrappers', () => {
 describe('settings', () => {
   it('takes each playback field from storage only when it is a boolean and merges saves', () => {
     localStorage.setItem(K.playbackSettings, JSON.stringify({ autoPlay: 'no', defaultImmersive: true, extra: 1 }));
-    expect(readPlaybackSettings()).toEqual({ autoPlay: true, defaultFullscreen: false, defaultImmersive: true, hideMainOnPlay: true });
+    expect(readPlaybackSettings()).toEqual({ autoPlay: true, defaultFullscreen: false, defaultImmersive: true, hideMainOnPlay: true, announceCaptions: false });
     const events: unknown[] = [];
     const onChange = (e: Event) => events.push((e as CustomEvent).detail);
     window.addEventListener('lumaread:playback-settings-change', onChange);
     savePlaybackSettings({ hideMainOnPlay: false });
     window.removeEventListener('lumaread:playback-settings-change', onChange);
     expect(JSON.parse(localStorage.getItem(K.playbackSettings)!)).toMatchObject({ defaultImmersive: true, hideMainOnPlay: false, extra: 1 });
-    expect(events).toEqual([{ autoPlay: true, defaultFullscreen: false, defaultImmersive: true, hideMainOnPlay: false }]);
+    expect(events).toEqual([{ autoPlay: true, defaultFullscreen: false, defaultImmersive: true, hideMainOnPlay: false, announceCaptions: false }]);
   });
 
   it('stores translation targets normalised and removes the key for auto', () => {

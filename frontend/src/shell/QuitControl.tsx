@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { useModalFocus } from '../lib/a11y';
 import { windowOps } from '../api';
 import { useT } from '../i18n';
 import { useShell } from './context';
@@ -29,8 +30,8 @@ export function QuitConfirm() {
   const close = () => setActive(null);
   return (
     <div className="quit-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="quit-modal" role="alertdialog" aria-modal="true" data-testid="quit-confirm" onKeyDown={(e) => e.key === 'Escape' && close()}>
-        <h3>{t('退出 Lumaread？')}</h3>
+      <QuitBox onClose={close}>
+        <h2 id="quit-title">{t('退出 Lumaread？')}</h2>
         <p>{t('还有 {count} 个任务在进行，退出会中断它们。', { count: active })}</p>
         <div className="quit-modal-actions">
           <button type="button" className="button" autoFocus onClick={close}>
@@ -48,7 +49,17 @@ export function QuitConfirm() {
             {t('仍然退出')}
           </button>
         </div>
-      </div>
+      </QuitBox>
+    </div>
+  );
+}
+
+function QuitBox({ onClose, children }: { onClose: () => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box);
+  return (
+    <div ref={box} className="quit-modal" role="alertdialog" aria-modal="true" aria-labelledby="quit-title" data-testid="quit-confirm" onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+      {children}
     </div>
   );
 }

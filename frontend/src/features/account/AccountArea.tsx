@@ -8,6 +8,7 @@ import { account, useAccountState } from './instance';
 import { useSignIn } from './signIn';
 import { accountErrorText } from './signInLogic';
 import './account.css';
+import { onArrowKeys } from '../../lib/a11y';
 
 /** The letter standing in for a missing picture. */
 export function avatarLetter(user: Pick<User, 'displayName' | 'email'>): string {
@@ -68,6 +69,17 @@ function SignedIn({ user }: { user: User }) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
+  // The open menu takes focus on its first item and gives it back to its button.
+  useEffect(() => {
+    if (!open) return;
+    const box = root.current;
+    box?.querySelector<HTMLElement>('[role=menuitem]:not(:disabled)')?.focus();
+    return () => {
+      const a = document.activeElement;
+      if (!a || a === document.body || (box?.contains(a) && a.getAttribute('role') === 'menuitem')) box?.querySelector<HTMLElement>('[data-testid=account-button]')?.focus();
+    };
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
@@ -97,10 +109,12 @@ function SignedIn({ user }: { user: User }) {
         </span>
       </button>
       {open && (
-        <div className="account-menu" role="menu" data-testid="account-menu">
+        <div className="account-menu" data-testid="account-menu">
           <div className="account-menu-status" data-testid="account-status" role="status">
             {syncStatusText(s, t)}
           </div>
+          {/* The items are the menu; the status line beside them is read as it changes. */}
+          <div role="menu" aria-label={user.displayName || user.email || 'Lumaread'} className="account-menu-items" onKeyDown={(e) => onArrowKeys(e, 'menuitem', { choose: false })}>
           <button role="menuitem" className="account-menu-item" data-testid="account-sync" disabled={busy} onClick={() => void account.syncNow()}>
             {t('立即同步')}
           </button>
@@ -113,6 +127,7 @@ function SignedIn({ user }: { user: User }) {
           >
             {s.signingOut ? t('正在退出…') : t('退出登录')}
           </button>
+          </div>
         </div>
       )}
     </div>

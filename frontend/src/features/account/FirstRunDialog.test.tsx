@@ -81,7 +81,7 @@ describe('first-run dialog', () => {
     expect(screen.queryByTestId('first-run-dialog')).toBeNull();
   });
 
-  it('cycles focus inside with Tab and Shift+Tab', () => {
+  it('cycles focus inside with Tab and Shift+Tab; the tiles are one stop walked with arrows', () => {
     localStorage.setItem(STORAGE_KEYS.userLanguageProfile, JSON.stringify({ nativeLanguage: 'vi' }));
     mount();
     const dialog = screen.getByTestId('first-run-dialog');
@@ -89,10 +89,17 @@ describe('first-run dialog', () => {
     expect(document.activeElement?.getAttribute('data-code')).toBe('vi');
     fireEvent.keyDown(dialog, { key: 'Tab' });
     expect(document.activeElement).toBe(start);
+    // wraps to the group's one stop, the chosen tile
     fireEvent.keyDown(dialog, { key: 'Tab' });
-    expect(document.activeElement?.getAttribute('data-code')).toBe('zh-Hans');
+    expect(document.activeElement?.getAttribute('data-code')).toBe('vi');
     fireEvent.keyDown(dialog, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(start);
+    // arrows move and choose, wrapping from the last tile to the first
+    fireEvent.keyDown(dialog, { key: 'Tab' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowRight' });
+    expect(document.activeElement?.getAttribute('data-code')).toBe('zh-Hans');
+    expect(document.activeElement?.getAttribute('aria-checked')).toBe('true');
+    expect(document.activeElement?.getAttribute('tabindex')).toBe('0');
   });
 
   it('offers "Sign in to sync" only when a sign-in dialog exists and the native side is present', () => {

@@ -1,7 +1,8 @@
-import { type KeyboardEvent, useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { setLanguagePreference, useT } from '../../i18n';
 import { type NativeLanguage, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { useShell } from '../../shell/context';
+import { onArrowKeys, useModalFocus } from '../../lib/a11y';
 import { setLanguageProfile, useLanguageProfile } from './profile';
 import { useSignIn } from './signIn';
 import './account.css';
@@ -26,7 +27,7 @@ function FirstRunContent({ initial, onSignIn }: { initial: NativeLanguage; onSig
   const [chosen, setChosen] = useState<NativeLanguage>(initial);
   const dialog = useRef<HTMLDivElement>(null);
   const selected = useRef<HTMLButtonElement>(null);
-  useEffect(() => selected.current?.focus(), []);
+  useModalFocus(dialog, selected);
 
   const choose = (code: NativeLanguage) => {
     setChosen(code);
@@ -34,23 +35,12 @@ function FirstRunContent({ initial, onSignIn }: { initial: NativeLanguage; onSig
     setLanguagePreference(nativeToLocale(code));
   };
 
-  // Tab and Shift+Tab stay inside the dialog.
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== 'Tab' || !dialog.current) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>('button:not(:disabled), a[href]')];
-    if (items.length === 0) return;
-    const i = items.indexOf(document.activeElement as HTMLElement);
-    const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === items.length - 1 || i < 0 ? 0 : i + 1;
-    e.preventDefault();
-    items[next]!.focus();
-  };
-
   return (
     <div className="lib-modal-backdrop first-run-backdrop">
-      <div ref={dialog} className="lib-modal first-run" role="dialog" aria-modal="true" aria-labelledby="first-run-title" data-testid="first-run-dialog" onKeyDown={onKeyDown}>
-        <h3 id="first-run-title">{t('选择你的母语')}</h3>
+      <div ref={dialog} className="lib-modal first-run" role="dialog" aria-modal="true" aria-labelledby="first-run-title" data-testid="first-run-dialog">
+        <h2 id="first-run-title">{t('选择你的母语')}</h2>
         <p className="muted first-run-hint">{t('界面语言、词典和翻译将默认使用这门语言，之后可在设置中更改。')}</p>
-        <div className="first-run-tiles" role="radiogroup">
+        <div className="first-run-tiles" role="radiogroup" aria-labelledby="first-run-title" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
           {NATIVE_LANGUAGES.map((n) => (
             <button
               key={n.code}
@@ -58,6 +48,7 @@ function FirstRunContent({ initial, onSignIn }: { initial: NativeLanguage; onSig
               type="button"
               role="radio"
               aria-checked={n.code === chosen}
+              tabIndex={n.code === chosen ? 0 : -1}
               className={'first-run-tile' + (n.code === chosen ? ' selected' : '')}
               data-code={n.code}
               lang={HTML_LANG[nativeToLocale(n.code)]}

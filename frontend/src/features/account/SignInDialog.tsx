@@ -4,6 +4,7 @@ import type { Session } from '../../api/types';
 import { getLocale, useT } from '../../i18n';
 import { useShell } from '../../shell/context';
 import { Icon } from '../../shell/icons';
+import { useModalFocus } from '../../lib/a11y';
 import { account } from './instance';
 import { type AccountServerApi, AccountServerField } from './AccountServerField';
 import { registerSignInDialog, setSignInOpen } from './signIn';
@@ -52,6 +53,8 @@ export function SignInContent({ api, onClose, onSignedIn, now = Date.now, server
   const alive = useRef(true);
   const googleCancelled = useRef(false);
   const codeInput = useRef<HTMLInputElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
   useEffect(() => () => void (alive.current = false), []);
 
   const controls = emailControls(s, tick);
@@ -131,9 +134,9 @@ export function SignInContent({ api, onClose, onSignedIn, now = Date.now, server
   const busy = s.busy !== null;
   return (
     <div className="account-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="account-dialog" role="dialog" aria-modal="true" aria-labelledby="sign-in-title" data-testid="sign-in-dialog">
+      <div ref={dialog} className="account-dialog" role="dialog" aria-modal="true" aria-labelledby="sign-in-title" data-testid="sign-in-dialog">
         <div className="account-dialog-head">
-          <h3 id="sign-in-title">{t('登录 Lumaread')}</h3>
+          <h2 id="sign-in-title">{t('登录 Lumaread')}</h2>
           <button type="button" className="icon-button" aria-label={t('关闭')} title={t('关闭')} data-testid="sign-in-close" onClick={onClose}>
             <Icon name="close" size={16} />
           </button>

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { onArrowKeys, useModalFocus } from '../../lib/a11y';
 import { currentTranslationTarget } from '../../api/operations';
 import type { ASRStatus, Playlist } from '../../api/types';
 import { describeError, useLocale, useT } from '../../i18n';
@@ -40,6 +41,9 @@ export function DownloadDialog(props: {
   // null until the native side answers: translation stays offered meanwhile.
   const [translationReady, setTranslationReady] = useState<boolean | null>(null);
   const [busy, setBusy] = useState(false);
+  const dialog = useRef<HTMLDivElement>(null);
+  const picked = useRef<HTMLButtonElement>(null);
+  useModalFocus(dialog, picked);
   const locale = useLocale();
   // A playlist or channel link: its videos, each queued as a task of its own.
   const playlistLink = api.nativeAvailable && isPlaylistURL(props.target.url);
@@ -142,8 +146,8 @@ export function DownloadDialog(props: {
 
   return (
     <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div className="lib-modal download-dialog" role="dialog" aria-modal="true" aria-label={t('下载视频')} data-testid="download-dialog">
-        <h3>{t('下载视频')}</h3>
+      <div ref={dialog} className="lib-modal download-dialog" role="dialog" aria-modal="true" aria-labelledby="download-title" data-testid="download-dialog">
+        <h2 id="download-title">{t('下载视频')}</h2>
         <p className="download-url" title={props.target.url}>
           {props.target.url}
         </p>
@@ -190,12 +194,14 @@ export function DownloadDialog(props: {
             )}
           </div>
         )}
-        <div className="quality-cards" role="radiogroup">
+        <div className="quality-cards" role="radiogroup" aria-label={t('画质')} onKeyDown={(e) => onArrowKeys(e, 'radio')}>
           {QUALITIES.map((q) => (
             <button
               key={q}
+              ref={prefs.quality === q ? picked : undefined}
               role="radio"
               aria-checked={prefs.quality === q}
+              tabIndex={prefs.quality === q ? 0 : -1}
               className={'quality-card' + (prefs.quality === q ? ' selected' : '')}
               data-quality={q}
               onClick={() => update({ quality: q })}
@@ -232,7 +238,7 @@ export function DownloadDialog(props: {
               </p>
             ) : (
               <>
-                <select className="text-field" data-testid="model-select" value={modelId} onChange={(e) => update({ whisperModelId: e.target.value })}>
+                <select className="text-field" data-testid="model-select" aria-label={t('模型')} value={modelId} onChange={(e) => update({ whisperModelId: e.target.value })}>
                   {models.map((m) => (
                     <option key={m.id} value={m.id}>
                       {speechModelLabel(m)}
@@ -264,6 +270,7 @@ export function DownloadDialog(props: {
           <div className="option-sub">
             <select
               className="text-field"
+              aria-label={t('翻译语言')}
               value={target}
               onChange={(e) => {
                 const v = e.target.value as TranslationTarget;

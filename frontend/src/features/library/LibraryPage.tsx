@@ -275,7 +275,7 @@ export function LibraryPage() {
       {tasks.length > 0 && (
         <div className="lib-section">
           <div className="lib-section-head">
-            <h3>{t('任务')}</h3>
+            <h2>{t('任务')}</h2>
             {interruptedCount(state.tasks) > 0 && (
               <button
                 className="button small primary"
@@ -323,7 +323,7 @@ export function LibraryPage() {
       {empty ? (
         <div className="lib-empty" data-testid="library-empty">
           <Icon name="videos" size={40} />
-          <h3>{t('导入本地视频或粘贴链接开始')}</h3>
+          <h2>{t('导入本地视频或粘贴链接开始')}</h2>
           <p className="muted">{t('将 MP4、MKV 或 MOV 文件拖到这里，或在右上角粘贴 YouTube 链接。')}</p>
           <button
             className="button primary"
@@ -343,7 +343,7 @@ export function LibraryPage() {
           <WatchNext videos={nextUp} figures={figures} bridgeUrl={state.runtime?.bridgeUrl ?? ''} coverWidth={coverWidth} t={t} progress={progress} onOpen={openVideo} onMenu={openMenu} />
           <div className="lib-section">
             <div className="lib-section-head">
-              <h3>{t('视频')}</h3>
+              <h2>{t('视频')}</h2>
               <SortMenu
                 t={t}
                 testId="video-sort"

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { VideoItem } from '../../api/types';
 import type { TFunction } from '../../i18n';
+import { useModalFocus } from '../../lib/a11y';
 
 export function RenameDialog(props: {
   video: VideoItem;
@@ -14,6 +15,8 @@ export function RenameDialog(props: {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  const dialog = useRef<HTMLFormElement>(null);
+  useModalFocus(dialog, input);
   useEffect(() => input.current?.select(), []);
   const close = () => !saving && props.onClose();
   const save = async () => {
@@ -35,9 +38,11 @@ export function RenameDialog(props: {
   return (
     <div className="lib-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <form
+        ref={dialog}
         className="lib-modal"
         role="dialog"
         aria-modal="true"
+        aria-labelledby="rename-title"
         data-testid="rename-dialog"
         onKeyDown={(e) => e.key === 'Escape' && close()}
         onSubmit={(e) => {
@@ -45,8 +50,8 @@ export function RenameDialog(props: {
           void save();
         }}
       >
-        <h3>{t('重命名视频')}</h3>
-        <input ref={input} className="text-field" value={title} autoFocus onChange={(e) => setTitle(e.target.value)} />
+        <h2 id="rename-title">{t('重命名视频')}</h2>
+        <input ref={input} className="text-field" aria-label={t('标题')} value={title} autoFocus onChange={(e) => setTitle(e.target.value)} />
         {error && (
           <p className="lib-dialog-error" role="alert">
             {error}

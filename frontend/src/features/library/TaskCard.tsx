@@ -44,7 +44,7 @@ export const TaskCard = memo(function TaskCard(props: {
       <div className="cover dimmed">
         {thumb ? <img src={thumb} alt="" loading="lazy" /> : <span className="cover-placeholder">{task.videoId}</span>}
         <div className="task-overlay">
-          {task.status === 'queued' && <span className="dots" aria-label={t('排队中')} />}
+          {task.status === 'queued' && <span className="dots" role="img" aria-label={t('排队中')} />}
           {active && withPercent && (
             <span className="ring" style={{ ['--pct' as string]: `${pct}%` }} data-testid="task-percent">
               {Math.round(pct)}%

@@ -50,22 +50,27 @@ export const VideoCard = memo(function VideoCard(props: {
   return (
     <div
       className="lib-card video-card"
-      role="button"
-      tabIndex={0}
       data-testid="video-card"
       data-video-id={v.videoId}
       onClick={() => props.onOpen(v)}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          props.onOpen(v);
-        }
-      }}
       onContextMenu={(e) => {
         e.preventDefault();
         props.onMenu(v, e.clientX, e.clientY);
       }}
     >
+      {/* The keyboard's way in: one stop that opens the video; the menu has its own button beside it. */}
+      <div
+        className="card-open"
+        role="button"
+        tabIndex={0}
+        data-testid="video-open"
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            props.onOpen(v);
+          }
+        }}
+      >
       <div className="cover">
         {cover && !coverFailed && <img src={cover} alt="" loading="lazy" onError={() => setCoverFailed(true)} />}
         {v.durationSec > 0 && <span className="duration">{durationLabel(v.durationSec)}</span>}
@@ -92,6 +97,23 @@ export const VideoCard = memo(function VideoCard(props: {
           {t('{count} 行 i+1', { count: props.figures.iPlusOneLines })}
         </div>
       )}
+      </div>
+      <button
+        type="button"
+        className="corner-button card-more"
+        data-testid="video-more"
+        aria-haspopup="menu"
+        aria-label={t('更多操作')}
+        title={t('更多操作')}
+        onClick={(e) => {
+          e.stopPropagation();
+          const r = e.currentTarget.getBoundingClientRect();
+          props.onMenu(v, r.left, r.bottom + 4);
+        }}
+        onKeyDown={(e) => e.stopPropagation()}
+      >
+        ⋯
+      </button>
       {props.failure !== undefined && !badge && (
         <div className="card-failure" data-testid="video-transcribe-failure" title={props.failure}>
           <span className="card-failure-text">

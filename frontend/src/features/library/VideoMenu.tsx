@@ -1,5 +1,7 @@
 import type { VideoItem } from '../../api/types';
+import { useEffect, useRef } from 'react';
 import { useT } from '../../i18n';
+import { onArrowKeys } from '../../lib/a11y';
 
 export interface VideoMenuActions {
   play: (v: VideoItem) => void;
@@ -23,12 +25,23 @@ export function VideoMenu(props: {
 }) {
   const t = useT();
   const { actions } = props;
+  const menu = useRef<HTMLDivElement>(null);
+  // Focus moves to the first item and, when the menu closes, back to what opened it.
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const box = menu.current;
+    box?.querySelector<HTMLElement>('[role=menuitem]:not(:disabled)')?.focus();
+    return () => {
+      const lost = !document.activeElement || document.activeElement === document.body || !!box?.contains(document.activeElement);
+      if (opener?.isConnected && lost) opener.focus();
+    };
+  }, []);
   const item = (fn: (v: VideoItem) => void) => () => {
     props.onClose();
     fn(props.video);
   };
   return (
-    <div className="context-menu" role="menu" style={{ left: props.left, top: props.top }} data-testid="video-menu">
+    <div ref={menu} className="context-menu" role="menu" aria-label={props.video.title || props.video.videoId} onKeyDown={(e) => onArrowKeys(e, 'menuitem', { choose: false })} style={{ left: props.left, top: props.top }} data-testid="video-menu">
       <button role="menuitem" onClick={item(actions.play)}>
         {t('播放视频')}
       </button>

@@ -42,7 +42,7 @@ export function VocabVideos(props: {
           }}
         >
           <span className={'chevron' + (collapsed ? ' collapsed' : '')}>▾</span>
-          <h3>{t('来自生词本')}</h3>
+          <h2>{t('来自生词本')}</h2>
           <span className="muted">{groups.length}</span>
         </button>
         {!collapsed && <SortMenu t={t} testId="vocab-sort" options={VOCAB_SORT_LABELS} value={sort.sort} dir={sort.dir} onChange={sort.change} />}

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useT } from '../../i18n';
+import { useModalFocus } from '../../lib/a11y';
 import notices from './notices.data.json';
 import './licenses.css';
 
@@ -8,15 +9,17 @@ import './licenses.css';
 export function LicensesDialog({ onClose }: { onClose: () => void }) {
   const t = useT();
   const closeRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => closeRef.current?.focus(), []);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog, closeRef);
   // On the body: the page's own stacking contexts would otherwise show through the dialog.
   return createPortal(
     <div className="licenses-backdrop" onClick={onClose}>
       <div
+        ref={dialog}
         className="licenses-dialog"
         role="dialog"
         aria-modal="true"
-        aria-label={t('许可信息')}
+        aria-labelledby="licenses-title"
         data-testid="licenses-dialog"
         onClick={(ev) => ev.stopPropagation()}
         onKeyDown={(ev) => {
@@ -28,7 +31,7 @@ export function LicensesDialog({ onClose }: { onClose: () => void }) {
         }}
       >
         <div className="licenses-head">
-          <h2>{t('许可信息')}</h2>
+          <h2 id="licenses-title">{t('许可信息')}</h2>
           <button ref={closeRef} type="button" className="button small" onClick={onClose}>
             {t('关闭')}
           </button>

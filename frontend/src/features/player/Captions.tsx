@@ -1,4 +1,4 @@
-import type { RefObject } from 'react';
+import { type KeyboardEvent, type RefObject, useState } from 'react';
 import { useT } from '../../i18n';
 import type { Cue, Token } from '../../lib/subtitles';
 import type { StatusIndex } from '../learning';
@@ -15,6 +15,9 @@ export function Captions(props: {
   prepared: PreparedCue | null;
   wordIdx: number;
   secondary: Cue | null;
+  secondaryLang: string;
+  /** Leaves the words with Escape. */
+  onLeave: () => void;
   style: SubtitleStyle;
   frame: { width: number; height: number };
   bottom: number;
@@ -27,6 +30,11 @@ export function Captions(props: {
   const metrics = captionMetrics(style, props.frame.width, props.frame.height);
   const box = boxBackground(style);
   const shadow = textShadow(style.shadowStyle);
+  // One tab stop for the line: the word last moved to (the first at a new line).
+  const [focusAt, setFocusAt] = useState({ cue, i: -1 });
+  const wordAt = focusAt.cue === cue ? focusAt.i : -1;
+  const firstWord = prepared ? prepared.tokens.findIndex((tok) => tok.isWord) : -1;
+  const tabStop = wordAt >= 0 ? wordAt : firstWord;
 
   const renderWord = (tok: Token, i: number) => {
     const spoken = style.karaokeHighlighting && props.wordIdx >= 0 && prepared?.words[props.wordIdx] === tok;
@@ -35,10 +43,23 @@ export function Captions(props: {
     const saved = mark === 'saved';
     const inVocabulary = status === 'learning' || status === 'known';
     const selected = lookup.lookup?.key === tok.normalized;
-    const target = (el: HTMLElement): LookupTarget => {
+    const target = (el: HTMLElement, viaKeys = false): LookupTarget => {
       const s = props.stageRef.current?.getBoundingClientRect();
       const r = el.getBoundingClientRect();
-      return { text: tok.text, key: tok.normalized, sentence: cue?.text ?? '', time: cue?.startSec ?? null, anchor: s ? { x: r.left + r.width / 2 - s.left, y: r.top - s.top } : null };
+      return { text: tok.text, key: tok.normalized, sentence: cue?.text ?? '', time: cue?.startSec ?? null, anchor: s ? { x: r.left + r.width / 2 - s.left, y: r.top - s.top } : null, viaKeys };
+    };
+    const onKey = (e: KeyboardEvent<HTMLSpanElement>) => {
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        e.stopPropagation();
+        lookup.cancelHover();
+        lookup.openLookup(target(e.currentTarget, true));
+      } else if (e.key.toLowerCase() === 'a') {
+        e.preventDefault();
+        e.stopPropagation();
+        lookup.toggleSave(tok.text, tok.normalized, cue?.text ?? '', cue?.startSec ?? null);
+      }
     };
     return (
       <span key={i} className="cap-word-wrap">
@@ -46,6 +67,11 @@ export function Captions(props: {
           className={'cap-word' + (spoken ? ' spoken' : '') + (mark ? ' ' + mark : '') + (selected ? ' selected' : '')}
           data-testid="caption-word"
           data-word={tok.normalized}
+          role="button"
+          tabIndex={i === tabStop ? 0 : -1}
+          aria-label={saved ? t('{word}，已收藏', { word: tok.text }) : undefined}
+          onKeyDown={onKey}
+          onFocus={() => setFocusAt({ cue, i })}
           data-status={status}
           style={{
             color: spoken ? style.wordHighlightColor : undefined,
@@ -67,9 +93,11 @@ export function Captions(props: {
         >
           {tok.text}
         </span>
+        {/* The pointer's shortcut; keys save with A on the word, and the popover names the action. */}
         <button
           className={'cap-save' + (inVocabulary ? ' on' : '')}
           tabIndex={-1}
+          aria-hidden="true"
           aria-label={inVocabulary ? t('已收藏') : t('收藏')}
           onClick={(e) => {
             e.stopPropagation();
@@ -78,6 +106,27 @@ export function Captions(props: {
         />
       </span>
     );
+  };
+
+  // Arrows, Home and End move between the line's words; Escape leaves the line.
+  const moveBetweenWords = (e: KeyboardEvent<HTMLDivElement>) => {
+    const words = [...e.currentTarget.querySelectorAll<HTMLElement>('[data-testid=caption-word]')];
+    const at = words.indexOf(document.activeElement as HTMLElement);
+    if (at < 0) return;
+    let to = -1;
+    if (e.key === 'ArrowRight') to = Math.min(words.length - 1, at + 1);
+    else if (e.key === 'ArrowLeft') to = Math.max(0, at - 1);
+    else if (e.key === 'Home') to = 0;
+    else if (e.key === 'End') to = words.length - 1;
+    else if (e.key === 'Escape' && !lookup.lookup) {
+      e.stopPropagation();
+      props.onLeave();
+      return;
+    }
+    if (to < 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    words[to]!.focus();
   };
 
   return (
@@ -97,6 +146,10 @@ export function Captions(props: {
           <div
             className="caption-primary"
             data-testid="caption-primary"
+            role="toolbar"
+            aria-label={t('字幕单词')}
+            lang="en"
+            onKeyDown={moveBetweenWords}
             style={{ fontFamily: withLatinFallback(style.fontFamily), fontSize: metrics.primarySize, fontWeight: style.fontWeight, lineHeight: style.lineHeight, color: style.color, textShadow: shadow }}
           >
             {prepared.tokens.map((tok, i) => (tok.isWord ? renderWord(tok, i) : <span key={i}>{tok.text}</span>))}
@@ -106,6 +159,7 @@ export function Captions(props: {
           <div
             className={'caption-secondary' + (prepared ? '' : ' alone')}
             data-testid="caption-secondary"
+            lang={props.secondaryLang}
             style={{
               fontFamily: withLatinFallback(style.secondaryFontFamily || style.fontFamily),
               fontSize: metrics.secondarySize,

@@ -1,4 +1,5 @@
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
+import { onArrowKeys } from '../../lib/a11y';
 import { type TFunction, useT } from '../../i18n';
 import { type Cue, formatTime, nextCueIndex, previousCueIndex } from '../../lib/subtitles';
 import { PlayerIcon } from './icons';
@@ -7,7 +8,7 @@ import type { WindowModes } from './useWindowModes';
 
 export function PinButton(props: { pinned: boolean; onClick: () => void; t: TFunction }) {
   return (
-    <button className={'icon-button pin-button' + (props.pinned ? ' on' : '')} title={props.pinned ? props.t('取消置顶（T）') : props.t('窗口置顶（T）')} onClick={props.onClick}>
+    <button className={'icon-button pin-button' + (props.pinned ? ' on' : '')} aria-pressed={props.pinned} title={props.pinned ? props.t('取消置顶（T）') : props.t('窗口置顶（T）')} onClick={props.onClick}>
       <PlayerIcon name="pin" />
     </button>
   );
@@ -31,6 +32,7 @@ export function WindowActions({ modes, pinned }: { modes: WindowModes; pinned: b
 
 /** The seek bar: a drag shows the time under the pointer and seeks on release. */
 function SeekBar(props: { position: number; duration: number; buffered: number; drag: number | null; setDrag: (f: number | null) => void; onSeek: (time: number) => void }) {
+  const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const { duration, drag, setDrag } = props;
   const fraction = (clientX: number) => {
@@ -43,6 +45,25 @@ function SeekBar(props: { position: number; duration: number; buffered: number; 
       ref={ref}
       className="seek-bar"
       data-testid="seek-bar"
+      role="slider"
+      tabIndex={0}
+      aria-label={t('播放进度')}
+      aria-valuemin={0}
+      aria-valuemax={Math.round(duration)}
+      aria-valuenow={Math.round(Math.min(props.position, duration))}
+      aria-valuetext={t('{time} / {total}', { time: formatTime(props.position), total: formatTime(duration) })}
+      onKeyDown={(e) => {
+        // Arrows 5 s, Page keys 30 s, Home and End the ends.
+        const steps: Record<string, number> = { ArrowLeft: -5, ArrowDown: -5, ArrowRight: 5, ArrowUp: 5, PageDown: -30, PageUp: 30 };
+        let to: number | null = null;
+        if (e.key in steps) to = props.position + steps[e.key]!;
+        else if (e.key === 'Home') to = 0;
+        else if (e.key === 'End') to = duration;
+        if (to === null || duration <= 0) return;
+        e.preventDefault();
+        e.stopPropagation();
+        props.onSeek(Math.min(duration, Math.max(0, to)));
+      }}
       onPointerDown={(e) => {
         e.currentTarget.setPointerCapture(e.pointerId);
         setDrag(fraction(e.clientX));
@@ -63,6 +84,21 @@ function SeekBar(props: { position: number; duration: number; buffered: number; 
         </span>
       )}
     </div>
+  );
+}
+
+/** The rate choices: focus starts on the current rate; arrows move, Enter chooses. */
+function RateMenu(props: { rate: number; label: string; choose: (r: number) => void }) {
+  const menu = useRef<HTMLSpanElement>(null);
+  useEffect(() => menu.current?.querySelector<HTMLElement>('[aria-checked=true]')?.focus(), []);
+  return (
+    <span ref={menu} className="rate-menu" role="menu" aria-label={props.label} onKeyDown={(e) => onArrowKeys(e, 'menuitemradio', { choose: false })}>
+      {PLAYBACK_RATES.map((r) => (
+        <button key={r} role="menuitemradio" aria-checked={r === props.rate} tabIndex={r === props.rate ? 0 : -1} onClick={() => props.choose(r)}>
+          {r}×
+        </button>
+      ))}
+    </span>
   );
 }
 
@@ -95,6 +131,7 @@ export function ControlBar(props: {
 }) {
   const t = useT();
   const { modes, cues, position, volume: vol } = props;
+  const rateButton = useRef<HTMLButtonElement>(null);
   return (
     <div
       className={'player-controls' + (props.shown ? '' : ' hidden') + (modes.immersive ? ' thin' : '')}
@@ -117,10 +154,10 @@ export function ControlBar(props: {
             {formatTime(position)} / {formatTime(props.duration)}
           </span>
           <span className="spacer" />
-          <button className={'button small' + (props.looping ? ' primary' : '')} data-testid="loop-button" disabled={!cues.length} onClick={props.toggleLoop}>
+          <button className={'button small' + (props.looping ? ' primary' : '')} aria-pressed={props.looping} data-testid="loop-button" disabled={!cues.length} onClick={props.toggleLoop}>
             {props.looping ? t('循环中') : t('循环（R）')}
           </button>
-          <button className="icon-button" aria-label={t('静音（M）')} onClick={props.toggleMute}>
+          <button className="icon-button" aria-label={t('静音（M）')} aria-pressed={vol.muted} onClick={props.toggleMute}>
             <PlayerIcon name={vol.muted || vol.volume === 0 ? 'mute' : 'volume'} />
           </button>
           <input
@@ -137,20 +174,20 @@ export function ControlBar(props: {
             }}
           />
           <span className="rate-wrap">
-            <button className="button small" onClick={() => props.setRateMenu(!props.rateMenu)}>
+            <button
+              ref={rateButton}
+              className="button small"
+              aria-haspopup="menu"
+              aria-expanded={props.rateMenu}
+              aria-label={t('播放速度 {rate}×', { rate: props.rate })}
+              data-testid="rate-button"
+              onClick={() => props.setRateMenu(!props.rateMenu)}
+            >
               {props.rate}×
             </button>
-            {props.rateMenu && (
-              <span className="rate-menu" role="menu">
-                {PLAYBACK_RATES.map((r) => (
-                  <button key={r} role="menuitemradio" aria-checked={r === props.rate} onClick={() => (props.setRate(r), props.setRateMenu(false))}>
-                    {r}×
-                  </button>
-                ))}
-              </span>
-            )}
+            {props.rateMenu && <RateMenu rate={props.rate} label={t('播放速度')} choose={(r) => (props.setRate(r), props.setRateMenu(false), rateButton.current?.focus())} />}
           </span>
-          <button className={'button small' + (props.showSubs ? ' primary' : '')} disabled={!cues.length} title={t('字幕（C）')} onClick={() => props.setShowSubs(!props.showSubs)}>
+          <button className={'button small' + (props.showSubs ? ' primary' : '')} aria-pressed={props.showSubs} aria-label={`CC · ${t('字幕（C）')}`} disabled={!cues.length} title={t('字幕（C）')} onClick={() => props.setShowSubs(!props.showSubs)}>
             CC
           </button>
           {!modes.sidebarShown && <WindowActions modes={modes} pinned={modes.pinned} />}

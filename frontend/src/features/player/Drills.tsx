@@ -27,7 +27,7 @@ export function DrillBar({ drills, shown, onExplain, onShadow }: { drills: Drill
         {t('听写')}
       </button>
       {onShadow && (
-        <button className="drill-toggle" data-testid="shadow-line" title={t('录下自己跟读这一句（W）')} onClick={onShadow}>
+        <button className="drill-toggle" data-testid="shadow-line" title={t('录下自己跟读这一句（O）')} onClick={onShadow}>
           {t('跟读')}
         </button>
       )}

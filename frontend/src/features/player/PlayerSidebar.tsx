@@ -1,8 +1,10 @@
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { useLocale, useT } from '../../i18n';
+import { onArrowKeys } from '../../lib/a11y';
+import { HTML_LANG } from '../../lib/languages';
 import { formatTime } from '../../lib/subtitles';
-import { SpeakerIcon, pronounce } from '../lookup';
+import { SpeakerIcon, dictionary, pronounce } from '../lookup';
 import type { Comprehension, StatusIndex } from '../learning';
 import type { VocabularyEntry } from '../vocabulary';
 import { hasGeneratedTrack, trackLabel } from './logic';
@@ -53,17 +55,28 @@ export function PlayerSidebar(props: {
   const label = (l: { key: string } | { text: string }) => ('key' in l ? t(l.key) : l.text);
   const disabled = busy !== null || !props.canAct;
   return (
-    <aside className="player-sidebar" data-testid="player-sidebar">
-      <div className="side-tabs" role="tablist">
-        <button role="tab" aria-selected={tab === 'subs'} onClick={() => setTab('subs')}>
-          {t('字幕')} <span className="muted">{cues.length}</span>
-        </button>
-        <button role="tab" aria-selected={tab === 'words'} onClick={() => setTab('words')}>
-          {t('单词')} <span className="muted">{words.length}</span>
-        </button>
-        <button role="tab" aria-selected={tab === 'style'} onClick={() => setTab('style')}>
-          {t('样式')}
-        </button>
+    <aside className="player-sidebar" data-testid="player-sidebar" aria-label={t('字幕与单词面板')}>
+      <div className="side-tabs" role="tablist" aria-label={t('字幕与单词面板')} onKeyDown={(e) => onArrowKeys(e, 'tab', { vertical: false })}>
+        {(
+          [
+            ['subs', t('字幕'), cues.length],
+            ['words', t('单词'), words.length],
+            ['style', t('样式'), null],
+          ] as const
+        ).map(([id, name, count]) => (
+          <button
+            key={id}
+            id={`side-tab-${id}`}
+            role="tab"
+            data-tab={id}
+            aria-selected={tab === id}
+            aria-controls="side-panel"
+            tabIndex={tab === id ? 0 : -1}
+            onClick={() => setTab(id)}
+          >
+            {name} {count !== null && <span className="muted">{count}</span>}
+          </button>
+        ))}
       </div>
       {props.api && video && <RunStatus api={props.api} videoId={video.videoId} busy={busy} />}
       {props.actionError && (
@@ -87,11 +100,11 @@ export function PlayerSidebar(props: {
         </div>
       )}
       {tab === 'subs' && (
-        <div className="side-body">
+        <div className="side-body" id="side-panel" role="tabpanel" aria-labelledby="side-tab-subs">
           <div className="track-strip">
             {tracks.length > 1 ? (
               tracks.map((tr) => (
-                <button key={tr.fileName} className={'pill' + (chosen?.fileName === tr.fileName ? ' on' : '')} onClick={() => subs.pickTrack(tr.fileName)}>
+                <button key={tr.fileName} className={'pill' + (chosen?.fileName === tr.fileName ? ' on' : '')} aria-pressed={chosen?.fileName === tr.fileName} onClick={() => subs.pickTrack(tr.fileName)}>
                   {label(trackLabel(tr, video))}
                 </button>
               ))
@@ -154,7 +167,7 @@ export function PlayerSidebar(props: {
         </div>
       )}
       {tab === 'words' && (
-        <div className="side-body words-list">
+        <div className="side-body words-list" id="side-panel" role="tabpanel" aria-labelledby="side-tab-words">
           {words.length === 0 ? (
             <p className="muted side-empty">{t('你从字幕中保存的单词会按时间顺序显示在这里')}</p>
           ) : (
@@ -163,11 +176,13 @@ export function PlayerSidebar(props: {
                 <div className="word-row-head">
                   <button
                     className="word-link"
-                    onClick={() => props.openWord({ text: e.word, key: e.normalizedWord, sentence: e.sourceText ?? '', time: e.videoTime ?? null, anchor: null })}
+                    lang="en"
+                    // A keyboard press (no pointer detail) moves focus into the popover.
+                    onClick={(ev) => props.openWord({ text: e.word, key: e.normalizedWord, sentence: e.sourceText ?? '', time: e.videoTime ?? null, anchor: null, viaKeys: ev.detail === 0 })}
                   >
                     {e.word}
                   </button>
-                  <button className="icon-button small" title={t('发音')} onClick={() => pronounce(e.word, 'us')}>
+                  <button className="icon-button small" title={t('发音')} aria-label={t('发音')} onClick={() => pronounce(e.word, 'us')}>
                     <SpeakerIcon />
                   </button>
                   {e.videoTime != null && (
@@ -176,14 +191,26 @@ export function PlayerSidebar(props: {
                     </button>
                   )}
                 </div>
-                {e.meanings[0] && <div className="word-meaning">{e.meanings[0]}</div>}
-                {e.sourceText && <div className="word-sentence muted">{e.sourceText}</div>}
+                {e.meanings[0] && (
+                  <div className="word-meaning" lang={HTML_LANG[dictionary.getMode() as keyof typeof HTML_LANG]}>
+                    {e.meanings[0]}
+                  </div>
+                )}
+                {e.sourceText && (
+                  <div className="word-sentence muted" lang="en">
+                    {e.sourceText}
+                  </div>
+                )}
               </div>
             ))
           )}
         </div>
       )}
-      {tab === 'style' && <StylePanel style={props.style} onChange={props.setStyle} />}
+      {tab === 'style' && (
+        <div id="side-panel" role="tabpanel" aria-labelledby="side-tab-style" className="side-panel-style">
+          <StylePanel style={props.style} onChange={props.setStyle} />
+        </div>
+      )}
     </aside>
   );
 }

@@ -5,7 +5,7 @@ import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { notEnglishLanguage, translateError, useLocale, useT } from '../../i18n';
 import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
-import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
+import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
 import { type VocabularyEntry, useVocabulary, vocabularyStore } from '../vocabulary';
@@ -141,6 +141,18 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     // once per page
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api]);
+
+  // Whether new caption lines are announced follows the setting, here or in the main window.
+  const [announce, setAnnounce] = useState(() => readPlaybackSettings().announceCaptions);
+  useEffect(() => {
+    const reload = () => setAnnounce(readPlaybackSettings().announceCaptions);
+    window.addEventListener(PLAYBACK_SETTINGS_EVENT, reload);
+    const off = subscribeStorage(STORAGE_KEYS.playbackSettings, reload);
+    return () => {
+      window.removeEventListener(PLAYBACK_SETTINGS_EVENT, reload);
+      off();
+    };
+  }, []);
 
   // The caption style may change in another window.
   useEffect(
@@ -324,8 +336,28 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     toggleSidebar: modes.toggleSidebar,
     togglePin: modes.togglePin,
     extraKey: cues.length
-      ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) || (k === 'w' && (shadowCurrent(), true))
+      ? (k) => drills.onKey(k) || (k === 'e' && api.nativeAvailable && (explainCurrent(), true)) || (k === 'o' && (shadowCurrent(), true))
       : undefined,
+    focusCaption: () => {
+      // Study the line: playback stops so the words stay, and captions show if they were off.
+      videoRef.current?.pause();
+      setShowSubs(true);
+      const words = () => stageRef.current?.querySelector<HTMLElement>('[data-testid=caption-word][tabindex="0"]');
+      if (words()) return words()!.focus();
+      // Between lines: go to the next line (or the last one) and focus it once drawn.
+      if (!cues.length) return;
+      const now = videoRef.current?.currentTime ?? 0;
+      let i = cues.findIndex((c) => c.endSec > now);
+      if (i < 0) i = cues.length - 1;
+      seekTo(cues[i]!.startSec + 0.01);
+      let tries = 0;
+      const retry = () => {
+        const w = words();
+        if (w) w.focus();
+        else if (++tries < 30) requestAnimationFrame(retry);
+      };
+      requestAnimationFrame(retry);
+    },
   });
 
   const frame = usePictureFrame(stageRef, videoRef, video);
@@ -441,12 +473,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
       data-video-id={videoId}
       style={{ ['--sidebar-w' as string]: `${SIDEBAR_W}px`, ['--topbar-h' as string]: `${TOPBAR_H}px` }}
     >
-      <div className="player-main">
+      <main className="player-main" aria-label={t('播放器')}>
+        {!sidebarShown && <h1 className="visually-hidden">{video?.title || t('Lumaread 播放器')}</h1>}
         {sidebarShown && (
           <div className="player-topbar drag-region">
-            <span className="player-title" title={video?.title}>
+            <h1 className="player-title" title={video?.title}>
               {video?.title || ''}
-            </span>
+            </h1>
             <span className="no-drag player-topbar-actions">
               <WindowActions modes={modes} pinned={modes.pinned || immersive} />
             </span>
@@ -525,6 +558,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
               prepared={activePrepared ?? null}
               wordIdx={active.wordIdx}
               secondary={secondaryCue}
+              secondaryLang={subs.secondaryLanguage}
+              onLeave={() => stageRef.current?.parentElement?.querySelector<HTMLElement>('[data-testid=play-toggle]')?.focus()}
               style={style}
               frame={frame}
               bottom={controls.shown && !immersive ? 78 : 28}
@@ -540,6 +575,10 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />
           <ShadowingPanel shadowing={shadowing} />
           <DictationPanel drills={drills} line={drills.dictating !== null && cues[drills.dictating] ? { index: drills.dictating, text: cues[drills.dictating]!.text } : null} />
+          {/* Read by screen readers when the user asked for it; the caption itself is not a live region. */}
+          <div className="visually-hidden" aria-live="polite" data-testid="caption-announcer">
+            {announce && activeCue ? activeCue.text : ''}
+          </div>
 
           {lookup.notice && (
             <div className="player-toast" role="status" data-testid="save-notice" data-kind={lookup.notice.kind} onClick={(e) => e.stopPropagation()}>
@@ -599,7 +638,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             setShowSubs={setShowSubs}
           />
         </div>
-      </div>
+      </main>
 
       {sidebarShown && (
         <PlayerSidebar

@@ -35,7 +35,7 @@ function Stepper(props: { label: string; value: string; onStep: (dir: 1 | -1) =>
 }
 
 /** A font preset select with a custom name field; `allowMatch` adds "Match primary subtitle" (the empty value). */
-export function FontSelect(props: { value: string; onChange: (list: string) => void; allowMatch?: boolean }) {
+export function FontSelect(props: { value: string; onChange: (list: string) => void; allowMatch?: boolean; label: string }) {
   const t = useT();
   const preset = FONT_PRESETS.find(([, list]) => list === props.value);
   const isCustom = props.value !== '' && !preset;
@@ -45,6 +45,7 @@ export function FontSelect(props: { value: string; onChange: (list: string) => v
     <>
       <select
         className="text-field small"
+        aria-label={props.label}
         value={selectValue}
         onChange={(e) => {
           const v = e.target.value;
@@ -68,6 +69,7 @@ export function FontSelect(props: { value: string; onChange: (list: string) => v
           className="text-field small"
           defaultValue={isCustom ? customFontName(props.value) : ''}
           placeholder={t('字体名称')}
+          aria-label={t('字体名称')}
           onChange={(e) => {
             const list = customFontList(e.target.value);
             if (list) props.onChange(list);
@@ -97,7 +99,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
     <div className="side-body style-panel" data-testid="style-panel">
       <div className="sub-tabs">
         {subs.map(([id, key]) => (
-          <button key={id} className={'pill' + (sub === id ? ' on' : '')} onClick={() => setSub(id)}>
+          <button key={id} className={'pill' + (sub === id ? ' on' : '')} aria-pressed={sub === id} onClick={() => setSub(id)}>
             {t(key)}
           </button>
         ))}
@@ -106,7 +108,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
         <>
           <div className="style-row">
             <span>{t('字体')}</span>
-            <FontSelect value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
+            <FontSelect label={t('字体')} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
           </div>
           <Stepper
             label={t('字号')}
@@ -116,7 +118,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
           />
           <div className="style-row">
             <span>{t('颜色')}</span>
-            <input type="color" value={style.color} onChange={(e) => set({ color: e.target.value })} />
+            <input aria-label={t('颜色')} type="color" value={style.color} onChange={(e) => set({ color: e.target.value })} />
           </div>
           <label className="style-row">
             <span>{t('粗体')}</span>
@@ -128,7 +130,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
         <>
           <div className="style-row">
             <span>{t('字体')}</span>
-            <FontSelect allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
+            <FontSelect label={t('字体')} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
           </div>
           <Stepper
             label={t('字号')}
@@ -137,7 +139,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
           />
           <div className="style-row">
             <span>{t('颜色')}</span>
-            <input type="color" value={style.secondaryColor} onChange={(e) => set({ secondaryColor: e.target.value })} />
+            <input aria-label={t('颜色')} type="color" value={style.secondaryColor} onChange={(e) => set({ secondaryColor: e.target.value })} />
           </div>
           <label className="style-row">
             <span>{t('粗体')}</span>
@@ -154,11 +156,11 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
           />
           <div className="style-row">
             <span>{t('背景颜色')}</span>
-            <input type="color" value={style.backgroundColor} onChange={(e) => set({ backgroundColor: e.target.value })} />
+            <input aria-label={t('背景颜色')} type="color" value={style.backgroundColor} onChange={(e) => set({ backgroundColor: e.target.value })} />
           </div>
           <div className="style-row">
             <span>{t('圆角')}</span>
-            <select className="text-field small" value={style.borderRadius} onChange={(e) => set({ borderRadius: Number(e.target.value) })}>
+            <select aria-label={t('圆角')} className="text-field small" value={style.borderRadius} onChange={(e) => set({ borderRadius: Number(e.target.value) })}>
               <option value={0}>{t('直角')}</option>
               <option value={8}>{t('圆角')}</option>
               <option value={20}>{t('胶囊')}</option>
@@ -166,7 +168,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
           </div>
           <div className="style-row">
             <span>{t('阴影')}</span>
-            <select className="text-field small" value={style.shadowStyle} onChange={(e) => set({ shadowStyle: e.target.value })}>
+            <select aria-label={t('阴影')} className="text-field small" value={style.shadowStyle} onChange={(e) => set({ shadowStyle: e.target.value })}>
               <option value="none">{t('无')}</option>
               <option value="soft">{t('柔和')}</option>
               <option value="strong">{t('强烈')}</option>
@@ -194,7 +196,7 @@ export function StylePanel({ style, onChange }: { style: SubtitleStyle; onChange
           </label>
           <div className="style-row">
             <span>{t('下划线样式')}</span>
-            <select className="text-field small" value={style.savedWordUnderlineStyle} onChange={(e) => set({ savedWordUnderlineStyle: e.target.value })}>
+            <select aria-label={t('下划线样式')} className="text-field small" value={style.savedWordUnderlineStyle} onChange={(e) => set({ savedWordUnderlineStyle: e.target.value })}>
               <option value="wavy">{t('波浪线')}</option>
               <option value="dashed">{t('虚线')}</option>
               <option value="solid">{t('实线')}</option>

@@ -65,10 +65,29 @@ export function Transcript(props: {
           key={i}
           data-cue={i}
           className={'cue-row' + (i === props.cueIdx ? ' active' : '') + (i === props.loopIdx ? ' looped' : '')}
+          role="button"
+          // One tab stop in the list (the current line); arrows move between lines.
+          tabIndex={i === (props.cueIdx >= 0 ? props.cueIdx : 0) ? 0 : -1}
+          aria-current={i === props.cueIdx ? 'true' : undefined}
           onClick={() => props.onJump(i)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' || e.key === ' ') {
+              e.preventDefault();
+              e.stopPropagation();
+              props.onJump(i);
+            } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+              e.preventDefault();
+              e.stopPropagation();
+              const next = e.currentTarget.parentElement?.querySelector<HTMLElement>(`[data-cue="${i + (e.key === 'ArrowDown' ? 1 : -1)}"]`);
+              if (next) {
+                follow.setFollowing(false);
+                next.focus();
+              }
+            }
+          }}
         >
           <span className="cue-time">{formatTime(c.startSec)}</span>
-          <span className="cue-text">
+          <span className="cue-text" lang="en">
             {prepared[i]!.tokens.map((tok, j) => {
               const mark = tok.isWord ? statusMark(style, statuses.statusOf(tok.normalized)) : null;
               if (!mark) return tok.text;

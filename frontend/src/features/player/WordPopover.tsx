@@ -1,4 +1,6 @@
+import { useEffect, useRef } from 'react';
 import { useT } from '../../i18n';
+import { HTML_LANG } from '../../lib/languages';
 import { FrequencyRank, WORD_STATUSES, type WordStatus } from '../learning';
 import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
@@ -10,14 +12,40 @@ export const STATUS_LABELS: Record<WordStatus, string> = { new: '新词', learni
 export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSpoken?: () => void }) {
   const t = useT();
   const target = lookup.lookup;
+  const box = useRef<HTMLDivElement>(null);
+  const save = useRef<HTMLButtonElement>(null);
+  // Opened from the keyboard: focus moves to the save button and returns to the word on close.
+  const viaKeys = !!target?.viaKeys;
+  useEffect(() => {
+    if (!viaKeys) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    save.current?.focus();
+    const popover = box.current;
+    return () => {
+      const lost = !document.activeElement || document.activeElement === document.body || !!popover?.contains(document.activeElement);
+      if (opener?.isConnected && lost) opener.focus();
+    };
+  }, [viaKeys, target?.key]);
   if (!target) return null;
   const { combined, status } = lookup;
   const word = combined?.word || target.text;
   const saved = status === 'learning' || status === 'known';
   return (
     <div
+      ref={box}
       className="lookup-popover"
       data-testid="lookup-popover"
+      role="dialog"
+      aria-labelledby="lookup-word"
+      onKeyDown={(e) => {
+        // Tab stays within the popover while it is open from the keyboard.
+        if (e.key !== 'Tab' || !box.current) return;
+        const items = [...box.current.querySelectorAll<HTMLElement>('button')];
+        const i = items.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : (i + 1) % items.length;
+        e.preventDefault();
+        items[next]?.focus();
+      }}
       style={target.anchor ? { left: target.anchor.x, top: target.anchor.y } : { left: '50%', top: '40%' }}
       onMouseEnter={lookup.cancelClose}
       onMouseLeave={lookup.scheduleClose}
@@ -29,14 +57,16 @@ export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSp
               {combined.primary.form} →{' '}
             </span>
           )}
-          <strong data-testid="lookup-word">{word}</strong>
+          <strong id="lookup-word" data-testid="lookup-word" lang="en">
+            {word}
+          </strong>
           {combined?.primary.expansion && (
             <span className="lookup-form" data-testid="lookup-expansion">
               {' '}= {combined.primary.expansion}
             </span>
           )}
         </span>
-        <button className="icon-button small" title={t('发音')} onClick={() => pronounce(word, 'us')}>
+        <button className="icon-button small" title={t('发音')} aria-label={t('发音')} onClick={() => pronounce(word, 'us')}>
           <SpeakerIcon />
         </button>
         {playSpoken && (
@@ -45,8 +75,10 @@ export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSp
           </button>
         )}
         <button
+          ref={save}
           className={'button small' + (saved ? '' : ' primary')}
           data-testid="lookup-save"
+          aria-pressed={saved}
           onClick={() => lookup.toggleSave(target.text, target.key, target.sentence, target.time)}
         >
           {saved ? t('已收藏') : t('收藏')}
@@ -69,7 +101,7 @@ export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSp
       </div>
       {combined ? (
         meaningSections(dictionary.orderedResults(combined, lookup.mode), 4).map((section, j) => (
-          <div key={j} className="lookup-section">
+          <div key={j} className="lookup-section" lang={HTML_LANG[lookup.mode as keyof typeof HTML_LANG]}>
             {section.title && <div className="lookup-section-title">{section.title}</div>}
             <ul className="lookup-meanings">
               {section.meanings.map((m, i) => {

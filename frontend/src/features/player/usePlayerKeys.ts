@@ -26,10 +26,22 @@ export interface PlayerKeyActions {
   togglePin: () => void;
   /** Further single-letter keys (the listening drills); true when the key was taken. */
   extraKey?: (key: string) => boolean;
+  /** Moves focus into the current caption line's words (W). */
+  focusCaption: () => void;
 }
 
 const isTyping = (el: Element | null) =>
   !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || (el as HTMLElement).isContentEditable);
+
+// A focused control that acts on Space or Enter itself keeps them; one that moves with arrows keeps those.
+const PRESSABLE = 'button, a[href], summary, [role=button], [role=tab], [role=radio], [role=menuitem], [role=menuitemradio], [role=switch], [role=checkbox], input[type=checkbox]';
+const ARROWED = '[role=slider], [role=tablist], [role=radiogroup], [role=menu], [role=toolbar], [data-arrow-keys], input[type=range]';
+export function focusOwnsKey(el: Element | null, key: string): boolean {
+  if (!el || el === document.body) return false;
+  if (key === ' ' || key === 'Enter') return el.matches(PRESSABLE);
+  if (key.startsWith('Arrow') || key === 'Home' || key === 'End' || key === 'PageUp' || key === 'PageDown') return !!el.closest(ARROWED);
+  return false;
+}
 
 /** The player's keys; the actions are read when a key arrives, so the listener is bound once. */
 export function usePlayerKeys(actions: PlayerKeyActions): void {
@@ -45,7 +57,7 @@ export function usePlayerKeys(actions: PlayerKeyActions): void {
         else if (k.fullscreen) k.toggleFullscreen();
         return;
       }
-      if (isTyping(document.activeElement)) return;
+      if (isTyping(document.activeElement) || focusOwnsKey(document.activeElement, e.key)) return;
       const now = k.currentTime();
       const hasCues = k.cues.length > 0;
       if (e.key === ' ') {
@@ -96,6 +108,9 @@ export function usePlayerKeys(actions: PlayerKeyActions): void {
           break;
         case 'i':
           k.setImmersiveMode(!k.immersive);
+          break;
+        case 'w':
+          k.focusCaption();
           break;
         default:
           if (!k.extraKey?.(e.key.toLowerCase())) return;

@@ -14,6 +14,8 @@ export interface LookupTarget {
   time: number | null;
   /** Where the popover points, relative to the picture area; null for words from the sidebar. */
   anchor: { x: number; y: number } | null;
+  /** Opened from the keyboard: the popover takes focus and gives it back when it closes. */
+  viaKeys?: boolean;
 }
 
 const HOVER_OPEN_MS = 80;

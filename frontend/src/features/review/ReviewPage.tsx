@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translateError, useLocale, useT } from "../../i18n";
 import { readAccent, readAutoPronounce, writeAccent, writeAutoPronounce } from "../../lib/settings";
 import { useShell } from "../../shell/context";
+import { HTML_LANG } from "../../lib/languages";
 import { SpeakerIcon, dictionary, pronounce, useDictionaryRevision } from "../lookup";
 import {
   MarkedSentence,
@@ -307,7 +308,7 @@ export function ReviewPage() {
       )}
       <div className="review-card" data-testid="review-card" data-word={current.normalizedWord} onClick={() => setRevealed(true)}>
         <div className="review-word-row">
-          <span className="review-word" data-testid="review-word">
+          <span className="review-word" data-testid="review-word" lang="en">
             {current.word}
           </span>
           <button
@@ -330,7 +331,7 @@ export function ReviewPage() {
         ) : (
           <div className="review-answer" data-testid="review-answer">
             {meanings.length ? (
-              <ul className="lookup-meanings">
+              <ul className="lookup-meanings" lang={HTML_LANG[dictionary.getMode() as keyof typeof HTML_LANG]}>
                 {meanings.map((m, i) => {
                   const [tag, text] = splitLabel(m);
                   return (
@@ -344,7 +345,7 @@ export function ReviewPage() {
               <p className="muted">{current.explanation || t("暂无释义")}</p>
             )}
             {current.sourceText && (
-              <p className="word-details-sentence">
+              <p className="word-details-sentence" lang="en">
                 <MarkedSentence text={current.sourceText} word={current.word} />
               </p>
             )}

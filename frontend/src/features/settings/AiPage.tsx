@@ -22,6 +22,7 @@ import {
 import { TranslationSettingsPanel } from './TranslationSettingsPanel';
 import './general.css';
 import './ai.css';
+import { fillForWhiteText, onArrowKeys } from '../../lib/a11y';
 
 interface Toast {
   id: number;
@@ -34,7 +35,7 @@ const TOAST_MS = { success: 2600, error: 4200 } as const;
 function Badge({ id, chip }: { id: string; chip?: boolean }) {
   const b = badgeOf(id, chip);
   return (
-    <span className="ai-badge" style={{ background: b.color }}>
+    <span className="ai-badge" style={{ background: fillForWhiteText(b.color) }}>
       {b.label}
     </span>
   );
@@ -189,7 +190,7 @@ export function AiPage() {
                     >
                       <Badge id={p.id} chip />
                       {name(p)}
-                      {p.enabled && <span className="ai-chip-dot" aria-label={t('已启用')} />}
+                      {p.enabled && <span className="ai-chip-dot" role="img" aria-label={t('已启用')} />}
                     </button>
                   ))}
                 </div>
@@ -281,13 +282,13 @@ export function AiPage() {
               <div className="ai-field">
                 <label>{t('接口地址')}</label>
                 <div className="ai-field-line">
-                  <div className="segmented" role="radiogroup" data-testid="ai-endpoint-mode">
+                  <div className="segmented" role="radiogroup" aria-label={t('接口地址')} data-testid="ai-endpoint-mode" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                     {current.officialBaseUrl && (
-                      <button type="button" role="radio" aria-checked={!custom} className={!custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'official' })}>
+                      <button type="button" role="radio" aria-checked={!custom} tabIndex={!custom ? 0 : -1} className={!custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'official' })}>
                         {t('官方')}
                       </button>
                     )}
-                    <button type="button" role="radio" aria-checked={custom} className={custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'custom' })}>
+                    <button type="button" role="radio" aria-checked={custom} tabIndex={custom ? 0 : -1} className={custom ? 'on' : ''} onClick={() => edit({ endpointMode: 'custom' })}>
                       {t('自定义')}
                     </button>
                   </div>
@@ -315,9 +316,9 @@ export function AiPage() {
                 </summary>
                 <div className="ai-field">
                   <label>{t('推理强度')}</label>
-                  <div className="segmented" role="radiogroup" data-testid="ai-effort">
+                  <div className="segmented" role="radiogroup" aria-label={t('推理强度')} data-testid="ai-effort" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                     {EFFORTS.map((e) => (
-                      <button type="button" role="radio" key={e.id} aria-checked={current.reasoningEffort === e.id} className={current.reasoningEffort === e.id ? 'on' : ''} onClick={() => edit({ reasoningEffort: e.id })}>
+                      <button type="button" role="radio" key={e.id} aria-checked={current.reasoningEffort === e.id} tabIndex={current.reasoningEffort === e.id ? 0 : -1} className={current.reasoningEffort === e.id ? 'on' : ''} onClick={() => edit({ reasoningEffort: e.id })}>
                         {t(e.key)}
                       </button>
                     ))}

@@ -1,8 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import type { ASRStatus, ModelDownloadProgress } from '../../api/types';
 import { useLocale, useT } from '../../i18n';
 import { useShell } from '../../shell/context';
 import { PageFrame } from '../../shell/PageFrame';
+import { onArrowKeys, useEscape, useModalFocus } from '../../lib/a11y';
 import { type ModelRowView, asrErrorText, barWidth, modelRows } from './asr';
 import { Switch } from './parts';
 import './general.css';
@@ -15,7 +16,7 @@ const MIRRORS = [
 
 function Dots({ score, label }: { score: number; label: string }) {
   return (
-    <span className="asr-score" aria-label={`${label} ${score}/5`}>
+    <span className="asr-score" role="img" aria-label={`${label} ${score}/5`}>
       <span className="asr-score-label">{label}</span>
       {[1, 2, 3, 4, 5].map((i) => (
         <span key={i} className={'asr-dot' + (i <= score ? ' on' : '')} />
@@ -173,7 +174,7 @@ export function AsrPage() {
               )}
             </h3>
           </div>
-          <div className="settings-card" role="radiogroup" aria-label={t('Whisper 模型')}>
+          <div className="settings-card" role="radiogroup" aria-label={t('Whisper 模型')} onKeyDown={(e) => onArrowKeys(e, 'radio', { choose: false })}>
             {rows.map((row) => (
               <div key={row.id} className={'asr-model' + (row.active ? ' active' : '')} data-testid={`asr-model-${row.id}`} onClick={() => void choose(row)}>
                 <button
@@ -181,6 +182,7 @@ export function AsrPage() {
                   role="radio"
                   aria-checked={row.active}
                   aria-label={row.name}
+                  tabIndex={row.active || (!rows.some((r) => r.active) && row === rows[0]) ? 0 : -1}
                   className={'asr-radio' + (row.active ? ' on' : '')}
                   onClick={(e) => {
                     e.stopPropagation();
@@ -285,9 +287,9 @@ export function AsrPage() {
                 <span className="settings-row-hint">{t('下载较慢时可切换到 hf-mirror。')}</span>
               </div>
               <div className="settings-row-control">
-                <div className="segmented" role="radiogroup" aria-label={t('模型下载源')}>
+                <div className="segmented" role="radiogroup" aria-label={t('模型下载源')} onKeyDown={(e) => onArrowKeys(e, 'radio')}>
                   {MIRRORS.map((m) => (
-                    <button key={m.id} type="button" role="radio" aria-checked={mirror === m.id} className={mirror === m.id ? 'on' : ''} data-testid={`asr-mirror-${m.id}`} onClick={() => void setMirror(m.id)}>
+                    <button key={m.id} type="button" role="radio" aria-checked={mirror === m.id} tabIndex={mirror === m.id ? 0 : -1} className={mirror === m.id ? 'on' : ''} data-testid={`asr-mirror-${m.id}`} onClick={() => void setMirror(m.id)}>
                       {m.label}
                     </button>
                   ))}
@@ -301,8 +303,8 @@ export function AsrPage() {
 
       {confirm && (
         <div className="asr-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setConfirm(null)}>
-          <div className="asr-modal" role="dialog" aria-modal="true" aria-label={t('下载 {name}', { name: confirm.name })} data-testid="asr-confirm">
-            <h3>{t('下载 {name}', { name: confirm.name })}</h3>
+          <ModalFocus className="asr-modal" onClose={() => setConfirm(null)} label={t('下载 {name}', { name: confirm.name })} testId="asr-confirm">
+            <h2>{t('下载 {name}', { name: confirm.name })}</h2>
             <p className="muted">{t('该模型尚未下载（约 {size}）。下载完成后将自动选用。', { size: confirm.sizeLabel })}</p>
             <div className="asr-modal-actions">
               <button type="button" className="button" onClick={() => setConfirm(null)}>
@@ -321,10 +323,22 @@ export function AsrPage() {
                 {t('立即下载')}
               </button>
             </div>
-          </div>
+          </ModalFocus>
         </div>
       )}
     </PageFrame>
+  );
+}
+
+/** The confirmation's box: a modal dialog that holds focus while it is open. */
+function ModalFocus(props: { className: string; label: string; testId: string; onClose: () => void; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModalFocus(ref);
+  useEscape(props.onClose);
+  return (
+    <div ref={ref} className={props.className} role="dialog" aria-modal="true" aria-label={props.label} data-testid={props.testId}>
+      {props.children}
+    </div>
   );
 }
 

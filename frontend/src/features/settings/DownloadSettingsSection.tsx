@@ -81,7 +81,7 @@ export function DownloadSettingsSection() {
   return (
     <Section title={t('视频下载')} testId="general-downloads">
       <Row label={t('使用以下浏览器的 Cookie')} hint={t('有些网站只在登录后才允许下载。Cookie 由下载工具直接从浏览器读取，不会复制到 Lumaread 的文件夹或日志中。')} testId="downloads-cookies">
-        <select className="text-field" data-testid="cookies-browser" disabled={disabled} value={s.cookiesBrowser} onChange={(e) => void save({ cookiesBrowser: e.target.value })}>
+        <select className="text-field" data-testid="cookies-browser" aria-label={t('使用以下浏览器的 Cookie')} disabled={disabled} value={s.cookiesBrowser} onChange={(e) => void save({ cookiesBrowser: e.target.value })}>
           <option value="">{t('不使用 Cookie')}</option>
           {BROWSERS.map(([v, label]) => (
             <option key={v} value={v}>
@@ -102,7 +102,7 @@ export function DownloadSettingsSection() {
         )}
       </Row>
       <Row label={t('下载限速')} testId="downloads-rate">
-        <select className="text-field" data-testid="rate-limit" disabled={disabled} value={s.rateLimit} onChange={(e) => void save({ rateLimit: e.target.value })}>
+        <select className="text-field" data-testid="rate-limit" aria-label={t('下载限速')} disabled={disabled} value={s.rateLimit} onChange={(e) => void save({ rateLimit: e.target.value })}>
           <option value="">{t('不限速')}</option>
           {RATES.map(([v, label]) => (
             <option key={v} value={v}>
@@ -113,7 +113,7 @@ export function DownloadSettingsSection() {
         </select>
       </Row>
       <Row label={t('JavaScript 运行环境')} hint={t('下载器运行网站脚本所需')} testId="downloads-runtime">
-        <select className="text-field" data-testid="js-runtime" disabled={disabled} value={s.jsRuntime} onChange={(e) => void save({ jsRuntime: e.target.value })}>
+        <select className="text-field" data-testid="js-runtime" aria-label={t('JavaScript 运行环境')} disabled={disabled} value={s.jsRuntime} onChange={(e) => void save({ jsRuntime: e.target.value })}>
           {RUNTIMES.map(([v, label]) => (
             <option key={v} value={v}>
               {t(label)}

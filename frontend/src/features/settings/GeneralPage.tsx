@@ -4,6 +4,7 @@ import { LOCALES, type Locale, describeError, getLanguagePreference, setLanguage
 import { type LanguagePreference, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { type PlaybackSettings, type ThemePreference, readDictMode, readPlaybackSettings, savePlaybackSettings } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
+import { onArrowKeys } from '../../lib/a11y';
 import { useShell } from '../../shell/context';
 import { PageFrame } from '../../shell/PageFrame';
 import { useTheme } from '../../shell/theme';
@@ -66,9 +67,9 @@ function AppearanceSection() {
   return (
     <Section title={t('外观与语言')} testId="general-appearance">
       <Row label={t('主题')}>
-        <div className="segmented" role="radiogroup" data-testid="theme-choice">
+        <div className="segmented" role="radiogroup" aria-label={t('主题')} data-testid="theme-choice" onKeyDown={(e) => onArrowKeys(e, 'radio')}>
           {themes.map(([id, key]) => (
-            <button key={id} type="button" role="radio" aria-checked={theme === id} className={theme === id ? 'on' : ''} data-value={id} onClick={() => setTheme(id)}>
+            <button key={id} type="button" role="radio" aria-checked={theme === id} tabIndex={theme === id ? 0 : -1} className={theme === id ? 'on' : ''} data-value={id} onClick={() => setTheme(id)}>
               {t(key)}
             </button>
           ))}
@@ -79,7 +80,7 @@ function AppearanceSection() {
         <span className="settings-value" data-testid="learning-language">{t('英语')}</span>
       </Row>
       <Row label={t('母语')} hint={t('更改母语会同时切换界面、词典和翻译语言。')}>
-        <select className="text-field" data-testid="native-language" value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
+        <select className="text-field" data-testid="native-language" aria-label={t('母语')} value={profile.nativeLanguage} onChange={(e) => setLanguageProfile({ nativeLanguage: e.target.value })}>
           {NATIVE_LANGUAGES.map((n) => (
             <option key={n.code} value={n.code} lang={HTML_LANG[nativeToLocale(n.code)]}>
               {n.name}
@@ -91,6 +92,7 @@ function AppearanceSection() {
         <select
           className="text-field"
           data-testid="interface-language"
+          aria-label={t('语言')}
           value={pref}
           onChange={(e) => {
             const next = e.target.value as LanguagePreference;
@@ -127,6 +129,7 @@ function PlaybackSection() {
     ['defaultFullscreen', '默认全屏'],
     ['defaultImmersive', '默认沉浸模式'],
     ['hideMainOnPlay', '播放时隐藏主窗口'],
+    ['announceCaptions', '屏幕阅读器朗读新字幕'],
   ];
   return (
     <Section title={t('播放设置')} testId="general-playback">
@@ -168,10 +171,10 @@ function SubtitleFontSection() {
   return (
     <Section title={t('字幕字体')} testId="general-fonts">
       <Row label={t('主字幕字体')} testId="primary-font">
-        <FontSelect key={`p${outside}`} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
+        <FontSelect key={`p${outside}`} label={t('主字幕字体')} value={style.fontFamily} onChange={(fontFamily) => set({ fontFamily })} />
       </Row>
       <Row label={t('副字幕字体')} testId="secondary-font">
-        <FontSelect key={`s${outside}`} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
+        <FontSelect key={`s${outside}`} label={t('副字幕字体')} allowMatch value={style.secondaryFontFamily} onChange={(secondaryFontFamily) => set({ secondaryFontFamily })} />
       </Row>
       <div className="font-preview" data-testid="font-preview">
         <p className="font-preview-primary" style={{ fontFamily: style.fontFamily }}>
@@ -220,7 +223,7 @@ function DictionaryStorageSection() {
   return (
     <Section title={t('词典与存储')} testId="general-storage" footnote={t('新下载和导入的视频将保存在这里，已有视频保持不动。')}>
       <Row label={t('词典')}>
-        <select className="text-field" data-testid="dictionary-mode" value={mode} onChange={(e) => chooseMode(e.target.value as Locale)}>
+        <select className="text-field" data-testid="dictionary-mode" aria-label={t('词典')} value={mode} onChange={(e) => chooseMode(e.target.value as Locale)}>
           {DICT_ORDER.map((m) => (
             <option key={m} value={m} lang={HTML_LANG[m]}>
               {`EN → ${LOCALE_NAMES[m]}`}

@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEven
 import { translateError, useLocale, useT } from "../../i18n";
 import { FrequencyRank, KnownWordsImport, PlacementTest } from "../learning";
 import { useShell } from "../../shell/context";
-import { SpeakerIcon, attributions, dictionary, meaningSections, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
+import { SpeakerIcon, attributions, dictionary, meaningSections, modeOfDictionaryLanguage, normalizeWord, pronounce, useDictionaryRevision } from "../lookup";
 import { LicensesNote } from "../licenses";
 import { requestReview } from "./reviewRequest";
 import { notifyLocalVocabularyChange, useVocabulary, vocabularyStore } from "./instance";
@@ -15,6 +15,8 @@ import { useWindowedRows } from "./windowing";
 import { findLibraryVideo, isAbsoluteWebUrl, platformThumbnail, platformVideoId } from "./video";
 import "./vocabulary.css";
 import { Icon } from "../../shell/icons";
+import { onArrowKeys, useModalFocus } from "../../lib/a11y";
+import { HTML_LANG } from "../../lib/languages";
 
 /** Fixed height of a row plus the gap below it; rows are placed at multiples of it. */
 export const ROW_STRIDE = 88;
@@ -145,9 +147,9 @@ export function VocabularyPage() {
         </div>
       )}
       <div className="vocab-controls">
-        <div className="vocab-tabs" role="tablist">
+        <div className="vocab-tabs" role="tablist" aria-label={t("单词")} onKeyDown={(e) => onArrowKeys(e, "tab", { vertical: false })}>
           {TABS.map(([id, label]) => (
-            <button key={id} role="tab" aria-selected={tab === id} className={`vocab-tab${tab === id ? " active" : ""}`} data-testid={`tab-${id}`} onClick={() => setTab(id)}>
+            <button key={id} role="tab" aria-selected={tab === id} tabIndex={tab === id ? 0 : -1} className={`vocab-tab${tab === id ? " active" : ""}`} data-testid={`tab-${id}`} onClick={() => setTab(id)}>
               {t(label)} <span className="vocab-tab-count">{counts[id]}</span>
             </button>
           ))}
@@ -310,7 +312,10 @@ const WordRow = memo(function WordRow(props: {
       {props.selecting && <input type="checkbox" className="vocab-check" checked={props.checked} readOnly aria-label={e.word} />}
       <div className="vocab-row-main">
         <div className="vocab-row-head">
-          <span className="vocab-word">{e.word}</span>
+          {/* The row's keyboard stop: its click reaches the row (details, or selection). */}
+          <button type="button" className="vocab-word" data-testid="vocab-open" lang="en">
+            {e.word}
+          </button>
           <button className="icon-button vocab-speak" title={t("发音")} aria-label={t("发音")} onClick={stop(() => pronounce(e.word))}>
             <SpeakerIcon />
           </button>
@@ -318,9 +323,15 @@ const WordRow = memo(function WordRow(props: {
             {t(status.key, status.count !== undefined ? { count: status.count } : undefined)}
           </span>
         </div>
-        <div className="vocab-meanings">{e.meanings.slice(0, 2).join("；")}</div>
+        <div className="vocab-meanings" lang={HTML_LANG[dictionary.getMode() as keyof typeof HTML_LANG]}>
+          {e.meanings.slice(0, 2).join("；")}
+        </div>
         <div className="vocab-row-source muted">
-          {e.sourceText && <span className="vocab-sentence">{e.sourceText}</span>}
+          {e.sourceText && (
+            <span className="vocab-sentence" lang="en">
+              {e.sourceText}
+            </span>
+          )}
           {e.videoTitle && <span className="vocab-video">{e.videoTitle}</span>}
         </div>
       </div>
@@ -362,7 +373,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
         <>
           <div className="lookup-head">
             {combined.primary.form && <span className="muted">{combined.primary.form} →</span>}
-            <span className="lookup-word" data-testid="lookup-headword">
+            <span className="lookup-word" data-testid="lookup-headword" lang="en">
               {combined.word}
             </span>
             {combined.primary.expansion && <span className="muted">= {combined.primary.expansion}</span>}
@@ -375,7 +386,7 @@ function LookupPanel(props: { query: string; entries: VocabularyEntry[]; onError
           </div>
           <FrequencyRank keys={[key, saveKey]} />
           {dictionary.orderedResults(combined, mode).map((r) => (
-            <ul className="lookup-meanings" key={r.language} data-language={r.language}>
+            <ul className="lookup-meanings" key={r.language} data-language={r.language} lang={HTML_LANG[modeOfDictionaryLanguage(r.language) ?? "en"]}>
               {meaningSections([r], Infinity).flatMap((section, j) => [
                 ...(section.title ? [<li key={`t${j}`} className="muted lookup-section-title">{section.title}</li>] : []),
                 ...section.meanings.map((m, i) => <li key={`${j}-${i}`}>{m}</li>),
@@ -412,11 +423,13 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
   const status = rowStatus(e, props.now);
   const video = findLibraryVideo(shell.state.videos, e.videoUrl);
   const canDownload = !video && isAbsoluteWebUrl(e.videoUrl);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
   return (
     <div className="word-details-backdrop" onClick={props.onClose}>
-      <div className="word-details" role="dialog" aria-modal="true" aria-label={e.word} data-testid="word-details" onClick={(ev) => ev.stopPropagation()}>
+      <div ref={dialog} className="word-details" role="dialog" aria-modal="true" aria-labelledby="word-details-title" data-testid="word-details" onClick={(ev) => ev.stopPropagation()}>
         <div className="word-details-head">
-          <h2>{e.word}</h2>
+          <h2 id="word-details-title" lang="en">{e.word}</h2>
           <button className="button small" onClick={() => pronounce(e.word, "us")}>
             <SpeakerIcon /> {t("美音")}
           </button>
@@ -432,13 +445,13 @@ function WordDetails(props: { entry: VocabularyEntry; now: number; onClose: () =
           <span>{t("{count} 次复习", { count: reviews })}</span>
           {lapses > 0 && <span>{t("{count} 次遗忘", { count: lapses })}</span>}
         </div>
-        <ul className="lookup-meanings">
+        <ul className="lookup-meanings" lang={HTML_LANG[mode as keyof typeof HTML_LANG] ?? undefined}>
           {meanings.map((m, i) => (
             <li key={i}>{m}</li>
           ))}
         </ul>
         {e.sourceText && (
-          <p className="word-details-sentence">
+          <p className="word-details-sentence" lang="en">
             <MarkedSentence text={e.sourceText} word={e.word} />
           </p>
         )}

@@ -56,7 +56,7 @@ const rows: Row[] = [
   ['播放原声（V）', 'Play the moment (V)', '元の音声を再生（V）', '원래 음성 재생(V)', '播放原聲（V）', 'Reproducir el momento (V)', 'Tocar o momento (V)', 'Lire le passage (V)', 'Phát đoạn gốc (V)'],
   // shadowing
   ['跟读', 'Shadow', 'シャドーイング', '따라 말하기', '跟讀', 'Repetir en voz alta', 'Repetir em voz alta', 'Répéter à voix haute', 'Nói đuổi'],
-  ['录下自己跟读这一句（W）', 'Record yourself saying this line (W)', 'この文を言う自分の声を録音（W）', '이 문장을 말하는 내 목소리 녹음(W)', '錄下自己跟讀這一句（W）', 'Grábate diciendo esta frase (W)', 'Grave-se dizendo esta frase (W)', 'Enregistrez-vous en disant cette phrase (W)', 'Ghi âm bạn nói câu này (W)'],
+  ['录下自己跟读这一句（O）', 'Record yourself saying this line (O)', 'この文を言う自分の声を録音（O）', '이 문장을 말하는 내 목소리 녹음(O)', '錄下自己跟讀這一句（O）', 'Grábate diciendo esta frase (O)', 'Grave-se dizendo esta frase (O)', 'Enregistrez-vous en disant cette phrase (O)', 'Ghi âm bạn nói câu này (O)'],
   ['正在录音…说出这一句', 'Recording… say the line', '録音中… この文を言ってください', '녹음 중… 문장을 말하세요', '正在錄音…說出這一句', 'Grabando… di la frase', 'Gravando… diga a frase', 'Enregistrement… dites la phrase', 'Đang ghi âm… hãy nói câu này'],
   ['停止', 'Stop', '停止', '중지', '停止', 'Detener', 'Parar', 'Arrêter', 'Dừng'],
   ['听我的', 'Hear mine', '自分の声を聞く', '내 목소리 듣기', '聽我的', 'Oír la mía', 'Ouvir a minha', 'Écouter la mienne', 'Nghe của tôi'],
