@@ -2,6 +2,8 @@
 // jobs and playlist listings: a scripted stand-in plays the downloader where
 // the real one cannot be made to take the path, the real one where it can.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -67,13 +69,19 @@ TEST(DownloaderSettingsOnRuns, CookiesRuntimeAndSpeedLimitReachEveryRun) {
     EXPECT_LT(cookies, end);
     EXPECT_LT(run.find(runtime), end);
   }
-  const std::string& media = runs[0];
+  // The subtitle passes may run beside the media transfer (on an idle machine), so the
+  // log's order is not fixed: the media run is the one that does not skip the download.
+  const auto isSubtitlePass = [](const std::string& run) { return run.find("--skip-download") != std::string::npos; };
+  ASSERT_EQ(std::count_if(runs.begin(), runs.end(), isSubtitlePass), 2);
+  const std::string& media = *std::find_if_not(runs.begin(), runs.end(), isSubtitlePass);
   EXPECT_NE(media.find("--limit-rate 1M "), std::string::npos);
   EXPECT_NE(media.find("--fragment-retries 10 "), std::string::npos);
   // With cookies in use the metadata is written through a field list only.
   EXPECT_EQ(media.find("--write-info-json"), std::string::npos);
   EXPECT_NE(media.find("--print-to-file %(.{title,channel,uploader,thumbnail,duration})j"), std::string::npos);
-  EXPECT_EQ(runs[1].find("--limit-rate"), std::string::npos);  // the subtitle passes fetch no media
+  for (const auto& run : runs) {
+    if (isSubtitlePass(run)) EXPECT_EQ(run.find("--limit-rate"), std::string::npos) << run;  // they fetch no media
+  }
 
   // A downloader that does not know the runtime option never gets it, and
   // without cookies the metadata file is the downloader's own.
@@ -176,6 +184,7 @@ TEST(Resume, QuittingKeepsPartialFilesAndTheRequestForResumingUnderTheSameTask) 
   auto other = env.manager().ResumeInterrupted("some-other-task");
   ASSERT_TRUE(other.has_value());
   EXPECT_TRUE(other->empty());
+  const size_t loggedBeforeResume = ReadAll(calls).size();
   auto resumed = env.manager().ResumeInterrupted(id);
   ASSERT_TRUE(resumed.has_value());
   ASSERT_EQ(resumed->size(), 1u);
@@ -189,7 +198,7 @@ TEST(Resume, QuittingKeepsPartialFilesAndTheRequestForResumingUnderTheSameTask) 
   EXPECT_NE(log.find("resumed"), std::string::npos) << log;
   // The remembered request asks for a transcription, so the resumed run fetches the site's
   // subtitles as the fallback kept until the transcription replaces them.
-  EXPECT_NE(log.find("--write-subs", log.find("resumed")), std::string::npos) << log;
+  EXPECT_NE(log.find("--write-subs", loggedBeforeResume), std::string::npos) << log;
   EXPECT_TRUE(env.StagingEntries().empty());
   EXPECT_EQ(*env.store().GetSetting(std::string(kSettingRequestPrefix) + id), "");
   // Nothing left to resume.
