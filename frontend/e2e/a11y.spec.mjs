@@ -3,7 +3,7 @@
 // Exports `tests` for run.mjs.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
+import { generateMedia, openPlayerWindow, openWithNative, startBridge, videoRecord } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -34,32 +34,11 @@ async function openShowcase(browser, base, theme, lang = 'en') {
   return { page, errors, close: () => context.close() };
 }
 
-const STORAGE = {
-  'lumaread.desktop.language.v1': 'en',
-  'lumaread.desktop.dictMode.v1': 'en',
-  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
-};
-
 /** The player window against the real core when it is built (LUMAREAD_HARNESS), else the bridge stand-in. */
 async function openPlayer(browser, base, { theme = 'dark', storage = {} } = {}) {
-  const media = await generateMedia();
-  const harness = await startHarness(media);
-  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
-  const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]' };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, {
-    storage: { ...STORAGE, 'lumaread.desktop.theme.v1': theme, ...storage },
-    harness,
-  });
-  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 1, null, { timeout: 15000 });
+  const { page, errors, close } = await openPlayerWindow(browser, base, { storage: { 'lumaread.desktop.theme.v1': theme, ...storage } });
   await page.waitForSelector('.cue-row');
-  return {
-    page,
-    errors,
-    close: async () => {
-      await close();
-      await bridge.close();
-    },
-  };
+  return { page, errors, close };
 }
 
 const PAGES = ['library', 'dictionary', 'statistics', 'general', 'asr', 'ai'];

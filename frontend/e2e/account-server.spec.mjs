@@ -3,45 +3,17 @@
 // state in the user's words, an address refused before it is stored, the service's own address
 // checked with /healthz, kept for the next start and used for the sign-in. Exports `tests`.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, rm } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import os from 'node:os';
 import path from 'node:path';
+import { cloudBinary, startChild } from './children.mjs';
 import { harnessBinary, openWithNative } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-function cloudBinary() {
-  const env = process.env.LUMAREAD_CLOUD;
-  if (env === 'none') return null;
-  if (env) return env;
-  const built = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/test/src/cloud/lumaread-cloud');
-  return existsSync(built) ? built : null;
-}
-
-function startChild(bin, args, env, pick) {
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
-  const ready = new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`${path.basename(bin)} exited with ${code}`)));
-    createInterface({ input: child.stdout }).on('line', (l) => {
-      const v = pick(l);
-      if (v) resolve(v);
-    });
-  });
-  const stop = async (signal) => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((r) => child.once('exit', r));
-    if (signal) child.kill(signal);
-    else child.stdin.end();
-    await gone;
-  };
-  return { ready, stop };
-}
 
 const startCore = async (root) => {
   await mkdir(path.join(root, 'library'), { recursive: true });

@@ -4,13 +4,11 @@
 // sign-in with a wrong and a right code read from the outbox, the profile pushed to the account,
 // the account menu and sign-out. Exports `tests`.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import os from 'node:os';
 import path from 'node:path';
+import { cloudBinary, startChild } from './children.mjs';
 import { harnessBinary, openWithNative } from './player-fixture.mjs';
 
 export const tests = [];
@@ -18,35 +16,6 @@ const test = (name, fn) => tests.push({ name, fn });
 
 const HAN = /[\u3400-\u9fff]/;
 
-/** LUMAREAD_CLOUD, else the service of the `make test` build when it exists; "none" turns it off. */
-function cloudBinary() {
-  const env = process.env.LUMAREAD_CLOUD;
-  if (env === 'none') return null;
-  if (env) return env;
-  const built = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/test/src/cloud/lumaread-cloud');
-  return existsSync(built) ? built : null;
-}
-
-/** Starts a child and resolves the first stdout line that `pick` accepts (its result). */
-function startChild(bin, args, env, pick) {
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
-  const ready = new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`${path.basename(bin)} exited with ${code}`)));
-    createInterface({ input: child.stdout }).on('line', (l) => {
-      const v = pick(l);
-      if (v) resolve(v);
-    });
-  });
-  const stop = async (signal) => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((r) => child.once('exit', r));
-    if (signal) child.kill(signal);
-    else child.stdin.end();
-    await gone;
-  };
-  return { ready, stop };
-}
 
 /** The account service with SQLite and a development outbox on a port of its own choosing. */
 async function startCloud(root) {

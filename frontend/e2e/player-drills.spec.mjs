@@ -2,28 +2,13 @@
 // windows when it is built, else the bridge stand-in), over the generated 12 s video whose lines
 // are 0.2–2.0, 2.3–4.4, 4.7–7.0 and 7.3–11.5 s. Exports `tests` for run.mjs.
 import assert from 'node:assert/strict';
-import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
+import { openPlayerWindow } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-const STORAGE = {
-  'lumaread.desktop.language.v1': 'en',
-  'lumaread.desktop.dictMode.v1': 'en',
-  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
-};
-
 async function openPlayer(browser, base, storage = {}) {
-  const media = await generateMedia();
-  const harness = await startHarness(media);
-  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
-  const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]' };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, {
-    storage: { ...STORAGE, ...storage },
-    harness,
-  });
-  await page.waitForSelector('[data-testid=player-video]');
-  await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
+  const { page, errors, close } = await openPlayerWindow(browser, base, { storage });
   await page.waitForSelector('.cue-row');
   const video = (fn, arg) => page.evaluate(fn, arg);
   return {
@@ -36,10 +21,7 @@ async function openPlayer(browser, base, storage = {}) {
     play: () => video(() => document.querySelector('video').play()),
     waitPaused: () => page.waitForFunction(() => document.querySelector('video').paused, null, { timeout: 12000, polling: 50 }),
     caption: () => video(() => document.querySelector('[data-testid=caption-primary]')?.textContent ?? null),
-    close: async () => {
-      await close();
-      await bridge.close();
-    },
+    close,
   };
 }
 

@@ -3,30 +3,13 @@
 // a refused play() leaves the big play button, a video without English subtitles still shows the
 // track it has and says how to get English ones. Exports `tests`.
 import assert from 'node:assert/strict';
-import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
+import { openPlayerWindow } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-const STORAGE = {
-  'lumaread.desktop.language.v1': 'en',
-  'lumaread.desktop.dictMode.v1': 'en',
-  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
-};
-
-async function openPlayer(browser, base, { record = {}, storage = {}, init, viewport } = {}) {
-  const media = await generateMedia();
-  const harness = await startHarness(media, record);
-  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
-  const db = { videos: [videoRecord(record)], tasks: [], vocabulary: '[]' };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, {
-    storage: { ...STORAGE, ...storage },
-    harness,
-    init,
-    viewport,
-  });
-  await page.waitForSelector('[data-testid=player-video]');
-  await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
+async function openPlayer(browser, base, opts = {}) {
+  const { page, errors, harness, close } = await openPlayerWindow(browser, base, opts);
   return {
     page,
     errors,
@@ -34,10 +17,7 @@ async function openPlayer(browser, base, { record = {}, storage = {}, init, view
     at: (sec) => page.evaluate((s) => (document.querySelector('video').currentTime = s), sec),
     vocab: () => page.evaluate(() => window.__readVocabulary()),
     vocabCount: (n) => page.waitForFunction(async (k) => (await window.__readVocabulary()).length === k, n, { polling: 100 }),
-    close: async () => {
-      await close();
-      await bridge.close();
-    },
+    close,
   };
 }
 

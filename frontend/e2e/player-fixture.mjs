@@ -338,6 +338,42 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   for (const type of types) es.addEventListener(type, forward);
 }
 
+/** The interface language, dictionary mode and playback the player specs start from. */
+export const PLAYER_STORAGE = {
+  'lumaread.desktop.language.v1': 'en',
+  'lumaread.desktop.dictMode.v1': 'en',
+  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
+};
+
+/**
+ * The player window on the generated video, against the real core when it is built
+ * (LUMAREAD_HARNESS), else the bridge stand-in; resolves once the video has its metadata.
+ * `record` overrides the video record, `db` the stand-in's data, `storage` the seeded settings.
+ */
+export async function openPlayerWindow(browser, base, { record = {}, db = {}, storage = {}, init, viewport } = {}) {
+  const media = await generateMedia();
+  const harness = await startHarness(media, record);
+  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
+  const data = { videos: [videoRecord(record)], tasks: [], vocabulary: '[]', ...db };
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, data, bridge.url, {
+    storage: { ...PLAYER_STORAGE, ...storage },
+    harness,
+    init,
+    viewport,
+  });
+  await page.waitForSelector('[data-testid=player-video]');
+  await page.waitForFunction(() => document.querySelector('video')?.readyState >= 1, null, { timeout: 15000 });
+  return {
+    page,
+    errors,
+    harness,
+    close: async () => {
+      await close();
+      await bridge.close();
+    },
+  };
+}
+
 /** A browser context with the fake native side and collected page errors. */
 export async function openWithNative(browser, url, db, bridgeUrl, opts = {}) {
   const context = await browser.newContext({ locale: opts.locale ?? 'en-US', viewport: opts.viewport ?? { width: 1280, height: 800 } });

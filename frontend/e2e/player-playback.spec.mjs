@@ -2,26 +2,14 @@
 // generated video with subtitles and word timings. Exports `tests` for run.mjs.
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { VIDEO_ID, generateMedia, openWithNative, startBridge, startHarness, videoRecord } from './player-fixture.mjs';
+import { PLAYER_STORAGE, VIDEO_ID, generateMedia, openPlayerWindow, openWithNative, startBridge, videoRecord } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-const STORAGE = {
-  'lumaread.desktop.language.v1': 'en',
-  'lumaread.desktop.dictMode.v1': 'en',
-  'lumaread.desktop.playbackSettings.v1': JSON.stringify({ autoPlay: false }),
-};
-
 /** The player against the real core (LUMAREAD_HARNESS) or else the bridge stand-in. */
 async function openPlayer(browser, base, over = {}) {
-  const media = await generateMedia();
-  const harness = await startHarness(media, over.videos?.[0]);
-  const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
-  const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]', ...over };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE, harness });
-  await page.waitForSelector('[data-testid=player-video]');
-  await page.waitForFunction(() => document.querySelector('video').readyState >= 1, null, { timeout: 15000 });
+  const { page, errors, close } = await openPlayerWindow(browser, base, { record: over.videos?.[0], db: over });
   await page.waitForSelector('.cue-row');
   const at = (sec) => page.evaluate((s) => (document.querySelector('video').currentTime = s), sec);
   const time = () => page.evaluate(() => document.querySelector('video').currentTime);
@@ -36,10 +24,7 @@ async function openPlayer(browser, base, over = {}) {
     caption,
     vocab,
     vocabCount,
-    close: async () => {
-      await close();
-      await bridge.close();
-    },
+    close,
   };
 }
 
@@ -103,7 +88,7 @@ test('the first video is asked for once; an id without a record shows that the v
   const media = await generateMedia();
   const bridge = await startBridge(media);
   const db = { videos: [videoRecord()], tasks: [], vocabulary: '[]' };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=vid_ffffffffffff`, db, bridge.url, { storage: STORAGE });
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=vid_ffffffffffff`, db, bridge.url, { storage: PLAYER_STORAGE });
   await page.waitForSelector('[data-testid=player-error]');
   assert.equal(await page.textContent('[data-testid=player-error]'), 'Local video not found');
   assert.equal(await page.getAttribute('[data-testid=player-video]', 'src'), null);
@@ -117,7 +102,7 @@ test('a transcription that heard another language offers to go on in it or stop'
   const plain = videoRecord();
   plain.subtitles = plain.subtitles.filter((t) => t.fileName !== 'video.en.whisper.srt');
   const db = { videos: [plain], tasks: [], vocabulary: '[]', errors: { TranscribeVideo: 'asr_not_english: de' } };
-  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: STORAGE });
+  const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, db, bridge.url, { storage: PLAYER_STORAGE });
   await page.waitForSelector('.cue-row');
   await page.click('button:has-text("Whisper AI")');
   await page.waitForSelector('[data-testid=player-language-offer]');
