@@ -42,20 +42,6 @@ TEST(VocabularyTest, OrderingDuplicatesAndPayloadKeptAsSent) {
             R"({"normalizedWord":"alpha", "lastSeenAt":900, "savedAt":1, "extra":{"nested":[1, 2.5, "x \" y"]}})");
 }
 
-TEST(VocabularyTest, AsciiAnswerEscapesEveryCharacterPastAscii) {
-  StoreFixture f;
-  f.Open();
-  // Two, three and four byte characters (the last a surrogate pair), a broken
-  // sequence, and an already escaped one that stays as it is.
-  const std::string text = "[{\"normalizedWord\":\"caf\xc3\xa9\",\"meanings\":[\"n. \xe6\x84\x8f\xe6\x80\x9d\"],"
-                           "\"note\":\"\xf0\x9f\x98\x80 \xff \\u00e9\",\"savedAt\":1}]";
-  ASSERT_TRUE(f.store->ReplaceVocabularyJSON(text));
-  EXPECT_EQ(f.store->GetVocabularyJSON(true).value(),
-            R"([{"normalizedWord":"caf\u00e9","meanings":["n. \u610f\u601d"],"note":"\ud83d\ude00 \ufffd \u00e9","savedAt":1}])");
-  // Without it the stored text comes back as stored.
-  EXPECT_EQ(f.store->GetVocabularyJSON().value(), text);
-}
-
 TEST(VocabularyTest, ToAsciiEscapesEveryCharacterPastAscii) {
   // Two, three and four byte characters (the last a surrogate pair), broken
   // sequences (a stray byte, a cut one at the end), and an escape that stays.

@@ -31,6 +31,7 @@ describe('parseVocabularyText', () => {
     ['a trailing comma in a history', '[{"normalizedWord":"a","reviewHistory":[{"rating":"good","reviewedAt":1,"nextReviewAt":2,"firstReview":true},]}]'],
     ['items without a comma', '[{"normalizedWord":"a","reviewHistory":[{"rating":"good","reviewedAt":1,"nextReviewAt":2,"firstReview":true}{"rating":"good","reviewedAt":1,"nextReviewAt":2,"firstReview":true}]}]'],
     ['a leading zero', '[{"normalizedWord":"a","reviewHistory":[{"rating":"good","reviewedAt":01,"nextReviewAt":2,"firstReview":true}]}]'],
+    ['a "__proto__" key', `[{"__proto__":{"x":1},"normalizedWord":"a","reviewHistory":${JSON.stringify(history)}}]`],
     ['an object, not a list', `{"reviewHistory":${JSON.stringify(history)}}`],
   ])('reads %s exactly as JSON.parse does', (_name, text) => {
     const [mine, plain] = parseBoth(text);
@@ -43,7 +44,7 @@ describe('parseVocabularyText', () => {
     expect(list.map(isCompactHistory)).toEqual([true, false, true]);
     expect(Object.keys(list[0]!)).toEqual(Object.keys(plain[0]!));
     expect(list[0]!.reviewHistory).toEqual(history);
-    const copy = { ...list[0]!, status: 'known' };
+    const copy: Record<string, unknown> = { ...list[0]!, status: 'known' };
     expect(isCompactHistory(copy)).toBe(false);
     expect(copy.reviewHistory).toEqual(history);
     // Assigning replaces the compact form with the value given.

@@ -218,7 +218,7 @@ describe("saves made from an older list", () => {
   });
 
   it("keep review histories whole through compact loading, changes and merges", async () => {
-    const review = (at: number, first = false) => ({ rating: "good", reviewedAt: at, nextReviewAt: at + 1, firstReview: first });
+    const review = (at: number, first = false) => ({ rating: "good" as const, reviewedAt: at, nextReviewAt: at + 1, firstReview: first });
     const withHistory = (w: string, n: number) => ({ ...saved(w), lastReviewedAt: n, reviewHistory: Array.from({ length: n }, (_, i) => review(10 + i, i === 0)) });
     const { db, native } = mergingDb([withHistory("a", 3), withHistory("b", 2)]);
     const { store } = makeStore(native, memoryStorage(), () => 5000);
