@@ -252,6 +252,9 @@ export const operations = {
   exportVocabularyFile: op<[format: 'csv' | 'json'], { path: string }>('ExportVocabularyFile', (format) => [format]),
   openExportedFile: op<[path: string], void>('OpenExportedFile', (path) => [path], nothing),
   openExportFolder: op<[], void>('OpenExportFolder', none, nothing),
+  /** The learner's recording (a data: URL) as the active speech model hears it, in English. */
+  transcribeRecording: op<[requestId: string, audio: string], { text: string; model: string }>('TranscribeRecording', (id, audio) => [id, audio]),
+  cancelRecordingTranscription: op<[requestId: string], boolean>('CancelRecordingTranscription', (id) => [id], (raw) => raw === true),
   getWordMoment: op<[key: string], WordMoment | null>('GetWordMoment', (key) => [key], nullable),
   explainLine: op<[requestId: string, request: ExplainLineRequest], { requestId: string; text: string }>('ExplainLine', (id, req) => [id, req]),
   getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),

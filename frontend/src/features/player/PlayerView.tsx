@@ -104,7 +104,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     };
     requestAnimationFrame(check);
   };
-  const shadowing = useShadowing({ videoRef, playLine: playLineOnce });
+  const shadowing = useShadowing({ videoRef, playLine: playLineOnce, api });
   const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
