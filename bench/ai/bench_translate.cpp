@@ -9,7 +9,7 @@
 // machine and the loopback exchange alone cost.
 //
 // The same again against providers that answer every tenth request with an
-// immediate 429: once without Retry-After (the run's own backoff, 500 ms
+// immediate 429: once without Retry-After (the run's own backoff, 100 ms
 // doubled per attempt with jitter) and once with "Retry-After: 1". The ideal
 // stays the same, so the ratio shows what the rate limit costs.
 //
