@@ -337,9 +337,8 @@ gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* reque
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   const char* uri = webkit_web_view_get_uri(view);
-  const bool ours = uri != nullptr && g_str_has_prefix(uri, "lumaread-app://");
-  if (ours && webkit_user_media_permission_is_for_audio_device(media) &&
-      !webkit_user_media_permission_is_for_video_device(media)) {
+  if (AllowCapture(uri != nullptr ? uri : "", webkit_user_media_permission_is_for_audio_device(media),
+                   webkit_user_media_permission_is_for_video_device(media))) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -372,6 +371,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 }  // namespace
+
+bool AllowCapture(std::string_view page_uri, bool audio, bool video) {
+  // "lumaread-app://app/..." exactly: a look-alike host or scheme prefix is another origin.
+  const bool ours = page_uri.starts_with(std::string(kScheme) + "://app/");
+  return ours && audio && !video;
+}
 
 Shell::Shell(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
@@ -564,6 +569,10 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+#ifdef LUMAREAD_TEST_HOOKS
+    // Test builds only: WebKit's synthetic microphone and camera, for displays without devices.
+    if (g_getenv("LUMAREAD_TEST_MOCK_CAPTURE") != nullptr) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
     if (trace::Enabled()) {
