@@ -205,8 +205,19 @@ void SendReply(Window* w, PendingReply* p) {
 
 // {"method": id, "args": [...]} from the page; answered from a worker thread
 // so that calls overlap; the reply itself goes back on the UI thread.
+// The view may show a loopback page (a link into the bridge); only our own
+// pages may reach the native side or the window.
+bool FromOwnPage(Window* w, WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (IsOwnPage(uri != nullptr ? uri : "")) return true;
+  log::Warnf("page call refused from {}", uri != nullptr ? uri : "(no page)");
+  webkit_script_message_reply_return_error_message(reply, "forbidden");
+  return false;
+}
+
 gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (!FromOwnPage(w, reply)) return TRUE;
   Shell::Impl* impl = w->impl;
   bool trace_call = false;
   if (trace::Enabled()) {
@@ -248,6 +259,7 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 // Window operations of the page's own window, answered on the UI thread.
 gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (!FromOwnPage(w, reply)) return TRUE;
   Shell* shell = w->impl->shell;
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = ParseJson(raw != nullptr ? raw : "");
@@ -372,11 +384,12 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 }  // namespace
 
-bool AllowCapture(std::string_view page_uri, bool audio, bool video) {
+bool IsOwnPage(std::string_view page_uri) {
   // "lumaread-app://app/..." exactly: a look-alike host or scheme prefix is another origin.
-  const bool ours = page_uri.starts_with(std::string(kScheme) + "://app/");
-  return ours && audio && !video;
+  return page_uri.starts_with(std::string(kScheme) + "://app/");
 }
+
+bool AllowCapture(std::string_view page_uri, bool audio, bool video) { return IsOwnPage(page_uri) && audio && !video; }
 
 Shell::Shell(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);

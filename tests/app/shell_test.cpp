@@ -164,6 +164,14 @@ TEST(ShellMedia, TheMicrophoneOnlyForOurPagesAndNeverTheCamera) {
 
   Shell* self = nullptr;
   std::vector<Json> reports;
+  other.Handle("POST", "/report", [&](const httplib::Request& req, httplib::Response& res) {
+    auto r = ParseJson(req.body);
+    self->Post([&, r = r ? *r : Json{{"error", "unreadable report"}}] {
+      reports.push_back(r);
+      self->Quit();
+    });
+    res.status = 204;
+  });
   Shell::Options o;
   o.app_id = "com.brightfen.lumaread.shelltest.media";
   o.on_call = [&](uint32_t method, const Json& args) -> Result<Json> {
@@ -203,6 +211,9 @@ TEST(ShellMedia, TheMicrophoneOnlyForOurPagesAndNeverTheCamera) {
   for (const char* kind : {"audio", "video", "both"}) {
     EXPECT_FALSE(theirs[kind].get<std::string>().starts_with("granted")) << theirs.dump();
   }
+  // nor the native calls, nor the window operations
+  EXPECT_EQ(theirs["call"], "forbidden") << theirs.dump();
+  EXPECT_EQ(theirs["windowOp"], "forbidden") << theirs.dump();
   std::cout << "loopback origin answers: " << theirs.dump() << "\n";
 }
 
