@@ -86,6 +86,9 @@ export class VocabularyStore {
   private base: VocabularyEntry[] = [];
   private hydrating: Promise<VocabularyEntry[]> | null = null;
   private writes: Promise<void> = Promise.resolve();
+  // Counts this window's changes: a remove and its undo give the same text again, so "did the list
+  // change meanwhile" is asked of the count, never of the text.
+  private made = 0;
   private listeners = new Set<() => void>();
   private version = 0;
 
@@ -194,10 +197,11 @@ export class VocabularyStore {
   private write(list: VocabularyEntry[]): void {
     const normalized = normalizeList(list);
     this.entries = normalized;
+    const seq = ++this.made;
     const native = this.backend.native();
     if (native) {
       // The text is made when the save's turn comes, and dropped once sent.
-      this.writes = this.writes.then(() => this.persist(native, normalized));
+      this.writes = this.writes.then(() => this.persist(native, normalized, seq));
     } else {
       try {
         this.backend.storage()?.setItem(VOCABULARY_KEY, JSON.stringify(normalized));
@@ -208,7 +212,7 @@ export class VocabularyStore {
     this.changed();
   }
 
-  private async persist(native: VocabularyNative, list: VocabularyEntry[]): Promise<void> {
+  private async persist(native: VocabularyNative, list: VocabularyEntry[], seq: number): Promise<void> {
     let stored: unknown;
     try {
       const [text, base] = serializeLists(list, this.base);
@@ -219,7 +223,7 @@ export class VocabularyStore {
       return;
     }
     this.base = list;
-    if (typeof stored !== "string" || stored === "" || this.entries !== list) return; // a newer save follows
+    if (typeof stored !== "string" || stored === "" || this.made !== seq) return; // a newer save follows
     let read: VocabularyEntry[];
     try {
       read = normalizeList(parseList(stored));
@@ -246,11 +250,11 @@ export class VocabularyStore {
   async syncFromSQLiteIfChanged(): Promise<boolean> {
     const native = this.backend.native();
     if (!native) return false;
-    const mine = this.entries;
+    const mine = this.made;
     await this.flush();
     const text = await native.getVocabulary();
     // A change made meanwhile is not in what was read; its save answers with the stored list.
-    if (this.entries !== mine) return false;
+    if (this.made !== mine) return false;
     let list: VocabularyEntry[];
     try {
       list = normalizeList(parseList(text));
