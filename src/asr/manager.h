@@ -290,6 +290,11 @@ std::vector<std::string> WhisperArguments(const std::string& model, const std::s
                                           const std::string& language, int threads,
                                           const std::string& dtw_preset, const std::string& vad_model,
                                           const std::string& out_base);
+// The same for several inputs in one run, each with its output base.
+std::vector<std::string> WhisperArguments(const std::string& model, const std::vector<std::string>& audio,
+                                          const std::string& language, int threads,
+                                          const std::string& dtw_preset, const std::string& vad_model,
+                                          const std::vector<std::string>& out_base);
 // Alignment-heads preset for "-dtw" (empty when the model has none).
 std::string dtwPresetForModel(std::string_view model_id);
 

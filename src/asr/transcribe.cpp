@@ -79,11 +79,20 @@ std::vector<std::string> WhisperArguments(const std::string& model, const std::s
                                           const std::string& language, int threads,
                                           const std::string& dtw_preset, const std::string& vad_model,
                                           const std::string& out_base) {
-  std::vector<std::string> a = {"-m", model, "-f", audio, "-l", language, "-t", std::to_string(threads),
-                                "-pp", "-osrt", "-ojf"};
+  return WhisperArguments(model, std::vector<std::string>{audio}, language, threads, dtw_preset, vad_model,
+                          std::vector<std::string>{out_base});
+}
+
+std::vector<std::string> WhisperArguments(const std::string& model, const std::vector<std::string>& audio,
+                                          const std::string& language, int threads,
+                                          const std::string& dtw_preset, const std::string& vad_model,
+                                          const std::vector<std::string>& out_base) {
+  std::vector<std::string> a = {"-m", model};
+  for (const auto& f : audio) a.insert(a.end(), {"-f", f});
+  a.insert(a.end(), {"-l", language, "-t", std::to_string(threads), "-pp", "-osrt", "-ojf"});
   if (!dtw_preset.empty()) a.insert(a.end(), {"-nfa", "-dtw", dtw_preset});
   if (!vad_model.empty()) a.insert(a.end(), {"--vad", "-vm", vad_model});
-  a.insert(a.end(), {"-of", out_base});
+  for (const auto& b : out_base) a.insert(a.end(), {"-of", b});
   return a;
 }
 
@@ -352,22 +361,84 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     }
   };
 
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const AudioPiece& piece = pieces[k];
-    const stdfs::path piece_base = in_pieces ? staging.path() / fmt::format("piece-{}", k + 1) : out_base;
-    const stdfs::path piece_audio = in_pieces ? stdfs::path(piece_base.string() + ".wav") : audio;
-    if (in_pieces) {
-      if (auto cut = WriteWavPiece(audio, wav, piece, piece_audio); !cut) {
+  auto base_of = [&](size_t k) {
+    return in_pieces ? staging.path() / fmt::format("piece-{}", k + 1) : out_base;
+  };
+  auto audio_of = [&](size_t k) { return in_pieces ? stdfs::path(base_of(k).string() + ".wav") : audio; };
+  if (in_pieces) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (auto cut = WriteWavPiece(audio, wav, pieces[k], audio_of(k)); !cut) {
         log::Warnf("asr: cutting {} failed: {}", id, cut.error().message());
         return failed(Error(kErrRecognitionFailed));
       }
     }
+    (void)fs::RemoveAll(audio);  // the pieces hold it all now
+  }
+
+  // A finished piece: its words and cues moved onto the video's timeline,
+  // then the done part written for a player opened now, and announced.
+  auto finish_piece = [&](size_t k) {
+    const AudioPiece& piece = pieces[k];
+    const stdfs::path base = base_of(k);
+    if (auto json = fs::ReadFile(base.string() + ".json"); json && !json->empty()) {
+      if (auto words = WordsFromWhisperJSON(*json)) {
+        for (auto& w : *words) {
+          w.StartMs += piece.StartMs;
+          w.EndMs += piece.StartMs;
+          words_so_far.push_back(std::move(w));
+        }
+      }
+    }
+    if (auto plain = fs::ReadFile(base.string() + ".srt")) {
+      if (in_pieces) {
+        for (auto& c : parseSRT(*plain)) {
+          c.StartMs += piece.StartMs;
+          c.EndMs += piece.StartMs;
+          srt_cues.push_back(std::move(c));
+        }
+      } else {
+        whole_srt = std::move(*plain);
+      }
+    }
+    if (!in_pieces) return;
+    for (const char* ext : {".wav", ".json", ".srt"}) (void)fs::RemoveAll(base.string() + ext);
+    std::string srt_now, words_now;
+    subtitles_so_far(&srt_now, &words_now);
+    Json doc = {{"videoId", id},
+                {"language", language == "auto" ? "en" : language},
+                {"totalMs", total_ms},
+                {"pieces", static_cast<int>(pieces.size())},
+                {"piecesDone", static_cast<int>(k + 1)},
+                {"doneMs", piece.EndMs},
+                {"srt", srt_now}};
+    if (!words_now.empty()) {
+      if (auto parsed = ParseJson(words_now)) doc["words"] = std::move(*parsed);
+    }
+    if (auto saved = fs::WriteFileAtomic(staging.path() / kPartialTranscriptFile, DumpJson(doc), 0644); !saved) {
+      log::Warnf("asr: partial transcript of {}: {}", id, saved.error().message());
+    }
+    progress_state.PiecesDone = static_cast<int>(k + 1);
+    progress_state.DoneMs = piece.EndMs;
+    last = std::max(last, overall(piece, 100));
+    report("transcribing", last);
+  };
+
+  // Two runs of the program: the first piece alone, where the language is
+  // heard, then all the others in that language with the model loaded once.
+  std::vector<std::pair<size_t, size_t>> batches = {{0, 1}};
+  if (pieces.size() > 1) batches.push_back({1, pieces.size()});
+  for (auto [from, to] : batches) {
     // The language heard in the first piece holds for the rest.
-    const std::string piece_language = language == "auto" && detected == "en" ? "en" : language;
+    const std::string batch_language = language == "auto" && detected == "en" ? "en" : language;
+    std::vector<std::string> inputs, bases;
+    for (size_t k = from; k < to; ++k) {
+      inputs.push_back(audio_of(k).string());
+      bases.push_back(base_of(k).string());
+    }
     proc::Options o;
     o.argv = {engine.path};
-    auto args = WhisperArguments(model->path, piece_audio.string(), piece_language, Threads(),
-                                 dtwPresetForModel(model->id), vad_path, piece_base.string());
+    auto args = WhisperArguments(model->path, inputs, batch_language, Threads(), dtwPresetForModel(model->id),
+                                 vad_path, bases);
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = toolchain.ChildEnv();
     if (engine.source == toolchain::kSourceBundled) {
@@ -376,11 +447,18 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     o.capture = false;
     o.split_cr = true;
     std::string log;
+    size_t current = from;  // the piece the program works on
     // Detection by the speech program itself: a language other than English
     // stops the run at once, before it transcribes.
     const Context::Ptr engine_ctx = Context::WithCancel(ctx);
     o.on_stderr_line = [&](std::string_view line) {
       if (trimSpace(line).empty()) return;
+      // The program names each input as it starts reading it: the one before
+      // is done, its outputs written.
+      if (current + 1 < to && line.find("'" + inputs[current + 1 - from] + "'") != std::string_view::npos) {
+        finish_piece(current++);
+        log.clear();
+      }
       log.append(line);
       log.push_back('\n');
       if (detected.empty()) {
@@ -391,7 +469,7 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
         }
       }
       if (auto p = parseWhisperProgressPercent(line)) {
-        int value = overall(piece, *p);
+        int value = overall(pieces[current], *p);
         if (value > last) {
           last = value;
           report("transcribing", value);
@@ -413,52 +491,11 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
                  text.empty() ? proc::ExitError(*run).message() : std::string(text));
       return failed(Error(EngineFailureMessage(log)));
     }
-
-    // The piece's words and cues, moved onto the video's timeline.
-    if (auto json = fs::ReadFile(piece_base.string() + ".json"); json && !json->empty()) {
-      if (auto words = WordsFromWhisperJSON(*json)) {
-        for (auto& w : *words) {
-          w.StartMs += piece.StartMs;
-          w.EndMs += piece.StartMs;
-          words_so_far.push_back(std::move(w));
-        }
-      }
+    while (current < to) {
+      if (ctx->Done()) return canceled();
+      finish_piece(current++);
     }
-    if (auto plain = fs::ReadFile(piece_base.string() + ".srt")) {
-      if (in_pieces) {
-        for (auto& c : parseSRT(*plain)) {
-          c.StartMs += piece.StartMs;
-          c.EndMs += piece.StartMs;
-          srt_cues.push_back(std::move(c));
-        }
-      } else {
-        whole_srt = std::move(*plain);
-      }
-    }
-    if (!in_pieces) break;
-    for (const char* ext : {".wav", ".json", ".srt"}) (void)fs::RemoveAll(piece_base.string() + ext);
     if (ctx->Done()) return canceled();
-
-    // The done part, for a player opened now, then the announcement.
-    std::string srt_now, words_now;
-    subtitles_so_far(&srt_now, &words_now);
-    Json doc = {{"videoId", id},
-                {"language", language == "auto" ? "en" : language},
-                {"totalMs", total_ms},
-                {"pieces", static_cast<int>(pieces.size())},
-                {"piecesDone", static_cast<int>(k + 1)},
-                {"doneMs", piece.EndMs},
-                {"srt", srt_now}};
-    if (!words_now.empty()) {
-      if (auto parsed = ParseJson(words_now)) doc["words"] = std::move(*parsed);
-    }
-    if (auto saved = fs::WriteFileAtomic(staging.path() / kPartialTranscriptFile, DumpJson(doc), 0644); !saved) {
-      log::Warnf("asr: partial transcript of {}: {}", id, saved.error().message());
-    }
-    progress_state.PiecesDone = static_cast<int>(k + 1);
-    progress_state.DoneMs = piece.EndMs;
-    last = std::max(last, overall(piece, 100));
-    report("transcribing", last);
   }
 
   // Subtitles: word-timed cues from the JSON, else the program's own SRT.

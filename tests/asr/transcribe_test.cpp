@@ -435,6 +435,16 @@ TEST_F(RealEngine, LongClipIsTranscribedAndAnnouncedPieceByPiece) {
   }
   EXPECT_EQ(prev_done, total);
   EXPECT_EQ(static_cast<int>(seen.size()), reports.back().pieces);
+  // Each piece is announced as soon as the program moves on to the next one,
+  // not all at its end: progress reports of the next piece come in between.
+  for (int k = 1; k < static_cast<int>(seen.size()); ++k) {
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+      if (reports[i].pieces_done == k && first == 0) first = i;
+      if (reports[i].pieces_done == k) last = i;
+    }
+    EXPECT_GT(last, first) << "nothing reported while piece " << k + 1 << " was recognised";
+  }
   // Progress only grows, and the run ends as a one-piece run does.
   for (size_t i = 1; i + 2 < reports.size(); ++i) EXPECT_GE(reports[i].percent, reports[i - 1].percent) << i;
   EXPECT_EQ(reports[reports.size() - 2].stage, "saving");
@@ -676,14 +686,19 @@ TEST_F(StandIn, PiecesLandWhereTheyStartInTheVideo) {
     bool words;
   };
   const Case cases[] = {
-      {"word-timed JSON", "cat > \"$out.json\" <<'EOF'\n" + json + "\nEOF\n", true},
-      {"the program's SRT", "printf '1\\n00:00:00,100 --> 00:00:00,900\\nPiece.\\n' > \"$out.srt\"\n", false},
+      {"word-timed JSON", "cat > \"$o.json\" <<'EOF'\n" + json + "\nEOF\n", true},
+      {"the program's SRT", "printf '1\\n00:00:00,100 --> 00:00:00,900\\nPiece.\\n' > \"$o.srt\"\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each run records the audio file it was given.
-    Behave("f=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -f ] && f=$a; prev=$a; done\n"
-           "echo \"$f\" >> \"$dir/inputs\"\n" + c.snippet);
+    // Like the program: each input named as it is read, then its outputs
+    // written to its own base; the inputs are recorded, one run a line.
+    Behave("fs=''; os=''; prev=''\n"
+           "for a in \"$@\"; do [ \"$prev\" = -f ] && fs=\"$fs $a\"; [ \"$prev\" = -of ] && os=\"$os $a\"; prev=$a; done\n"
+           "echo $fs >> \"$dir/inputs\"\n"
+           "set -- $os\n"
+           "for f in $fs; do echo \"read_audio_data: reading audio data from '$f' ...\" >&2; o=$1; shift\n" +
+           c.snippet + "done\n");
     stdfs::remove(env.whisper_dir / "inputs");
     env.reports.clear();
     TranscribeOptions o;
@@ -697,12 +712,16 @@ TEST_F(StandIn, PiecesLandWhereTheyStartInTheVideo) {
     ASSERT_GE(starts.size(), 4u);
     EXPECT_EQ(starts.back(), env.Reports().back().total_ms);
     starts.pop_back();
+    // The first piece alone, then all the others in one run of the program.
     std::string want_inputs;
     std::vector<srtCue> want;
     for (size_t k = 0; k < starts.size(); ++k) {
-      want_inputs += (env.store->PartialDir() / ("asr-" + id) / fmt::format("piece-{}.wav", k + 1)).string() + "\n";
+      if (k > 1) want_inputs += " ";
+      want_inputs += (env.store->PartialDir() / ("asr-" + id) / fmt::format("piece-{}.wav", k + 1)).string();
+      if (k == 0) want_inputs += "\n";
       want.push_back({starts[k] + 100, starts[k] + 900, "Piece."});
     }
+    want_inputs += "\n";
     EXPECT_EQ(ReadAll(env.whisper_dir / "inputs"), want_inputs);
     EXPECT_EQ(parseSRT(ReadAll(folder / "video.en.whisper.srt")), want);
     EXPECT_EQ(stdfs::exists(folder / "video.en.whisper.words.json"), c.words);
