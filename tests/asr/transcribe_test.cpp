@@ -494,6 +494,19 @@ TEST_F(RealEngine, LongClipIsTranscribedAndAnnouncedPieceByPiece) {
   EXPECT_EQ(env.Get(id), before_cancel);
   EXPECT_FALSE(env.StagingLeft());
   EXPECT_FALSE(env.asr->TranscriptionPartial(id).has_value());
+
+  // The language is heard in the first piece: the random model's is not
+  // English, so the run stops there, before any piece is announced.
+  reports.clear();
+  o.Language.clear();
+  r = env.asr->TranscribeVideoWithOptions(Context::Background(), id, o, progress);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(std::string(kErrNotEnglish) + ": ")) << r.error().message();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().stage, "failed");
+  for (const auto& rep : reports) EXPECT_EQ(rep.pieces_done, 0);
+  EXPECT_FALSE(stdfs::exists(folder / "video.en.whisper.srt"));
+  EXPECT_FALSE(env.StagingLeft());
 }
 
 // ---------------------------------------------------------------------------
