@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -125,6 +126,8 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   // Like the command run by hand: no voice-activity model (none can be
   // fetched here), English, and the thread count the app picks by itself.
   if (!asr.SetVadEnabled(false)) return 1;
+  // A fixed count, to compare with the same count by hand on a busy machine.
+  if (const char* n = std::getenv("LUMAREAD_BENCH_THREADS"); n != nullptr && !asr.SetThreads(std::atoi(n))) return 1;
   std::fprintf(stderr, "threads %d\n", asr.Threads());
   library::VideoItem v;
   v.VideoID = "vid_0123456789ab";
