@@ -27,6 +27,8 @@ import type {
   TranscribeOptions,
   UpdateState,
   VideoComprehension,
+  ReviewFitResult,
+  StoredReviewParameters,
   VideoItem,
 } from './types';
 
@@ -160,6 +162,10 @@ export const operations = {
     (k, d, tr) => [k, d, tr],
     list,
   ),
+  // FSRS fitted to the review history; the weights are kept (and used) only when they beat the defaults.
+  fitReviewParameters: op<[], ReviewFitResult>('FitReviewParameters', none),
+  getReviewParameters: op<[], StoredReviewParameters | null>('GetReviewParameters', none, nullable),
+  resetReviewParameters: op<[], void>('ResetReviewParameters', none, nothing),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),
