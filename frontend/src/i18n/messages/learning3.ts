@@ -21,6 +21,11 @@ const rows: Row[] = [
   ['默认', 'Defaults', '既定', '기본값', '預設', 'Predeterminados', 'Padrão', 'Par défaut', 'Mặc định'],
   ['拟合', 'Fitted', '調整済み', '조정됨', '擬合', 'Ajustados', 'Ajustados', 'Ajustés', 'Đã khớp'],
   ['查看 21 个参数', 'Show the 21 parameters', '21 個のパラメータを表示', '21개 매개변수 보기', '查看 21 個參數', 'Ver los 21 parámetros', 'Ver os 21 parâmetros', 'Voir les 21 paramètres', 'Xem 21 tham số'],
+  ['测一测你的英语词汇量？', 'How many English words do you know?', '英語の語彙数を測ってみますか？', '영어 어휘량을 측정해 볼까요?', '測一測你的英語詞彙量？', '¿Cuántas palabras en inglés conoces?', 'Quantas palavras em inglês você conhece?', 'Combien de mots anglais connaissez-vous ?', 'Bạn biết bao nhiêu từ tiếng Anh?'],
+  ['约 40 个词，两分钟左右。认识的词会标为已认识，字幕里只突出你不认识的词。', 'About 40 words, around two minutes. The words you know are marked known, so subtitles highlight only the ones you don’t.', '約 40 語、2 分ほどです。知っている単語は既知としてマークされ、字幕では知らない単語だけが目立ちます。', '약 40개 단어, 2분 정도 걸립니다. 아는 단어는 아는 단어로 표시되어 자막에서는 모르는 단어만 강조됩니다.', '約 40 個詞，兩分鐘左右。認識的詞會標為已認識，字幕裡只突顯你不認識的詞。', 'Unas 40 palabras, unos dos minutos. Las que conoces se marcan como conocidas y los subtítulos resaltan solo las que no.', 'Cerca de 40 palavras, uns dois minutos. As que você conhece ficam marcadas como conhecidas, e as legendas destacam só as que não conhece.', 'Environ 40 mots, deux minutes à peu près. Les mots connus sont marqués comme tels, et les sous-titres ne font ressortir que les autres.', 'Khoảng 40 từ, chừng hai phút. Những từ bạn biết sẽ được đánh dấu là đã biết, phụ đề chỉ làm nổi bật những từ bạn chưa biết.'],
+  ['以后也可以在“单词”页面进行。', 'You can also take it later on the Words page.', '後で「単語」ページから受けることもできます。', '나중에 "단어" 페이지에서 할 수도 있습니다.', '之後也可以在「單字」頁面進行。', 'También puedes hacerlo más tarde en la página Palabras.', 'Você também pode fazê-lo depois na página Palavras.', 'Vous pourrez aussi le faire plus tard depuis la page Mots.', 'Bạn cũng có thể làm sau ở trang Từ vựng.'],
+  ['开始测试', 'Take the test', 'テストを始める', '테스트 시작', '開始測驗', 'Hacer la prueba', 'Fazer o teste', 'Passer le test', 'Làm bài kiểm tra'],
+  ['以后再说', 'Later', '後で', '나중에', '以後再說', 'Más tarde', 'Mais tarde', 'Plus tard', 'Để sau'],
 ];
 
 export const messages: Msg[] = rows.map(([zh, en, ja, ko, zhHant, es, pt, fr, vi]) => ({ zh, en, ja, ko, zhHant, es, pt, fr, vi }));
