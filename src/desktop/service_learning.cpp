@@ -3,9 +3,11 @@
 // learner's review history.
 
 #include <chrono>
+#include <mutex>
 
 #include "desktop/method_args.h"
 #include "desktop/service.h"
+#include "learning/anki_package.h"
 #include "learning/fsrs.h"
 #include "learning/word_index.h"
 #include "library/store.h"
@@ -149,6 +151,48 @@ void DesktopService::registerLearningMethods() {
     if (!saved) return Fail(saved.error());
     out["used"] = report.better;
     return out;
+  });
+
+  // The flashcard package the learner picked last: the page names it by the id PickAnkiPackage
+  // answered, never by a path.
+  struct PickedPackage {
+    std::mutex mu;
+    std::string id, path;
+    uint64_t next = 0;
+  };
+  auto picked = std::make_shared<PickedPackage>();
+
+  // Opens the picker; null when cancelled, else the package's id and its note types with fields.
+  add("PickAnkiPackage", [this, picked](const Json&) -> Result<Json> {
+    std::string path = config_.callbacks.pickAnkiPackage ? config_.callbacks.pickAnkiPackage() : "";
+    if (path.empty()) return Json(nullptr);
+    auto types = learning::ReadAnkiNoteTypes(path);
+    if (!types) return Fail(types.error());
+    Json list = Json::array();
+    for (const auto& t : *types) {
+      list.push_back({{"id", t.id}, {"name", t.name}, {"fields", t.fields}, {"notes", t.notes}});
+    }
+    std::lock_guard lock(picked->mu);
+    picked->id = "apkg-" + std::to_string(++picked->next);
+    picked->path = path;
+    return Json{{"package", picked->id}, {"noteTypes", list}};
+  });
+
+  // Arguments: the package id, a note type id and a field index; the field's plain text per note.
+  add("ReadAnkiPackageField", [picked](const Json& a) -> Result<Json> {
+    auto id = TextArg(a, 0);
+    if (!id || a.size() < 3 || !a[1].is_number_integer() || !a[2].is_number_integer() || a[2].get<int64_t>() < 0) {
+      return InvalidArguments();
+    }
+    std::string path;
+    {
+      std::lock_guard lock(picked->mu);
+      if (id->empty() || *id != picked->id) return Fail(std::string(learning::kAnkiPackageUnreadable));
+      path = picked->path;
+    }
+    auto texts = learning::ReadAnkiField(path, a[1].get<int64_t>(), a[2].get<size_t>());
+    if (!texts) return Fail(texts.error());
+    return Json(*texts);
   });
 
   add("GetReviewParameters", [&store](const Json&) -> Result<Json> { return StoredParameters(store); });

@@ -8,6 +8,7 @@
 #include "core/fs.h"
 #include "core/event_hub.h"
 #include "desktop/method_id.h"
+#include "export/apkg.h"
 #include "learning/fsrs.h"
 #include "library/store.h"
 #include "tasks/manager.h"
@@ -436,6 +437,43 @@ TEST(DesktopService, FitsReviewParametersAndKeepsThemOnlyWhenBetter) {
   outOfBounds["weights"][20] = 3.0;
   ASSERT_TRUE(f.store->SetSetting("review.fsrs.params.v1", outOfBounds.dump()));
   EXPECT_TRUE(f.Call("GetReviewParameters")->is_null());
+}
+
+// A package from the app's own exporter reads back: its note type, fields, and the words.
+TEST(DesktopService, ReadsKnownWordsFromAPickedAnkiPackage) {
+  ServiceFixture f;
+  std::string chosen;
+  f.service->callbacks().pickAnkiPackage = [&] { return chosen; };
+  EXPECT_TRUE(f.Call("PickAnkiPackage")->is_null());  // cancelled
+
+  exports::PackageSpec spec;
+  spec.now_ms = 1'700'000'000'000;
+  for (const char* w : {"<b>serendipity</b>", "ephemeral"}) {
+    exports::AnkiNote note{std::string("g-") + w, std::vector<std::string>(exports::NoteTypeFields().size()), ""};
+    note.fields[0] = w;
+    spec.notes.push_back(note);
+  }
+  chosen = (f.dir / "words.apkg").string();
+  ASSERT_TRUE(exports::WriteAnkiPackage(spec, chosen));
+  auto picked = f.Call("PickAnkiPackage");
+  ASSERT_TRUE(picked) << picked.error().message();
+  ASSERT_EQ((*picked)["noteTypes"].size(), 1u);
+  const Json& type = (*picked)["noteTypes"][0];
+  EXPECT_EQ(type["name"], exports::kNoteTypeName);
+  EXPECT_EQ(type["notes"], 2);
+  EXPECT_EQ(type["fields"][0], exports::NoteTypeFields()[0]);
+
+  auto words = f.Call("ReadAnkiPackageField", Json::array({(*picked)["package"], type["id"], 0}));
+  ASSERT_TRUE(words) << words.error().message();
+  EXPECT_EQ(*words, Json::array({"serendipity", "ephemeral"}));
+  // Only the package picked last is read, never a path from the page.
+  EXPECT_FALSE(f.Call("ReadAnkiPackageField", Json::array({chosen, type["id"], 0})));
+  EXPECT_FALSE(f.Call("ReadAnkiPackageField", Json::array({(*picked)["package"], "x", 0})));
+
+  chosen = (f.dir / "app" / "lumaread.db").string();
+  auto refused = f.Call("PickAnkiPackage");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "无法读取这个 Anki 包");
 }
 
 }  // namespace
