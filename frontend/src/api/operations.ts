@@ -28,6 +28,7 @@ import type {
   UpdateState,
   VideoComprehension,
   ReviewFitResult,
+  PickedAnkiPackage,
   StoredReviewParameters,
   VideoItem,
 } from './types';
@@ -166,6 +167,9 @@ export const operations = {
   fitReviewParameters: op<[], ReviewFitResult>('FitReviewParameters', none),
   getReviewParameters: op<[], StoredReviewParameters | null>('GetReviewParameters', none, nullable),
   resetReviewParameters: op<[], void>('ResetReviewParameters', none, nothing),
+  // Known words from a flashcard package: the picker (null when cancelled), then one field's plain text per note.
+  pickAnkiPackage: op<[], PickedAnkiPackage | null>('PickAnkiPackage', none, nullable),
+  readAnkiPackageField: op<[pkg: string, noteType: number, field: number], string[]>('ReadAnkiPackageField', (p, n, f) => [p, n, f], list),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),

@@ -415,6 +415,20 @@ export interface StoredReviewParameters {
   fitted: ReviewFitMetrics;
 }
 
+/** A note type of a picked flashcard package. */
+export interface AnkiNoteType {
+  id: number;
+  name: string;
+  fields: string[];
+  notes: number;
+}
+
+/** A picked flashcard package: the id later reads name it by, and its note types (most notes first). */
+export interface PickedAnkiPackage {
+  package: string;
+  noteTypes: AnkiNoteType[];
+}
+
 /** A library video's comprehension figures, counted natively over its English track. */
 export interface VideoComprehension {
   videoId: string;

@@ -26,6 +26,11 @@ const rows: Row[] = [
   ['以后也可以在“单词”页面进行。', 'You can also take it later on the Words page.', '後で「単語」ページから受けることもできます。', '나중에 "단어" 페이지에서 할 수도 있습니다.', '之後也可以在「單字」頁面進行。', 'También puedes hacerlo más tarde en la página Palabras.', 'Você também pode fazê-lo depois na página Palavras.', 'Vous pourrez aussi le faire plus tard depuis la page Mots.', 'Bạn cũng có thể làm sau ở trang Từ vựng.'],
   ['开始测试', 'Take the test', 'テストを始める', '테스트 시작', '開始測驗', 'Hacer la prueba', 'Fazer o teste', 'Passer le test', 'Làm bài kiểm tra'],
   ['以后再说', 'Later', '後で', '나중에', '以後再說', 'Más tarde', 'Mais tarde', 'Plus tard', 'Để sau'],
+  ['从 Anki 包导入（.apkg）…', 'From an Anki package (.apkg)…', 'Anki パッケージ（.apkg）から…', 'Anki 패키지(.apkg)에서…', '從 Anki 套件匯入（.apkg）…', 'Desde un paquete de Anki (.apkg)…', 'De um pacote do Anki (.apkg)…', 'Depuis un paquet Anki (.apkg)…', 'Từ gói Anki (.apkg)…'],
+  ['笔记类型与字段', 'Note type and field', 'ノートタイプとフィールド', '노트 유형과 필드', '筆記類型與欄位', 'Tipo de nota y campo', 'Tipo de nota e campo', 'Type de note et champ', 'Loại ghi chú và trường'],
+  ['{type} · {field}（{count} 条笔记）', '{type} · {field} ({count} notes)', '{type} · {field}（ノート {count} 件）', '{type} · {field}(노트 {count}개)', '{type} · {field}（{count} 則筆記）', '{type} · {field} ({count} notas)', '{type} · {field} ({count} notas)', '{type} · {field} ({count} notes)', '{type} · {field} ({count} ghi chú)'],
+  ['无法读取这个 Anki 包', 'This Anki package could not be read.', 'この Anki パッケージを読み込めませんでした。', '이 Anki 패키지를 읽을 수 없습니다.', '無法讀取這個 Anki 套件', 'No se pudo leer este paquete de Anki.', 'Não foi possível ler este pacote do Anki.', 'Impossible de lire ce paquet Anki.', 'Không đọc được gói Anki này.'],
+  ['这个 Anki 包里没有笔记', 'This Anki package has no notes.', 'この Anki パッケージにはノートがありません。', '이 Anki 패키지에는 노트가 없습니다.', '這個 Anki 套件裡沒有筆記', 'Este paquete de Anki no tiene notas.', 'Este pacote do Anki não tem notas.', 'Ce paquet Anki ne contient aucune note.', 'Gói Anki này không có ghi chú nào.'],
 ];
 
 export const messages: Msg[] = rows.map(([zh, en, ja, ko, zhHant, es, pt, fr, vi]) => ({ zh, en, ja, ko, zhHant, es, pt, fr, vi }));
