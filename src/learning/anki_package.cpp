@@ -265,8 +265,15 @@ size_t Reference(std::string_view html, size_t i, std::string& out) {
   size_t end = html.find(';', i);
   if (end == std::string_view::npos || end - i > 10) return 0;
   std::string_view name = html.substr(i + 1, end - i - 1);
+  // The references editors write most; others stay as written.
   static const std::map<std::string_view, std::string_view> kNamed = {
-      {"nbsp", " "}, {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+      {"nbsp", " "},          {"amp", "&"},           {"lt", "<"},            {"gt", ">"},
+      {"quot", "\""},         {"apos", "'"},          {"rsquo", "\u2019"},    {"lsquo", "\u2018"},
+      {"rdquo", "\u201D"},    {"ldquo", "\u201C"},    {"ndash", "\u2013"},    {"mdash", "\u2014"},
+      {"hellip", "\u2026"},   {"eacute", "\u00E9"},   {"egrave", "\u00E8"},   {"aacute", "\u00E1"},
+      {"agrave", "\u00E0"},   {"iacute", "\u00ED"},   {"oacute", "\u00F3"},   {"uacute", "\u00FA"},
+      {"ccedil", "\u00E7"},   {"ntilde", "\u00F1"},   {"auml", "\u00E4"},     {"ouml", "\u00F6"},
+      {"uuml", "\u00FC"},     {"iuml", "\u00EF"}};
   if (auto it = kNamed.find(name); it != kNamed.end()) {
     out += it->second;
     return end - i + 1;

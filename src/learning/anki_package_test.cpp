@@ -114,7 +114,7 @@ TEST(AnkiPackage, NoteTypesAndFieldsOfBothLayouts) {
 
     auto words = ReadAnkiField(pkg, (*types)[0].id, 0);
     ASSERT_TRUE(words) << words.error().message();
-    EXPECT_EQ(*words, (std::vector<std::string>{"ephemeral", "ubiquitous", "caf&eacute;é", "lonely"}));
+    EXPECT_EQ(*words, (std::vector<std::string>{"ephemeral", "ubiquitous", "caf\u00E9\u00E9", "lonely"}));
     auto audio = ReadAnkiField(pkg, (*types)[0].id, 2);  // sound references and missing fields give nothing
     ASSERT_TRUE(audio);
     EXPECT_TRUE(audio->empty());
@@ -140,6 +140,7 @@ TEST(AnkiPackage, FieldText) {
       {"two<br>lines", "two lines"},
       {"&lt;tag&gt; &amp; &quot;q&quot; &#39;a&#x27;", "<tag> & \"q\" 'a'"},
       {"&#8212;&#0;&#xZZ;", "\xE2\x80\x94&#xZZ;"},
+      {"don&rsquo;t na&iuml;ve &unknown;", "don\u2019t na\u00EFve &unknown;"},
       {"  spaced\t\n out&nbsp;&#160; ", "spaced out"},
       {"[sound:x.mp3]word[sound:y]", "word"},
       {"<img src=\"a.jpg\">", ""},
