@@ -67,6 +67,12 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"SaveVocabulary", 2},  // the second, the base of a merged save, may be left out
     {"GetLibraryWordKeys", 1},
     {"GetLibraryComprehension", 3},
+    {"FindWordInLibrary", 3},
+    {"FitReviewParameters", 0},
+    {"GetReviewParameters", 0},
+    {"ResetReviewParameters", 0},
+    {"PickAnkiPackage", 0},
+    {"ReadAnkiPackageField", 3},
     // subtitle import
     {"ImportVideoSubtitle", 2},
     // windows and pickers
