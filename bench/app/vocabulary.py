@@ -5,11 +5,13 @@ vocabulary.py db PATH N   -- fills the vocabulary table of an existing lumaread.
 vocabulary.py json N      -- prints the list as one JSON array (for browser tests)
 
 Every entry has two Chinese meanings, a sentence and a video; word i has (7 * i) % 51 reviews
-(0 to 50, 25 on average) with an FSRS card, as months of daily reviewing leave it.
+(0 to 50, 25 on average) with an FSRS card, as months of daily reviewing leave it. VOCAB_MAX_REVIEWS
+lowers the 50 (a younger vocabulary).
 """
-import json, sqlite3, sys
+import json, os, sqlite3, sys
 
 RATINGS = ["again", "hard", "good", "easy"]
+MAX_REVIEWS = int(os.environ.get("VOCAB_MAX_REVIEWS", "50"))
 DAY = 86400000
 BASE = 1_700_000_000_000
 
@@ -37,7 +39,7 @@ def entry(i):
         "lookupCount": 1 + i % 4, "firstSeenAt": saved, "lastSeenAt": saved, "savedAt": saved,
         "knownCount": 0, "successfulReviewCount": 0, "relearningCount": 0,
     }
-    n = (7 * i) % 51
+    n = (7 * i) % (MAX_REVIEWS + 1)
     if n:
         history, t = [], saved + DAY
         for k in range(n):
