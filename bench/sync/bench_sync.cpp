@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -138,8 +139,34 @@ int main(int argc, char** argv) {
   std::thread floor_thread([&] { floor.listen_after_bind(); });
   while (!floor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+  // The client's own share: a stand-in that applies every mutation without
+  // storing anything (an empty pull, then "applied" with a growing revision).
+  httplib::Server stub;
+  std::atomic<int64_t> stub_rev{0};
+  stub.Post("/sync/v1/pull", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":1,"nextCursor":0,"hasMore":false,"changes":[],"head":0,"serviceId":"stub"})",
+                    "application/json");
+  });
+  stub.Post("/sync/v1/push", [&stub_rev](const httplib::Request& req, httplib::Response& res) {
+    Json results = Json::array();
+    if (auto body = ParseJson(req.body); body && body->is_object()) {
+      auto list = body->find("mutations");
+      for (const auto& m : list != body->end() && list->is_array() ? *list : Json::array()) {
+        results.push_back(Json{{"mutationId", json::GetString(m, "mutationId")},
+                               {"status", "applied"},
+                               {"revision", ++stub_rev},
+                               {"deleted", json::GetString(m, "operation") == "delete"},
+                               {"entry", nullptr}});
+      }
+    }
+    res.set_content(DumpJson(Json{{"version", 1}, {"results", std::move(results)}}), "application/json");
+  });
+  int stub_port = stub.bind_to_any_port("127.0.0.1");
+  std::thread stub_thread([&] { stub.listen_after_bind(); });
+  while (!stub.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
   const std::string list = WordList(words);
-  std::vector<double> first_ms, floor_ms, idle_ms, next_ms, pull_ms;
+  std::vector<double> first_ms, floor_ms, stub_ms, idle_ms, next_ms, pull_ms;
   int64_t pushed = 0;
   for (int run = 0; run < runs; ++run) {
     auto dir = *base / fmt::format("device{}", run);
@@ -170,6 +197,31 @@ int main(int argc, char** argv) {
       return 1;
     }
     pushed = first->pushed;
+
+    // The same client and list against the stand-in.
+    {
+      auto sdir = *base / fmt::format("stub{}", run);
+      auto slocal = library::Store::Open(sdir / "lumaread.db", sdir / "lib");
+      if (!slocal || !(*slocal)->ReplaceVocabularyJSON(list)) return 1;
+      account::Client signer(**slocal, o);
+      std::string semail = fmt::format("stub{}@bench.test", run);
+      auto sch = signer.RequestEmailCode(Context::Background(), semail);
+      if (!sch || !signer.VerifyEmailCode(Context::Background(), semail, sch->challengeId, codes->Code(semail))) return 1;
+      account::Client::Options so = o;
+      std::string stub_url = fmt::format("http://127.0.0.1:{}", stub_port);
+      so.getenv = [stub_url](const char* n) -> std::optional<std::string> {
+        if (std::string_view(n) == "LUMAREAD_API_URL") return stub_url;
+        return std::nullopt;
+      };
+      account::Client sclient(**slocal, so);
+      auto s0 = Clock::now();
+      auto sr = sclient.SyncVocabulary(Context::Background());
+      stub_ms.push_back(Ms(Clock::now() - s0));
+      if (!sr || sr->pushed != words) {
+        std::fprintf(stderr, "stand-in sync: %s\n", sr ? "not every word pushed" : sr.error().message().c_str());
+        return 1;
+      }
+    }
 
     // The same number of push requests of the same size to the floor server.
     {
@@ -211,12 +263,16 @@ int main(int argc, char** argv) {
   }
   floor.stop();
   floor_thread.join();
+  stub.stop();
+  stub_thread.join();
 
   double first = Median(first_ms), fl = Median(floor_ms), idle = Median(idle_ms), pull = Median(pull_ms);
-  double next = Median(next_ms);
+  double next = Median(next_ms), alone = Median(stub_ms);
   std::printf("backend %s, %d words, %d runs (medians)\n", backend.c_str(), words, runs);
   std::printf("first sync:      %9.1f ms  (%lld pushed; %d push requests to a do-nothing server: %.1f ms, ratio %.1f)\n",
               first, static_cast<long long>(pushed), (words + 19) / 20, fl, fl > 0 ? first / fl : 0);
+  std::printf("client alone:    %9.1f ms  (the same first sync against a stand-in that stores nothing, ratio %.1f)\n",
+              alone, fl > 0 ? alone / fl : 0);
   // The first one after the upload also moves the cursor past the device's
   // own changes; later ones find the cursor current.
   std::printf("next sync:       %9.1f ms  (no change; ratio to one bare pull %.1f)\n", next, pull > 0 ? next / pull : 0);

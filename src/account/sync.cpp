@@ -10,6 +10,7 @@
 // its uncommitted steps on the page's list, so the save survives and the
 // step's rules see it (a word the page just edited counts as a local edit).
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -599,6 +600,11 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     m.deleted_at = last_run;
     mutations.push_back(std::move(m));
   }
+
+  // In word order: a batch's words then sit next to each other in the
+  // service's index, so each push touches a few of its pages instead of one
+  // page per word.
+  std::sort(mutations.begin(), mutations.end(), [](const Mutation& a, const Mutation& b) { return a.word < b.word; });
 
   // Push.
   std::vector<Json> jsons;
