@@ -124,7 +124,8 @@ int Admin(const std::vector<std::string>& words, const std::vector<std::string>&
     } else if (verb == "delete") {
       // Sessions, words and kept answers go with it (ON DELETE CASCADE).
       st = db.Transaction([&](cloud::Conn& c) -> Status {
-        for (const char* sql : {"DELETE FROM sync_mutations WHERE user_id = $1", "DELETE FROM sync_words WHERE user_id = $1",
+        for (const char* sql : {"DELETE FROM sync_mutations WHERE user_id = $1", "DELETE FROM sync_answers WHERE user_id = $1",
+                                "DELETE FROM sync_words WHERE user_id = $1",
                                 "DELETE FROM sessions WHERE user_id = $1", "DELETE FROM users WHERE id = $1"}) {
           auto r = c.Exec(sql, {id});
           if (!r) return Fail(r.error());

@@ -91,6 +91,20 @@ const std::vector<std::vector<const char*>>& Migrations() {
       {
           "ALTER TABLE sync_words ADD COLUMN deleted_at BIGINT NOT NULL DEFAULT 0",
       },
+      // 4: push answers by account, word and mutation id. Devices push in
+      // word order, so one push's answers share a few index pages; keyed by
+      // the random mutation id alone, each answer wrote a page of its own.
+      // Answers kept in sync_mutations are still read until they expire.
+      {
+          R"(CREATE TABLE sync_answers (
+               user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+               normalized_word TEXT NOT NULL,
+               mutation_id TEXT NOT NULL,
+               result TEXT NOT NULL,
+               created_at BIGINT NOT NULL,
+               PRIMARY KEY (user_id, normalized_word, mutation_id)))",
+          "CREATE INDEX sync_answers_created ON sync_answers(created_at)",
+      },
   };
   return steps;
 }
@@ -401,8 +415,11 @@ Status Store::Sweep(int64_t now_ms) {
     if (!r) return Wrap("sweep", r.error());
   }
   // Push answers are kept a week for retries of the same mutation.
-  auto r = db_->Exec("DELETE FROM sync_mutations WHERE created_at <= $1", {now_ms - kSyncMutationKeepMs});
-  if (!r) return Wrap("sweep", r.error());
+  for (const char* sql : {"DELETE FROM sync_answers WHERE created_at <= $1",
+                          "DELETE FROM sync_mutations WHERE created_at <= $1"}) {
+    auto r = db_->Exec(sql, {now_ms - kSyncMutationKeepMs});
+    if (!r) return Wrap("sweep", r.error());
+  }
   return Ok();
 }
 

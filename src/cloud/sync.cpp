@@ -242,22 +242,42 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     };
     std::unordered_map<std::string, std::string> answered;
     std::unordered_map<std::string, WordRow> rows;
-    std::vector<Param> id_params{uid}, word_params{uid};
+    // Each mutation id's word (its first use in the batch): an answer is
+    // found by account, word and id.
+    std::unordered_map<std::string_view, std::string_view> id_word;
+    std::vector<Param> answer_params{uid}, word_params{uid};
     std::string id_list, word_list;
     for (const Mutation& m : mutations) {
       if (!m.error.empty()) continue;
-      id_list += fmt::format("{}${}", id_list.empty() ? "" : ", ", id_params.size() + 1);
-      id_params.emplace_back(m.id);
+      id_word.emplace(m.id, m.word);
       word_list += fmt::format("{}${}", word_list.empty() ? "" : ", ", word_params.size() + 1);
       word_params.emplace_back(m.word);
     }
+    for (const Mutation& m : mutations) {
+      if (!m.error.empty()) continue;
+      id_list += fmt::format("{}${}", id_list.empty() ? "" : ", ", answer_params.size() + 1);
+      answer_params.emplace_back(m.id);
+    }
     if (!id_list.empty()) {
+      // The words' placeholders follow the ids'.
+      std::string answer_words;
+      for (size_t i = 1; i < word_params.size(); ++i) {
+        answer_words += fmt::format("{}${}", answer_words.empty() ? "" : ", ", answer_params.size() + 1);
+        answer_params.push_back(word_params[i]);
+      }
       auto seen = c.Exec(
-          fmt::format("SELECT mutation_id, result FROM sync_mutations WHERE user_id = $1 AND mutation_id IN ({})",
-                      id_list),
-          id_params);
+          fmt::format("SELECT normalized_word, mutation_id, result FROM sync_answers WHERE user_id = $1 AND "
+                      "normalized_word IN ({}) UNION ALL "
+                      "SELECT NULL, mutation_id, result FROM sync_mutations WHERE user_id = $1 AND mutation_id IN ({})",
+                      answer_words, id_list),
+          answer_params);
       if (!seen) return Fail(seen.error());
-      for (const Row& r : seen->rows) answered[r.Text(0)] = r.Text(1);
+      for (const Row& r : seen->rows) {
+        auto it = id_word.find(r.Text(1));
+        // Rows of the older table carry no word.
+        if (it == id_word.end() || (!r.IsNull(0) && r.Text(0) != it->second)) continue;
+        answered[r.Text(1)] = r.Text(2);
+      }
       auto cur = c.Exec(fmt::format("SELECT normalized_word, revision, deleted, entry, deleted_at, updated_at "
                                     "FROM sync_words "
                                     "WHERE user_id = $1 AND normalized_word IN ({}){}",
@@ -276,7 +296,10 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     // Each round trip is paid per statement, which a remote database makes
     // the larger part of a push.
     std::vector<std::string> changed;  // in the order of their first change
-    std::vector<std::pair<std::string, std::string>> kept;  // mutation id, answer
+    struct Kept {
+      std::string id, word, answer;
+    };
+    std::vector<Kept> kept;
 
     for (const Mutation& m : mutations) {
       Json r = Json::object();
@@ -348,7 +371,7 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         }
       }
       std::string text = DumpJson(r);
-      kept.emplace_back(m.id, text);
+      kept.push_back({m.id, m.word, text});
       answered[m.id] = std::move(text);
       results.push_back(std::move(r));
     }
@@ -377,13 +400,15 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     if (!kept.empty()) {
       std::vector<Param> p{uid, now};
       std::string values;
-      for (auto& [id, text] : kept) {
+      for (Kept& k : kept) {
         size_t n = p.size();
-        values += fmt::format("{}($1, ${}, ${}, $2)", values.empty() ? "" : ", ", n + 1, n + 2);
-        p.emplace_back(std::move(id));
-        p.emplace_back(std::move(text));
+        values += fmt::format("{}($1, ${}, ${}, ${}, $2)", values.empty() ? "" : ", ", n + 1, n + 2, n + 3);
+        p.emplace_back(std::move(k.word));
+        p.emplace_back(std::move(k.id));
+        p.emplace_back(std::move(k.answer));
       }
-      auto keep = c.Exec("INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES " + values, p);
+      auto keep = c.Exec(
+          "INSERT INTO sync_answers (user_id, normalized_word, mutation_id, result, created_at) VALUES " + values, p);
       if (!keep) return Fail(keep.error());
     }
     if (seq != start_seq) {

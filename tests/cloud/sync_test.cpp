@@ -198,6 +198,19 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   EXPECT_EQ(json::GetInt(changes[0], "revision"), json::GetInt(once.body["results"][0], "revision"));
   EXPECT_EQ(json::GetInt(changes[0]["entry"], "n"), 3);
 
+  // An answer kept before answers moved to their own table still answers
+  // its retry: nothing is written again.
+  auto& db = fixture_->service().store().db();
+  auto uid = db.Exec("SELECT id FROM users WHERE email = $1", {std::string("sync@example.com")});
+  ASSERT_TRUE(uid && uid->rows.size() == 1);
+  Json kept{{"mutationId", "old1"}, {"status", "applied"}, {"revision", rev1}, {"deleted", false}, {"entry", nullptr}};
+  ASSERT_TRUE(db.Exec("INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES ($1, $2, $3, 1)",
+                      {uid->rows[0].Text(0), std::string("old1"), DumpJson(kept)}));
+  Reply old = Push("device-a", Json::array({Upsert("old1", "run", rev1, Entry("run", 9))}));
+  ASSERT_EQ(old.status, 200) << old.body.dump();
+  EXPECT_EQ(old.body["results"][0], kept);
+  EXPECT_TRUE(PullAll(cursor, "device-b").empty());
+
   // The same mutation twice in one request is applied once.
   Reply dup = Push("device-a", Json::array({Upsert("dup", "twice", 0, Entry("twice")),
                                             Upsert("dup", "twice", 0, Entry("twice"))}));
