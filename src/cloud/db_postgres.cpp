@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,20 +33,84 @@ class PgConn : public Conn {
     // once before the statement; inside a transaction the retry happens at
     // the transaction level instead.
     if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
-    std::vector<std::string> texts(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    for (size_t i = 0; i < params.size(); ++i) {
-      if (auto* n = std::get_if<int64_t>(&params[i])) {
-        texts[i] = std::to_string(*n);
-        values[i] = texts[i].c_str();
-      } else if (auto* s = std::get_if<std::string>(&params[i])) {
-        values[i] = s->c_str();
+    Texts t(params);
+    std::string text(sql);
+    PGresult* res = PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, t.values.data(), nullptr,
+                                 nullptr, 0);
+    std::unique_ptr<PGresult, decltype(&PQclear)> guard(res, PQclear);
+    return Read(res);
+  }
+
+  Result<std::vector<QueryResult>> ExecAll(const std::vector<Statement>& statements) override {
+    if (statements.size() < 2) return Conn::ExecAll(statements);
+    if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
+    if (PQenterPipelineMode(c_) != 1) return Conn::ExecAll(statements);
+    // Every statement goes out, then one sync; the answers are read in
+    // order. After a failure the server skips the rest up to the sync.
+    std::optional<Error> failed;
+    size_t sent = 0;
+    for (const Statement& st : statements) {
+      Texts t(st.params);
+      if (PQsendQueryParams(c_, st.sql.c_str(), static_cast<int>(st.params.size()), nullptr, t.values.data(), nullptr,
+                            nullptr, 0) != 1) {
+        failed = Error::Tagged(kRetryTag, fmt::format("postgres: {}", Trimmed(PQerrorMessage(c_))));
+        break;
+      }
+      ++sent;
+    }
+    std::vector<QueryResult> out;
+    if (PQpipelineSync(c_) != 1 && !failed) {
+      failed = Error::Tagged(kRetryTag, fmt::format("postgres: {}", Trimmed(PQerrorMessage(c_))));
+    }
+    // Each statement's result is followed by a null; the sync ends the lot.
+    for (size_t i = 0; i < sent; ++i) {
+      PGresult* res = PQgetResult(c_);
+      if (res == nullptr) break;  // connection lost
+      std::unique_ptr<PGresult, decltype(&PQclear)> guard(res, PQclear);
+      while (PGresult* extra = PQgetResult(c_)) PQclear(extra);
+      if (failed) continue;
+      if (PQresultStatus(res) == PGRES_PIPELINE_ABORTED) {
+        failed = Error("postgres: statement skipped after an earlier failure");
+        continue;
+      }
+      auto r = Read(res);
+      if (!r) {
+        failed = r.error();
+      } else {
+        out.push_back(std::move(*r));
       }
     }
-    std::string text(sql);
-    PGresult* res = PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
-    std::unique_ptr<PGresult, decltype(&PQclear)> guard(res, PQclear);
+    while (PGresult* res = PQgetResult(c_)) {
+      bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+      PQclear(res);
+      if (sync) break;
+    }
+    PQexitPipelineMode(c_);
+    if (failed) return Fail(std::move(*failed));
+    if (out.size() != statements.size()) {
+      return Fail(Error::Tagged(kRetryTag, fmt::format("postgres: {}", Trimmed(PQerrorMessage(c_)))));
+    }
+    return out;
+  }
+
+ private:
+  // The parameters as libpq takes them: text, or null.
+  struct Texts {
+    explicit Texts(const std::vector<Param>& params) : texts(params.size()), values(params.size(), nullptr) {
+      for (size_t i = 0; i < params.size(); ++i) {
+        if (auto* n = std::get_if<int64_t>(&params[i])) {
+          texts[i] = std::to_string(*n);
+          values[i] = texts[i].c_str();
+        } else if (auto* s = std::get_if<std::string>(&params[i])) {
+          values[i] = s->c_str();
+        }
+      }
+    }
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+  };
+
+  Result<QueryResult> Read(PGresult* res) {
     ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       std::string msg = Trimmed(res ? PQresultErrorMessage(res) : PQerrorMessage(c_));
@@ -79,7 +144,6 @@ class PgConn : public Conn {
     return out;
   }
 
- private:
   PGconn* c_;
 };
 
