@@ -54,6 +54,26 @@ class MemoryMailer : public cloud::Mailer {
   std::map<std::string, std::string> codes_;
 };
 
+// A server on its own thread, stopped and joined however main returns (a
+// joinable thread left behind would end the program with terminate).
+struct Serving {
+  httplib::Server& server;
+  std::thread thread;
+  explicit Serving(httplib::Server& s) : server(s), thread([&s] { s.listen_after_bind(); }) {
+    while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Serving() {
+    server.stop();
+    thread.join();
+  }
+};
+
+// The bench's folder goes however main returns.
+struct RemoveOnExit {
+  std::filesystem::path dir;
+  ~RemoveOnExit() { (void)fs::RemoveAll(dir); }
+};
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v) {
@@ -97,6 +117,7 @@ int main(int argc, char** argv) {
 
   auto base = fs::CreateTempDir(std::filesystem::temp_directory_path(), "lumaread-sync-bench-");
   if (!base) return 1;
+  RemoveOnExit cleanup{*base};
   cloud::Config config;
   config.data_dir = *base;
   config.listen_port = 0;
@@ -136,8 +157,7 @@ int main(int argc, char** argv) {
     res.set_content(R"({"version":1,"results":[]})", "application/json");
   });
   int floor_port = floor.bind_to_any_port("127.0.0.1");
-  std::thread floor_thread([&] { floor.listen_after_bind(); });
-  while (!floor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Serving floor_serving(floor);
 
   // The client's own share: a stand-in that applies every mutation without
   // storing anything (an empty pull, then "applied" with a growing revision).
@@ -162,8 +182,7 @@ int main(int argc, char** argv) {
     res.set_content(DumpJson(Json{{"version", 1}, {"results", std::move(results)}}), "application/json");
   });
   int stub_port = stub.bind_to_any_port("127.0.0.1");
-  std::thread stub_thread([&] { stub.listen_after_bind(); });
-  while (!stub.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Serving stub_serving(stub);
 
   const std::string list = WordList(words);
   std::vector<double> first_ms, floor_ms, stub_ms, idle_ms, next_ms, pull_ms;
@@ -261,10 +280,6 @@ int main(int argc, char** argv) {
       if (!resp || resp->status != 200) return 1;
     }
   }
-  floor.stop();
-  floor_thread.join();
-  stub.stop();
-  stub_thread.join();
 
   double first = Median(first_ms), fl = Median(floor_ms), idle = Median(idle_ms), pull = Median(pull_ms);
   double next = Median(next_ms), alone = Median(stub_ms);
@@ -278,6 +293,5 @@ int main(int argc, char** argv) {
   std::printf("next sync:       %9.1f ms  (no change; ratio to one bare pull %.1f)\n", next, pull > 0 ? next / pull : 0);
   std::printf("no-change sync:  %9.1f ms  (one bare pull request: %.2f ms, ratio %.1f)\n", idle, pull,
               pull > 0 ? idle / pull : 0);
-  (void)fs::RemoveAll(*base);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -32,38 +33,52 @@ class PgConn : public Conn {
     // A connection dropped by the server (restart, fail-over) is reopened
     // once before the statement; inside a transaction the retry happens at
     // the transaction level instead.
-    if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
+    Reopen();
     Texts t(params);
     std::string text(sql);
-    PGresult* res = PQexecParams(c_, text.c_str(), static_cast<int>(params.size()), nullptr, t.values.data(), nullptr,
-                                 nullptr, 0);
+    const int n = static_cast<int>(params.size());
+    Kept* kept = Keep(text);
+    if (kept && !kept->ready) {
+      PGresult* p = PQprepare(c_, kept->name.c_str(), text.c_str(), n, nullptr);
+      std::unique_ptr<PGresult, decltype(&PQclear)> guard(p, PQclear);
+      auto r = Read(p);
+      if (!r) return Fail(r.error());
+      kept->ready = true;
+    }
+    PGresult* res = kept ? PQexecPrepared(c_, kept->name.c_str(), n, t.values.data(), nullptr, nullptr, 0)
+                         : PQexecParams(c_, text.c_str(), n, nullptr, t.values.data(), nullptr, nullptr, 0);
     std::unique_ptr<PGresult, decltype(&PQclear)> guard(res, PQclear);
     return Read(res);
   }
 
   Result<std::vector<QueryResult>> ExecAll(const std::vector<Statement>& statements) override {
     if (statements.size() < 2) return Conn::ExecAll(statements);
-    if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
+    Reopen();
     if (PQenterPipelineMode(c_) != 1) return Conn::ExecAll(statements);
-    // Every statement goes out, then one sync; the answers are read in
-    // order. After a failure the server skips the rest up to the sync.
+    // Every statement goes out (with its preparation the first time), then
+    // one sync; the answers are read in order. After a failure the server
+    // skips the rest up to the sync.
     std::optional<Error> failed;
-    size_t sent = 0;
+    std::vector<Kept*> preparing;  // per result expected: the statement it prepares, or null
     for (const Statement& st : statements) {
       Texts t(st.params);
-      if (PQsendQueryParams(c_, st.sql.c_str(), static_cast<int>(st.params.size()), nullptr, t.values.data(), nullptr,
-                            nullptr, 0) != 1) {
-        failed = Error::Tagged(kRetryTag, fmt::format("postgres: {}", Trimmed(PQerrorMessage(c_))));
-        break;
+      const int n = static_cast<int>(st.params.size());
+      Kept* kept = Keep(st.sql);
+      if (kept && !kept->ready) {
+        if (PQsendPrepare(c_, kept->name.c_str(), st.sql.c_str(), n, nullptr) != 1) break;
+        preparing.push_back(kept);
       }
-      ++sent;
+      int ok = kept ? PQsendQueryPrepared(c_, kept->name.c_str(), n, t.values.data(), nullptr, nullptr, 0)
+                    : PQsendQueryParams(c_, st.sql.c_str(), n, nullptr, t.values.data(), nullptr, nullptr, 0);
+      if (ok != 1) break;
+      preparing.push_back(nullptr);
     }
-    std::vector<QueryResult> out;
     if (PQpipelineSync(c_) != 1 && !failed) {
       failed = Error::Tagged(kRetryTag, fmt::format("postgres: {}", Trimmed(PQerrorMessage(c_))));
     }
-    // Each statement's result is followed by a null; the sync ends the lot.
-    for (size_t i = 0; i < sent; ++i) {
+    std::vector<QueryResult> out;
+    // Each result is followed by a null; the sync ends the lot.
+    for (Kept* kept : preparing) {
       PGresult* res = PQgetResult(c_);
       if (res == nullptr) break;  // connection lost
       std::unique_ptr<PGresult, decltype(&PQclear)> guard(res, PQclear);
@@ -76,6 +91,8 @@ class PgConn : public Conn {
       auto r = Read(res);
       if (!r) {
         failed = r.error();
+      } else if (kept) {
+        kept->ready = true;
       } else {
         out.push_back(std::move(*r));
       }
@@ -94,6 +111,31 @@ class PgConn : public Conn {
   }
 
  private:
+  // A statement prepared once per connection under its own name: the
+  // server then parses and plans it once, not for every request (a push's
+  // batch statements carry well over a hundred parameters).
+  struct Kept {
+    std::string name;
+    bool ready = false;
+  };
+  static constexpr size_t kKeepCount = 64;
+
+  Kept* Keep(const std::string& sql) {
+    if (auto it = kept_.find(sql); it != kept_.end()) return &it->second;
+    // Only plain data statements; transaction control and schema changes
+    // run unnamed.
+    bool data = sql.starts_with("SELECT ") || sql.starts_with("INSERT ") || sql.starts_with("UPDATE ") ||
+                sql.starts_with("DELETE ");
+    if (!data || kept_.size() >= kKeepCount) return nullptr;
+    return &kept_.emplace(sql, Kept{fmt::format("lr{}", kept_.size()), false}).first->second;
+  }
+
+  void Reopen() {
+    if (PQstatus(c_) == CONNECTION_OK) return;
+    PQreset(c_);
+    kept_.clear();  // a new session has none of them
+  }
+
   // The parameters as libpq takes them: text, or null.
   struct Texts {
     explicit Texts(const std::vector<Param>& params) : texts(params.size()), values(params.size(), nullptr) {
@@ -119,6 +161,12 @@ class PgConn : public Conn {
       // instances are settled by running the transaction again.
       bool retry = state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0 ||
                              std::strcmp(state, "23505") == 0);
+      // A kept statement the session no longer has (dropped by something
+      // between us and the server): prepared again on the next run.
+      if (state && std::strcmp(state, "26000") == 0) {
+        kept_.clear();
+        retry = true;
+      }
       if (retry || PQstatus(c_) != CONNECTION_OK) {
         return Fail(Error::Tagged(kRetryTag, fmt::format("postgres: {}", msg)));
       }
@@ -145,6 +193,7 @@ class PgConn : public Conn {
   }
 
   PGconn* c_;
+  std::unordered_map<std::string, Kept> kept_;
 };
 
 class PgDatabase : public Database {
@@ -197,8 +246,12 @@ Result<std::unique_ptr<Database>> OpenPostgres(const std::string& conninfo, int 
       return Failf("connect postgres: {}", msg);
     }
     auto conn = std::make_unique<PgConn>(c);
-    auto r = conn->Exec("SET client_min_messages TO warning");
-    if (!r) return Wrap("connect postgres", r.error());
+    // Kept statements are planned for each run's values: a plan made once
+    // while an account's tables were small would scan them whole later.
+    for (const char* set : {"SET client_min_messages TO warning", "SET plan_cache_mode TO force_custom_plan"}) {
+      auto r = conn->Exec(set);
+      if (!r) return Wrap("connect postgres", r.error());
+    }
     db->pool_.Add(std::move(conn));
   }
   return std::unique_ptr<Database>(std::move(db));

@@ -95,9 +95,11 @@ const std::vector<std::vector<const char*>>& Migrations() {
       // word order, so one push's answers share a few index pages; keyed by
       // the random mutation id alone, each answer wrote a page of its own.
       // Answers kept in sync_mutations are still read until they expire.
+      // No foreign key: on PostgreSQL each answer's check was a query of its
+      // own; answers expire in a week and an account's deletion removes them.
       {
           R"(CREATE TABLE sync_answers (
-               user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+               user_id TEXT NOT NULL,
                normalized_word TEXT NOT NULL,
                mutation_id TEXT NOT NULL,
                result TEXT NOT NULL,
