@@ -122,11 +122,11 @@ class PgConn : public Conn {
 
   Kept* Keep(const std::string& sql) {
     if (auto it = kept_.find(sql); it != kept_.end()) return &it->second;
-    // Only plain data statements; transaction control and schema changes
-    // run unnamed.
-    bool data = sql.starts_with("SELECT ") || sql.starts_with("INSERT ") || sql.starts_with("UPDATE ") ||
-                sql.starts_with("DELETE ");
-    if (!data || kept_.size() >= kKeepCount) return nullptr;
+    // Only inserts of values, whose plan has no choice to get wrong: a
+    // query's plan kept from when an account's tables were nearly empty
+    // would go on scanning them whole. Everything else runs unnamed,
+    // planned for its values each time.
+    if (!sql.starts_with("INSERT ") || kept_.size() >= kKeepCount) return nullptr;
     return &kept_.emplace(sql, Kept{fmt::format("lr{}", kept_.size()), false}).first->second;
   }
 
@@ -246,12 +246,8 @@ Result<std::unique_ptr<Database>> OpenPostgres(const std::string& conninfo, int 
       return Failf("connect postgres: {}", msg);
     }
     auto conn = std::make_unique<PgConn>(c);
-    // Kept statements are planned for each run's values: a plan made once
-    // while an account's tables were small would scan them whole later.
-    for (const char* set : {"SET client_min_messages TO warning", "SET plan_cache_mode TO force_custom_plan"}) {
-      auto r = conn->Exec(set);
-      if (!r) return Wrap("connect postgres", r.error());
-    }
+    auto r = conn->Exec("SET client_min_messages TO warning");
+    if (!r) return Wrap("connect postgres", r.error());
     db->pool_.Add(std::move(conn));
   }
   return std::unique_ptr<Database>(std::move(db));
