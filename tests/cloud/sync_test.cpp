@@ -309,6 +309,24 @@ TEST_P(SyncServiceTest, LimitsAndBadRequestsAreRefusedClearly) {
   }
 }
 
+// The admin's account deletion leaves nothing of the account behind (on
+// PostgreSQL without a foreign key to cascade from).
+TEST_P(SyncServiceTest, DeletedAccountLeavesNoWordsOrAnswers) {
+  Reply p = Push("device-a", Json::array({Upsert("d1", "run", 0, Entry("run")), Upsert("d2", "walk", 0, Entry("walk"))}));
+  ASSERT_EQ(p.status, 200) << p.body.dump();
+  auto& db = fixture_->service().store().db();
+  auto uid = db.Exec("SELECT id FROM users WHERE email = $1", {std::string("sync@example.com")});
+  ASSERT_TRUE(uid && uid->rows.size() == 1);
+  const std::string id = uid->rows[0].Text(0);
+  ASSERT_TRUE(fixture_->service().store().DeleteUser(id));
+  for (const char* table : {"sync_words", "sync_answers", "sessions"}) {
+    auto left = db.Exec(fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = $1", table), {id});
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(left->rows[0].Int(0), 0) << table;
+  }
+  EXPECT_EQ(Push("device-a", Json::array({Upsert("d3", "run", 0, Entry("run"))})).status, 401);
+}
+
 TEST_P(SyncServiceTest, AccountsDoNotSeeEachOthersWords) {
   Push("d", Json::array({Upsert("x1", "mine", 0, Entry("mine"))}));
   std::string mine = token_;
