@@ -44,10 +44,9 @@ class FakeDb : public Database {
     FakeConn c;
     Status st = fn(c);
     std::lock_guard lock(mu_);
+    ++transactions;
     if (st) {
       for (const auto& w : c.writes) ++committed[w];
-    } else if (c.writes.size() > 1) {
-      ++failed_groups;
     }
     return st;
   }
@@ -55,7 +54,7 @@ class FakeDb : public Database {
   std::atomic<bool> started{false};
   std::atomic<int> queued{0};
   std::map<std::string, int> committed;
-  int failed_groups = 0;
+  int transactions = 0;
 
  private:
   std::atomic<bool> first_done_{false};
@@ -99,7 +98,9 @@ TEST(PushGroupTest, AFailedGroupRunsEachPushAloneAndOnlyTheBadOneFails) {
   ASSERT_FALSE(result.at("bad"));
   EXPECT_EQ(result.at("bad").error().message(), "bad push");
   EXPECT_EQ(db.committed.count("bad"), 0u);
-  EXPECT_EQ(db.failed_groups, 1) << "b, bad and c shared one transaction, which failed";
+  // Alone, the four would take four transactions; b, bad and c shared one,
+  // which failed, and then took one each.
+  EXPECT_EQ(db.transactions, 5);
 }
 
 }  // namespace
