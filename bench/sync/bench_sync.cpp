@@ -8,6 +8,7 @@
 // the no-change sync against one bare pull request to the same service.
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +53,17 @@ class MemoryMailer : public cloud::Mailer {
  private:
   std::mutex mu_;
   std::map<std::string, std::string> codes_;
+};
+
+// The library listens with a backlog of 5: a client with more requests in
+// flight than that would wait on dropped connection attempts (the service's
+// own server listens with a larger one).
+struct StandIn : httplib::Server {
+  int BindLoopback() {
+    int port = bind_to_any_port("127.0.0.1");
+    if (port > 0) ::listen(svr_sock_, 128);
+    return port;
+  }
 };
 
 // A server on its own thread, stopped and joined however main returns (a
@@ -161,7 +173,7 @@ int main(int argc, char** argv) {
 
   // The client's own share: a stand-in that applies every mutation without
   // storing anything (an empty pull, then "applied" with a growing revision).
-  httplib::Server stub;
+  StandIn stub;
   std::atomic<int64_t> stub_rev{0};
   stub.Post("/sync/v1/pull", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"version":1,"nextCursor":0,"hasMore":false,"changes":[],"head":0,"serviceId":"stub"})",
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
     }
     res.set_content(DumpJson(Json{{"version", 1}, {"results", std::move(results)}}), "application/json");
   });
-  int stub_port = stub.bind_to_any_port("127.0.0.1");
+  int stub_port = stub.BindLoopback();
   Serving stub_serving(stub);
 
   const std::string list = WordList(words);

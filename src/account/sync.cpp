@@ -38,7 +38,10 @@ constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，�
 
 constexpr int kPullPageSize = 100;
 constexpr size_t kMaxBatch = 20;
-constexpr size_t kPushWindow = 4;
+// Pushes in flight: more let the service write more of them per commit; two
+// or three devices behind one address stay well under the service's
+// per-address connection cap (32).
+constexpr size_t kPushWindow = 8;
 constexpr size_t kMaxRequestBytes = 245760;
 constexpr size_t kMaxEntryBytes = 12288;
 // Progress is committed at least this often (and at the end of each phase),
