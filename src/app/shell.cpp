@@ -162,15 +162,35 @@ void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::stri
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   bool ok = false;
+  // The page asked for the answer as JSON text that it parses itself:
+  // building a script value of a large answer here, and WebKit carrying that
+  // value over to the page, cost the UI thread far more than the page's
+  // JSON.parse of one string.
+  bool as_text = false;
   std::string text;  // the result as JSON text, or the error message
 };
+
+// {"$json": text}: one string, which WebKit carries as it is. The text is
+// ASCII (non-ASCII escaped) so the script engine keeps it in one byte a
+// character.
+JSCValue* JsonTextAnswer(JSCContext* ctx, const std::string& text) {
+  JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* str = jsc_value_new_string(ctx, text.c_str());  // JSON text holds no NUL
+  jsc_value_object_set_property(answer, "$json", str);
+  g_object_unref(str);
+  return answer;
+}
 
 // Answers this large (a library of thousands of videos) leave megabytes of
 // freed heap behind in the threads that built them.
 constexpr size_t kTrimAfterReplyBytes = 1 << 20;
 
 void FinishReply(PendingReply* p, JSCValue* anchor) {
-  if (p->ok && anchor != nullptr) {
+  if (p->ok && anchor != nullptr && p->as_text) {
+    JSCValue* answer = JsonTextAnswer(jsc_value_get_context(anchor), p->text);
+    webkit_script_message_reply_return_value(p->reply, answer);
+    g_object_unref(answer);
+  } else if (p->ok && anchor != nullptr) {
     ReplyJson(p->reply, jsc_value_get_context(anchor), p->text);
   } else {
     webkit_script_message_reply_return_error_message(p->reply, p->ok ? "window closed" : p->text.c_str());
@@ -220,11 +240,13 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   g_free(raw);
   uint32_t method = 0;
   Json args = Json::array();
+  bool as_text = false;
   bool valid = parsed && parsed->is_object() && (*parsed)["method"].is_number_unsigned() &&
                (!parsed->contains("args") || (*parsed)["args"].is_array());
   if (valid) {
     method = (*parsed)["method"].get<uint32_t>();
-    if (parsed->contains("args")) args = (*parsed)["args"];
+    if (parsed->contains("args")) args = std::move((*parsed)["args"]);
+    as_text = json::GetString(*parsed, "reply") == "text";
   } else {
     webkit_script_message_reply_return_error_message(reply, "invalid arguments");
     return TRUE;
@@ -233,13 +255,20 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   // context or value is kept.
   auto* pending = new PendingReply;
   pending->reply = webkit_script_message_reply_ref(reply);
+  pending->as_text = as_text;
   Shell* shell = impl->shell;
   auto handler = impl->options.on_call;
   std::thread([shell, w, handler, method, args = std::move(args), pending, trace_call] {
     Result<Json> result = handler ? handler(method, args) : Result<Json>(Fail("unknown method"));
     if (trace_call) trace::Startup("first page call answered");
     pending->ok = result.has_value();
-    pending->text = result ? DumpJson(*result) : result.error().message();
+    if (!result) {
+      pending->text = result.error().message();
+    } else if (pending->as_text) {
+      pending->text = result->dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+    } else {
+      pending->text = DumpJson(*result);
+    }
     shell->Post([w, pending] { SendReply(w, pending); });
   }).detach();
   return TRUE;

@@ -414,9 +414,48 @@ Result<std::optional<VideoItem>> Store::GetVideo(std::string_view video_id) {
 
 Result<std::vector<VideoItem>> Store::ListVideos() {
   auto conn = db_->Lock();
-  auto s = conn.Prepare("SELECT " VIDEO_COLUMNS " FROM videos ORDER BY updated_at DESC");
+  // video_id settles equal times, so that ListVideosPage can list ties alike.
+  auto s = conn.Prepare("SELECT " VIDEO_COLUMNS " FROM videos ORDER BY updated_at DESC, video_id");
   if (!s) return Fail(s.error());
   return CollectRows<VideoItem>(*s, ReadVideo);
+}
+
+Result<Store::VideoPage> Store::ListVideosPage(int64_t offset, int64_t limit, std::string_view sort, bool descending) {
+  // The page's order: the key, then when added (created, else updated), each
+  // in the chosen direction; its sort is stable over ListVideos' order.
+  static constexpr const char* kAdded = "(CASE WHEN created_at != 0 THEN created_at ELSE updated_at END)";
+  std::string key;
+  if (sort == "recent") {
+    key = kAdded;
+  } else if (sort == "duration") {
+    key = "duration_sec";
+  } else if (sort == "size") {
+    key = "media_size";
+  } else {
+    return Fail("invalid arguments");
+  }
+  const char* dir = descending ? " DESC" : " ASC";
+  std::string order = key + dir;
+  if (sort != "recent") order += std::string(", ") + kAdded + dir;
+  order += ", updated_at DESC, video_id";
+  VideoPage page;
+  auto conn = db_->Lock();
+  {
+    auto s = conn.Prepare("SELECT COUNT(*) FROM videos");
+    if (!s) return Fail(s.error());
+    auto row = s->Step();
+    if (!row) return Fail(row.error());
+    if (*row) page.total = s->Int(0);
+  }
+  const std::string sql = "SELECT " VIDEO_COLUMNS " FROM videos ORDER BY " + order + " LIMIT ? OFFSET ?";
+  auto s = conn.Prepare(sql.c_str());
+  if (!s) return Fail(s.error());
+  s->Bind(1, std::max<int64_t>(0, limit));
+  s->Bind(2, std::max<int64_t>(0, offset));
+  auto items = CollectRows<VideoItem>(*s, ReadVideo);
+  if (!items) return Fail(items.error());
+  page.items = std::move(*items);
+  return page;
 }
 
 Status Store::DeleteVideo(std::string_view video_id, bool remove_files) {

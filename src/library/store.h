@@ -103,6 +103,14 @@ class Store : public SettingsStore {
   Result<std::optional<VideoItem>> GetVideo(std::string_view video_id);
   // Newest updated_at first.
   Result<std::vector<VideoItem>> ListVideos();
+  // One stretch of the library in the order the library screen shows for
+  // `sort` ("recent": when added, "duration", "size"; another sort is refused),
+  // ties by when added, then as ListVideos lists them; with the library's size.
+  struct VideoPage {
+    int64_t total = 0;
+    std::vector<VideoItem> items;
+  };
+  Result<VideoPage> ListVideosPage(int64_t offset, int64_t limit, std::string_view sort, bool descending);
   Status DeleteVideo(std::string_view video_id, bool remove_files);
   // Fails with "标题不能为空" for a blank title and "video not found".
   Result<VideoItem> RenameVideo(std::string_view video_id, std::string_view title);

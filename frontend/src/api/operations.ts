@@ -28,6 +28,7 @@ import type {
   UpdateState,
   VideoComprehension,
   VideoItem,
+  VideoPage,
 } from './types';
 
 /** Where a saved word was met: its library video and the line's times. */
@@ -141,6 +142,17 @@ export const operations = {
   resumeTask: op<[taskId: string], DownloadTask | null>('ResumeTask', (id) => [id], nullable),
   listPlaylist: op<[url: string], Playlist>('ListPlaylist', (url) => [url]),
   listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
+  // The first screenful at start; sorts "recent", "duration" and "size" only.
+  listVideosPage: op<[offset: number, limit: number, sort: 'recent' | 'duration' | 'size', dir: 'asc' | 'desc'], VideoPage>(
+    'ListVideosPage',
+    (offset, limit, sort, dir) => [offset, limit, sort, dir],
+    (raw) => {
+      const r = raw as Partial<VideoPage> | null;
+      const videos = list<VideoItem>(r?.videos);
+      return { total: Math.max(videos.length, Number(r?.total) || 0), videos };
+    },
+    true,
+  ),
   getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),
   openPlayerWindow: op<[videoId: string], void>('OpenPlayerWindow', (id) => [id, ...playerWindowFlags()], nothing),
   getVocabulary: op<[], string>('GetVocabulary', none, (raw) => (typeof raw === 'string' ? raw : ''), true),
