@@ -157,7 +157,7 @@ bool IsSecretSettingKey(std::string_view key) {
 Store::Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options)
     : db_(std::move(db)), default_library_dir_(std::move(default_library_dir)), options_(std::move(options)) {}
 
-Store::~Store() = default;
+Store::~Store() { FlushLibraryManifest(); }
 
 Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const stdfs::path& default_library_dir,
                                            Options options) {
@@ -181,7 +181,36 @@ Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const std
   return store;
 }
 
-Status Store::Close() { return db_->Close(); }
+Status Store::Close() {
+  FlushLibraryManifest();
+  return db_->Close();
+}
+
+void Store::scheduleManifestWrite() {
+  std::lock_guard lock(manifest_mu_);
+  manifest_dirty_ = true;
+  if (manifest_writing_) return;
+  manifest_writing_ = true;
+  // A writer that has finished only has to be joined.
+  if (manifest_thread_.joinable()) manifest_thread_.join();
+  manifest_thread_ = std::thread([this] {
+    std::unique_lock l(manifest_mu_);
+    while (manifest_dirty_) {
+      manifest_dirty_ = false;
+      l.unlock();
+      (void)WriteLibraryManifest();
+      l.lock();
+    }
+    manifest_writing_ = false;
+    manifest_cv_.notify_all();
+  });
+}
+
+void Store::FlushLibraryManifest() {
+  std::unique_lock lock(manifest_mu_);
+  manifest_cv_.wait(lock, [this] { return !manifest_writing_; });
+  if (manifest_thread_.joinable()) manifest_thread_.join();
+}
 
 int64_t Store::Now() const {
   if (options_.now) return options_.now();
@@ -472,7 +501,7 @@ Status Store::DeleteVideo(std::string_view video_id, bool remove_files) {
   if (remove_files && !(*item)->FolderPath.empty()) {
     LR_TRY_WRAP(fs::RemoveAll((*item)->FolderPath), "remove video folder");
   }
-  (void)WriteLibraryManifest();
+  scheduleManifestWrite();
   return Ok();
 }
 

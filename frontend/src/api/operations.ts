@@ -142,14 +142,15 @@ export const operations = {
   resumeTask: op<[taskId: string], DownloadTask | null>('ResumeTask', (id) => [id], nullable),
   listPlaylist: op<[url: string], Playlist>('ListPlaylist', (url) => [url]),
   listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
-  // The first screenful at start; sorts "recent", "duration" and "size" only.
-  listVideosPage: op<[offset: number, limit: number, sort: 'recent' | 'duration' | 'size', dir: 'asc' | 'desc'], VideoPage>(
+  // The first screenful at start; sorts "recent", "duration" and "size" only. null: an answer
+  // that is no page (a shell or test double without the method).
+  listVideosPage: op<[offset: number, limit: number, sort: 'recent' | 'duration' | 'size', dir: 'asc' | 'desc'], VideoPage | null>(
     'ListVideosPage',
     (offset, limit, sort, dir) => [offset, limit, sort, dir],
     (raw) => {
       const r = raw as Partial<VideoPage> | null;
-      const videos = list<VideoItem>(r?.videos);
-      return { total: Math.max(videos.length, Number(r?.total) || 0), videos };
+      if (!r || typeof r !== 'object' || typeof r.total !== 'number' || !Array.isArray(r.videos)) return null;
+      return { total: Math.max(r.videos.length, r.total), videos: r.videos };
     },
     true,
   ),

@@ -115,6 +115,16 @@ describe('the library in the first answer', () => {
     }
   });
 
+  it('an answer that is no page (a shell without the method) takes the whole list', async () => {
+    const { api: base } = fakeApi();
+    const api = { ...base, mode: 'native' as const, listVideosPage: () => Promise.resolve(null), listVideos: () => Promise.resolve([video('a'), video('b')]) };
+    const load = startNativeLoad(api);
+    await flush();
+    const { state } = seedState(initialShellState(), load);
+    expect(state.videos.map((v) => v.videoId)).toEqual(['a', 'b']);
+    expect(state.videosPending).toBe(0);
+  });
+
   it('the whole list ends the wait; events in between change the first screenful', () => {
     let state = shellReducer(initialShellState(), { type: 'videosFirst', videos: [video('a'), video('b')], total: 3 });
     expect(state.videosPending).toBe(1);

@@ -50,9 +50,11 @@ export const FIRST_VIDEOS = 120;
 function firstVideos(api: LoadApi): LoadCall {
   const sort = readLibrarySort();
   if (api.mode === 'native' && (sort === 'recent' || sort === 'duration' || sort === 'size')) {
-    return call(api.listVideosPage(0, FIRST_VIDEOS, sort, readLibrarySortDir()), (page) => [
-      { type: 'videosFirst', videos: page.videos, total: page.total },
-    ]);
+    const first = api.listVideosPage(0, FIRST_VIDEOS, sort, readLibrarySortDir());
+    return call(
+      first.then((page) => page ?? api.listVideos().then((videos) => ({ total: videos.length, videos }))),
+      (page) => [{ type: 'videosFirst', videos: page.videos, total: page.total }],
+    );
   }
   return call(api.listVideos(), (videos) => [{ type: 'videos', videos }]);
 }
