@@ -593,6 +593,7 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (!w->options.composited) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
     if (trace::Enabled()) {
