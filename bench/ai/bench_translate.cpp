@@ -9,7 +9,7 @@
 // machine and the loopback exchange alone cost.
 //
 // The same again against providers that answer every tenth request with an
-// immediate 429: once without Retry-After (the run's own backoff, 500 ms
+// immediate 429: once without Retry-After (the run's own backoff, 100 ms
 // doubled per attempt with jitter) and once with "Retry-After: 1". The ideal
 // stays the same, so the ratio shows what the rate limit costs.
 //
@@ -248,9 +248,14 @@ int main(int argc, char** argv) {
     if (walls.empty()) continue;
     double ideal = static_cast<double>((batches + conc - 1) / conc) * delay_ms;
     double wall = Median(walls);
-    double floor = floors.empty() ? 0 : Median(floors);
+    if (floors.empty()) {  // the floor is measured against the plain provider only
+      std::printf("%-12d %10.0f %10.0f %7.3fx %10s %12s %14.1f\n", conc, wall, ideal, wall / ideal, "-", "-",
+                  Median(cpus) * 1e6 / kCues);
+      continue;
+    }
+    double floor = Median(floors);
     std::printf("%-12d %10.0f %10.0f %7.3fx %10.0f %11.3fx %14.1f\n", conc, wall, ideal, wall / ideal, floor,
-                floor > 0 ? wall / floor : 0.0, Median(cpus) * 1e6 / kCues);
+                wall / floor, Median(cpus) * 1e6 / kCues);
   }
   }
   for (const auto& p : providers) {

@@ -3,6 +3,10 @@
 //   warm  - the service's in-memory indexes (every call after the first)
 //   cold  - a fresh process: the index files kept beside each video are read
 //   build - no index files: every track parsed and tokenised (the first run after an upgrade)
+// The lookup's "met in other videos" (FindWord) over the same library, with a word no video holds
+// (every index searched) and a rare one (found in a few, each of whose tracks is read again):
+//   warm  - the service's in-memory indexes
+//   cold  - a fresh process: the index files are read until enough videos are found
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -133,10 +137,38 @@ void BM_Column_Warm(benchmark::State& state) {
   for (auto _ : state) Column(words, state);
 }
 
+void FindWord(lr::learning::LibraryWords& words, benchmark::State& state, const std::string& word) {
+  auto found = words.FindWord(Lib().videos, {word}, "", 5);
+  state.counters["found"] = static_cast<double>(found.size());
+  benchmark::DoNotOptimize(found);
+}
+
+// Rank 12,000 of 30,000: present in some videos only.
+const std::string kRare = WordOf(12000);
+const std::string kAbsent = "qqqqqqqq";
+
+void BM_FindWord_Warm(benchmark::State& state, const std::string& word) {
+  lr::learning::LibraryWords words;
+  words.Indexes(Lib().videos);
+  for (auto _ : state) FindWord(words, state, word);
+}
+
+void BM_FindWord_Cold(benchmark::State& state, const std::string& word) {
+  { lr::learning::LibraryWords first; first.Indexes(Lib().videos); }  // the files exist
+  for (auto _ : state) {
+    lr::learning::LibraryWords words;
+    FindWord(words, state, word);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadTracks_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Column_Build)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Column_Cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Column_Warm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindWord_Warm, absent, kAbsent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindWord_Warm, rare, kRare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindWord_Cold, absent, kAbsent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindWord_Cold, rare, kRare)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

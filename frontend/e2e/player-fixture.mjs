@@ -190,10 +190,11 @@ export function harnessBinary() {
 /**
  * The real native core without windows (tests/harness), when there is a harness binary:
  * a library folder prepared in a temporary folder with the generated video, picked up by the
- * core's reconciliation at start; `over` changes the stored record (its subtitle list, say).
+ * core's reconciliation at start; `over` changes the stored record (its subtitle list, say);
+ * `prepare(dataDir)` lays out the application's data folder (tools, models) before the start.
  * Returns null when the variable is not set.
  */
-export async function startHarness(dir, over = {}) {
+export async function startHarness(dir, over = {}, prepare = null) {
   const bin = harnessBinary();
   if (!bin) return null;
   const root = await mkdtemp(path.join(os.tmpdir(), 'lumaread-e2e-harness-'));
@@ -205,6 +206,7 @@ export async function startHarness(dir, over = {}) {
   const rec = videoRecord({ ...over, folderPath: folder, mediaPath: path.join(folder, 'video.mp4'), coverPath: path.join(folder, 'cover.jpg') });
   rec.subtitles = rec.subtitles.map((t) => ({ ...t, path: path.join(folder, t.fileName) }));
   await writeFile(path.join(folder, 'item.json'), JSON.stringify(rec, null, 2));
+  if (prepare) await prepare(path.join(root, 'data'));
   const child = spawn(bin, [path.join(root, 'data'), lib], { stdio: ['pipe', 'pipe', 'inherit'] });
   const first = await new Promise((resolve, reject) => {
     child.once('error', reject);
@@ -237,7 +239,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
     'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'GetLibraryWordKeys', 'GetLibraryComprehension',
-    'RequestEmailCode', 'VerifyEmailCode', 'ListVideosPage',
+    'RequestEmailCode', 'VerifyEmailCode', 'TranscribeRecording', 'FindWordInLibrary', 'ListVideosPage',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -364,9 +366,9 @@ export const PLAYER_STORAGE = {
  * (LUMAREAD_HARNESS), else the bridge stand-in; resolves once the video has its metadata.
  * `record` overrides the video record, `db` the stand-in's data, `storage` the seeded settings.
  */
-export async function openPlayerWindow(browser, base, { record = {}, db = {}, storage = {}, init, viewport } = {}) {
+export async function openPlayerWindow(browser, base, { record = {}, db = {}, storage = {}, init, viewport, prepareData = null } = {}) {
   const media = await generateMedia();
-  const harness = await startHarness(media, record);
+  const harness = await startHarness(media, record, prepareData);
   const bridge = harness ? { url: harness.bridgeUrl, close: harness.close } : await startBridge(media);
   const data = { videos: [videoRecord(record)], tasks: [], vocabulary: '[]', ...db };
   const { page, errors, close } = await openWithNative(browser, `${base}?view=player&videoId=${VIDEO_ID}`, data, bridge.url, {

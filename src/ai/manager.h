@@ -168,9 +168,12 @@ class Manager {
     std::chrono::milliseconds batch_limit{60000};
     // Translation exchanges of cloud reasoning models (others keep exchange_timeout).
     std::chrono::milliseconds reasoning_timeout{90000};
-    // Retries of one piece on 429, 5xx, dropped connections and time-outs.
-    int max_attempts = 6;
-    std::chrono::milliseconds retry_base{500};  // doubled per attempt, with jitter
+    // Retries of one piece on 429, 5xx, dropped connections and time-outs:
+    // a quick first retry (a refusal is often a moment's burst while other
+    // pieces keep their places), doubling to about 13-26 s of waiting in all
+    // before the piece fails.
+    int max_attempts = 9;
+    std::chrono::milliseconds retry_base{100};  // doubled per attempt, with jitter
     std::chrono::milliseconds retry_cap{30000};
     std::chrono::milliseconds retry_after_cap{120000};  // a longer Retry-After fails the piece
     size_t context_lines = 3;  // neighbours sent before and after each batch

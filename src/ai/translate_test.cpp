@@ -442,16 +442,17 @@ TEST(TranslateVideoTest, PersistentFailuresKeepFinishedBatchesAcrossARestart) {
     std::string want;
     size_t maxCallsOfFaultyBatch;
   };
+  const size_t attempts = static_cast<size_t>(Manager::Options{}.max_attempts);
   std::vector<Row> rows = {
       {"429 until the attempts run out", [](const auto&) { return AIProviderStandIn::Raw(429, "{}"); },
-       "AI 服务限流，请稍后重试或降低并发数", 6},
+       "AI 服务限流，请稍后重试或降低并发数", attempts},
       {"Retry-After beyond the cap",
        [](const auto&) { return AIProviderStandIn::Raw(429, "{}", {{"Retry-After", "3600"}}); },
        "AI 服务限流，请稍后重试或降低并发数", 1},
       {"401 is not retried", [](const auto&) { return AIProviderStandIn::Raw(401, R"({"error":{"message":"bad key"}})"); },
        "AI 翻译失败: bad key", 1},
       {"slow local model", [](const auto&) { return AIProviderStandIn::Answer("1. x", 1s); },
-       "AI 服务响应超时，可在 AI 设置中延长本地服务的等待时间", 6},
+       "AI 服务响应超时，可在 AI 设置中延长本地服务的等待时间", attempts},
   };
   for (const auto& r : rows) {
     AIFixture f;

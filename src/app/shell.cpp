@@ -225,8 +225,19 @@ void SendReply(Window* w, PendingReply* p) {
 
 // {"method": id, "args": [...]} from the page; answered from a worker thread
 // so that calls overlap; the reply itself goes back on the UI thread.
+// The view may show a loopback page (a link into the bridge); only our own
+// pages may reach the native side or the window.
+bool FromOwnPage(Window* w, WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (IsOwnPage(uri != nullptr ? uri : "")) return true;
+  log::Warnf("page call refused from {}", uri != nullptr ? uri : "(no page)");
+  webkit_script_message_reply_return_error_message(reply, "forbidden");
+  return false;
+}
+
 gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (!FromOwnPage(w, reply)) return TRUE;
   Shell::Impl* impl = w->impl;
   bool trace_call = false;
   if (trace::Enabled()) {
@@ -277,6 +288,7 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 // Window operations of the page's own window, answered on the UI thread.
 gboolean OnWindowOp(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (!FromOwnPage(w, reply)) return TRUE;
   Shell* shell = w->impl->shell;
   char* raw = jsc_value_to_json(value, 0);
   auto parsed = ParseJson(raw != nullptr ? raw : "");
@@ -366,9 +378,8 @@ gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* reque
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   const char* uri = webkit_web_view_get_uri(view);
-  const bool ours = uri != nullptr && g_str_has_prefix(uri, "lumaread-app://");
-  if (ours && webkit_user_media_permission_is_for_audio_device(media) &&
-      !webkit_user_media_permission_is_for_video_device(media)) {
+  if (AllowCapture(uri != nullptr ? uri : "", webkit_user_media_permission_is_for_audio_device(media),
+                   webkit_user_media_permission_is_for_video_device(media))) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -401,6 +412,13 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 }  // namespace
+
+bool IsOwnPage(std::string_view page_uri) {
+  // "lumaread-app://app/..." exactly: a look-alike host or scheme prefix is another origin.
+  return page_uri.starts_with(std::string(kScheme) + "://app/");
+}
+
+bool AllowCapture(std::string_view page_uri, bool audio, bool video) { return IsOwnPage(page_uri) && audio && !video; }
 
 Shell::Shell(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
@@ -594,6 +612,10 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     if (!w->options.composited) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef LUMAREAD_TEST_HOOKS
+    // Test builds only: WebKit's synthetic microphone and camera, for displays without devices.
+    if (g_getenv("LUMAREAD_TEST_MOCK_CAPTURE") != nullptr) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(OnPermissionRequest), nullptr);
     if (trace::Enabled()) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -36,6 +37,14 @@ struct WorkArea {
 };
 
 class Window;
+
+// Whether a page is one of the application's own (lumaread-app://app/...): only those reach the
+// native calls and the window operations.
+bool IsOwnPage(std::string_view page_uri);
+
+// Whether a page may open a capture device: the microphone (the player's shadowing) for the
+// application's own pages only, the camera never, nor both at once.
+bool AllowCapture(std::string_view page_uri, bool audio, bool video);
 
 // The GTK/WebKitGTK window shell: one GtkApplication (single instance), web
 // views that load the embedded front end from lumaread-app://app/, the page

@@ -68,6 +68,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"SaveVocabulary", 2},  // the second, the base of a merged save, may be left out
     {"GetLibraryWordKeys", 1},
     {"GetLibraryComprehension", 3},
+    {"FindWordInLibrary", 3},
     // subtitle import
     {"ImportVideoSubtitle", 2},
     // windows and pickers

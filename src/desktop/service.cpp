@@ -108,6 +108,7 @@ DesktopService::DesktopService(ServiceConfig config) : config_(std::move(config)
   registerUpdateMethods();
   registerLearningMethods();
   registerExportMethods();
+  registerShadowingMethods();
 }
 
 void DesktopService::add(std::string_view name, Method m) { methods_[desktopMethodID(name)] = std::move(m); }

@@ -116,6 +116,7 @@ class DesktopService {
   void registerUpdateMethods();  // service_update.cpp
   void registerLearningMethods();  // service_learning.cpp
   void registerExportMethods();  // service_export.cpp
+  void registerShadowingMethods();  // service_shadowing.cpp
   void add(std::string_view name, Method m);
 
   ServiceConfig config_;

@@ -422,3 +422,28 @@ TEST(PostDownloadHookTest, ModelThatCannotBeDownloadedEndsTheHook) {
 
 }  // namespace
 }  // namespace lumaread::desktop
+
+namespace lumaread::desktop {
+namespace {
+
+// The recording arrives as base64 (plain or a data: URL); what is not base64 is refused before
+// any tool runs, and cancelling a run that is not going answers false.
+TEST(SpeechServiceTest, RecordingArgumentsAndCancel) {
+  SpeechFixture f;
+  for (const char* bad : {R"(["", "AAAA"])", R"(["r1", "not base64!"])", R"(["r1", "data:audio/webm,AAAA"])",
+                          R"(["r1", "AA-_"])", R"(["r1", 5])"}) {
+    auto r = f.Call("TranscribeRecording", Json::parse(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "invalid arguments") << bad;
+  }
+  // Decoded, it goes to the tools: here no speech program or model is installed.
+  for (const char* good : {R"(["r1", "GkXfow=="])", R"(["r2", "data:audio/webm;codecs=opus;base64,GkXfo+/w"])"}) {
+    auto r = f.Call("TranscribeRecording", Json::parse(good));
+    ASSERT_FALSE(r) << good;
+    EXPECT_NE(r.error().message(), "invalid arguments") << good;
+  }
+  EXPECT_EQ(*f.Call("CancelRecordingTranscription", Json::array({"r1"})), false);
+}
+
+}  // namespace
+}  // namespace lumaread::desktop

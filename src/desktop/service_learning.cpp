@@ -11,6 +11,7 @@ namespace lumaread::desktop {
 namespace {
 
 constexpr size_t kMaxKeys = 2'000'000;
+constexpr size_t kMaxMeetings = 5;
 
 // A list of word keys from the page; anything but an array of texts is refused.
 std::optional<learning::KeySet> KeysArg(const Json& a, size_t i) {
@@ -81,6 +82,38 @@ void DesktopService::registerLearningMethods() {
                      {"unknownWords", f.unknownWords},
                      {"iPlusOneLines", f.iPlusOneLines},
                      {"dueWords", f.dueWords}});
+    }
+    return out;
+  });
+
+  // Other videos of the library where the learner met a word. Arguments: the word's keys (its own
+  // and its dictionary form), the video open in the player (left out), the chosen tracks.
+  add("FindWordInLibrary", [&store, words](const Json& a) -> Result<Json> {
+    if (a.empty() || !a[0].is_array() || a[0].empty() || a[0].size() > 8) return InvalidArguments();
+    std::vector<std::string> keys;
+    for (const auto& k : a[0]) {
+      if (!k.is_string() || k.get_ref<const std::string&>().empty() || k.get_ref<const std::string&>().size() > 100) {
+        return InvalidArguments();
+      }
+      keys.push_back(k.get<std::string>());
+    }
+    std::string exclude;
+    if (a.size() > 1 && !a[1].is_null()) {
+      if (!a[1].is_string()) return InvalidArguments();
+      exclude = a[1].get<std::string>();
+    }
+    auto chosen = ChoicesArg(a, 2);
+    if (!chosen) return InvalidArguments();
+    auto videos = store.ListVideos();  // most recently updated first
+    if (!videos) return Fail(videos.error());
+    Json out = Json::array();
+    for (auto& m : words->FindWord(*videos, keys, exclude, kMaxMeetings, *chosen)) {
+      out.push_back({{"videoId", m.videoId},
+                     {"title", m.title},
+                     {"startMs", m.line.startMs},
+                     {"endMs", m.line.endMs},
+                     {"text", m.line.text},
+                     {"count", m.count}});
     }
     return out;
   });

@@ -373,6 +373,16 @@ TEST(DesktopServiceTest, LibraryWordKeysAndComprehension) {
   EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({Json::array({1}), Json::array()})));
   EXPECT_FALSE(f.Call("GetLibraryComprehension", Json::array({"the"})));
   EXPECT_FALSE(f.Call("GetLibraryWordKeys", Json::array({Json{{"abcd1234", 3}}})));
+
+  auto met = f.Call("FindWordInLibrary", Json::array({Json::array({"dog"}), "other123", nullptr}));
+  ASSERT_TRUE(met) << met.error().message();
+  ASSERT_EQ(met->size(), 1u);
+  EXPECT_EQ((*met)[0], (Json{{"videoId", "abcd1234"}, {"title", v.Title}, {"startMs", 2000}, {"endMs", 3000},
+                             {"text", "The dog ran"}, {"count", 1}}));
+  EXPECT_TRUE(f.Call("FindWordInLibrary", Json::array({Json::array({"dog"}), "abcd1234"}))->empty());
+  for (const char* bad : {R"([[]])", R"([["dog", 3]])", R"(["dog"])", R"([["dog"], 5])", R"([[""]])"}) {
+    EXPECT_FALSE(f.Call("FindWordInLibrary", Json::parse(bad))) << bad;
+  }
 }
 
 }  // namespace

@@ -51,12 +51,8 @@ std::string StampOf(const library::SubtitleTrack& track) {
 
 }  // namespace
 
-WordIndex BuildWordIndex(std::string_view subtitleText) {
-  struct Line {
-    int64_t start, end;
-    std::string text;
-  };
-  std::vector<Line> cues;
+std::vector<PlayerLine> PlayerLines(std::string_view subtitleText) {
+  std::vector<PlayerLine> cues;
   for (auto& raw : subtitles::ReadCues(subtitleText)) {
     if (raw.end_ms <= raw.start_ms) continue;
     std::string joined;
@@ -66,14 +62,19 @@ WordIndex BuildWordIndex(std::string_view subtitleText) {
     }
     std::string body = CleanCueText(joined);
     if (body.empty()) continue;
-    if (!cues.empty() && cues.back().text == body && raw.start_ms - cues.back().end <= kMergeGapMs) {
-      cues.back().end = std::max(cues.back().end, raw.end_ms);
+    if (!cues.empty() && cues.back().text == body && raw.start_ms - cues.back().endMs <= kMergeGapMs) {
+      cues.back().endMs = std::max(cues.back().endMs, raw.end_ms);
       continue;
     }
     cues.push_back({raw.start_ms, raw.end_ms, std::move(body)});
   }
-  std::stable_sort(cues.begin(), cues.end(), [](const Line& a, const Line& b) { return a.start < b.start; });
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const PlayerLine& a, const PlayerLine& b) { return a.startMs < b.startMs; });
+  return cues;
+}
 
+WordIndex BuildWordIndex(std::string_view subtitleText) {
+  const std::vector<PlayerLine> cues = PlayerLines(subtitleText);
   WordIndex index;
   std::unordered_map<std::string, uint32_t> at;
   for (auto& cue : cues) {
@@ -222,6 +223,49 @@ std::shared_ptr<const WordIndex> LibraryWords::indexOf(const library::VideoItem&
   std::lock_guard lock(mu_);
   cache_[video.VideoID] = {stamp, index};
   return index;
+}
+
+std::vector<LibraryWords::Meeting> LibraryWords::FindWord(const std::vector<library::VideoItem>& videos,
+                                                         const std::vector<std::string>& keys,
+                                                         std::string_view exclude, size_t limit,
+                                                         const Choices& chosen) {
+  std::vector<Meeting> out;
+  if (keys.empty() || limit == 0) return out;
+  for (const auto& v : videos) {
+    if (out.size() >= limit) break;
+    if (v.VideoID == exclude) continue;
+    auto c = chosen.find(v.VideoID);
+    const std::string_view choice = c == chosen.end() ? std::string_view() : std::string_view(c->second);
+    auto index = indexOf(v, choice);
+    if (!index) continue;
+    // A linear pass over the keys: cheaper than a map built per video for one question.
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < index->keys.size(); i++) {
+      if (std::find(keys.begin(), keys.end(), index->keys[i]) != keys.end()) ids.push_back(i);
+    }
+    if (ids.empty()) continue;
+    int64_t count = 0;
+    for (uint32_t id : ids) count += index->counts[id];
+    size_t at = index->lines.size();
+    for (size_t l = 0; l < index->lines.size() && at == index->lines.size(); l++) {
+      for (uint32_t k : index->lines[l]) {
+        if (std::find(ids.begin(), ids.end(), k) != ids.end()) {
+          at = l;
+          break;
+        }
+      }
+    }
+    if (at == index->lines.size()) continue;
+    // Only the matches need the line's time and text: read their track again.
+    const auto* track = PlayerTrack(v, choice);
+    if (track == nullptr) continue;
+    auto text = fs::ReadFile(track->Path, kMaxTrackBytes);
+    if (!text) continue;
+    auto lines = PlayerLines(*text);
+    if (lines.size() != index->lines.size()) continue;  // the track changed since it was indexed
+    out.push_back({v.VideoID, v.Title, std::move(lines[at]), count});
+  }
+  return out;
 }
 
 std::vector<LibraryWords::Entry> LibraryWords::Indexes(const std::vector<library::VideoItem>& videos,

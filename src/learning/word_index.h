@@ -25,8 +25,18 @@ struct WordIndex {
   bool operator==(const WordIndex&) const = default;
 };
 
-// Cues as the player reads them (cleaned text, zero-length cues dropped, a cue repeating the one
-// before within 0.25 s merged into it), each cut into word keys.
+// A line as the player shows it: its times and cleaned text.
+struct PlayerLine {
+  int64_t startMs = 0;
+  int64_t endMs = 0;
+  std::string text;
+};
+
+// Cues as the player reads them: cleaned text, zero-length cues dropped, a cue repeating the one
+// before within 0.25 s merged into it, in start order.
+std::vector<PlayerLine> PlayerLines(std::string_view subtitleText);
+
+// The same lines (WordIndex::lines[i] is PlayerLines(text)[i]), each cut into word keys.
 WordIndex BuildWordIndex(std::string_view subtitleText);
 
 // How much of a video the learner knows, the player's figures (features/learning/comprehension.ts).
@@ -64,6 +74,17 @@ class LibraryWords {
   // `chosen`: the track file name the learner chose in the player, per video id.
   using Choices = std::unordered_map<std::string, std::string>;
   std::vector<Entry> Indexes(const std::vector<library::VideoItem>& videos, const Choices& chosen = {});
+
+  // Where the learner met a word elsewhere in the library: the first line holding any of `keys`
+  // in each video but `exclude`, in the order of `videos`, at most `limit` of them.
+  struct Meeting {
+    std::string videoId;
+    std::string title;
+    PlayerLine line;
+    int64_t count = 0;  // tokens of the word in the video's track
+  };
+  std::vector<Meeting> FindWord(const std::vector<library::VideoItem>& videos, const std::vector<std::string>& keys,
+                                std::string_view exclude, size_t limit, const Choices& chosen = {});
 
  private:
   std::shared_ptr<const WordIndex> indexOf(const library::VideoItem& video, std::string_view chosen);

@@ -91,5 +91,48 @@ TEST(LibraryWords, RebuildsWhenTheEnglishTrackChanges) {
   stdfs::remove_all(dir);
 }
 
+// The lines of the other videos holding the word, with the time and text the player shows: the
+// line numbers of the index match the lines read again from the track (a merged repeat and a
+// zero-length cue before the match would shift them otherwise).
+TEST(LibraryWords, FindsTheWordInOtherVideosWithItsLine) {
+  auto dir = stdfs::temp_directory_path() / ("lr-find-word-" + std::to_string(::getpid()));
+  auto video = [&dir](const std::string& id, const std::string& srt) {
+    library::VideoItem v;
+    v.VideoID = id;
+    v.Title = "Title " + id;
+    v.FolderPath = (dir / id).string();
+    stdfs::create_directories(v.FolderPath);
+    const auto path = dir / id / "video.en.srt";
+    EXPECT_TRUE(fs::WriteFileAtomic(path, srt).has_value());
+    v.Subtitles = {{"en", "video.en.srt", path.string(), "srt", false, false}};
+    return v;
+  };
+  std::vector<library::VideoItem> videos = {
+      video("open", "1\n00:00:01,000 --> 00:00:02,000\nThe bank is open\n"),
+      video("shifted", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:02,100 --> 00:00:03,000\nHello\n\n"
+                       "3\n00:00:04,000 --> 00:00:04,000\nzero\n\n4\n00:00:09,000 --> 00:00:10,500\n<i>Banks</i> close early\n\n"
+                       "5\n00:00:05,000 --> 00:00:06,000\nBy the river bank.\n\n6\n00:00:11,000 --> 00:00:12,000\nA bank, a bank\n"),
+      video("none", "1\n00:00:01,000 --> 00:00:02,000\nNothing here\n"),
+      video("plural", "1\n00:00:07,000 --> 00:00:08,000\nTwo banks\n"),
+  };
+  LibraryWords words;
+  auto found = words.FindWord(videos, {"bank", "banks"}, "open", 5);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].videoId, "shifted");
+  EXPECT_EQ(found[0].title, "Title shifted");
+  EXPECT_EQ(found[0].line.startMs, 5000);  // start order: the river line comes before "Banks close"
+  EXPECT_EQ(found[0].line.endMs, 6000);
+  EXPECT_EQ(found[0].line.text, "By the river bank.");
+  EXPECT_EQ(found[0].count, 4);
+  EXPECT_EQ(found[1].videoId, "plural");
+
+  // The limit, a fresh instance reading the kept index files, and a track changed since.
+  EXPECT_EQ(LibraryWords().FindWord(videos, {"bank"}, "", 1).at(0).videoId, "open");
+  ASSERT_TRUE(fs::WriteFileAtomic(videos[3].Subtitles[0].Path, "1\n00:00:01,000 --> 00:00:02,000\nNo more\n").has_value());
+  EXPECT_EQ(words.FindWord(videos, {"banks"}, "", 5).size(), 1u);
+  EXPECT_TRUE(words.FindWord(videos, {"river"}, "shifted", 5).empty());
+  stdfs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace lumaread::learning

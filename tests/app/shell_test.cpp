@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
 #include <chrono>
 #include <thread>
 
 #include "app/shell.h"
+#include "tests/support/test_http_server.h"
 
 namespace lumaread::app {
 namespace {
@@ -122,6 +127,97 @@ TEST(ShellCalls, ALongCallIsAnsweredAfterWebKitReplacedItsScriptContext) {
   EXPECT_EQ(report["failed"], "no such call");
   EXPECT_EQ(report["failedText"], "no such call");
   EXPECT_GT(report["events"].get<int>(), 100);
+}
+
+// The decision itself, for every kind of request WebKit can make.
+TEST(ShellMedia, CaptureDecision) {
+  struct Case {
+    const char* uri;
+    bool audio, video, allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"lumaread-app://app/player.html?v=1", true, false, true},
+           {"lumaread-app://app/", true, true, false},
+           {"lumaread-app://app/", false, true, false},
+           {"lumaread-app://app/", false, false, false},
+           {"lumaread-app://app.example.com/", true, false, false},
+           {"lumaread-app://apps/", true, false, false},
+           {"http://127.0.0.1:8080/", true, false, false},
+           {"https://example.com/lumaread-app://app/", true, false, false},
+           {"", true, false, false},
+       }) {
+    EXPECT_EQ(AllowCapture(c.uri, c.audio, c.video), c.allowed) << c.uri << " audio " << c.audio << " video " << c.video;
+  }
+}
+
+// The real requests, with WebKit's synthetic devices (LUMAREAD_TEST_MOCK_CAPTURE; Xvfb has none):
+// our page gets the microphone, not the camera nor both; the same page from a loopback origin,
+// opened in the same view, gets neither.
+TEST(ShellMedia, TheMicrophoneOnlyForOurPagesAndNeverTheCamera) {
+  ASSERT_NE(g_getenv("LUMAREAD_TEST_MOCK_CAPTURE"), nullptr) << "ctest sets it";
+  lumaread::testing::TestHttpServer other;
+  const char* src = g_getenv("LUMAREAD_SOURCE_DIR");
+  std::string page;
+  {
+    std::ifstream in(std::string(src != nullptr ? src : ".") + "/tests/app/shell_page/mic.html");
+    page.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(page.empty()) << "LUMAREAD_SOURCE_DIR";
+  other.Reply("/mic.html", 200, page, {}, "text/html");
+
+  Shell* self = nullptr;
+  std::vector<Json> reports;
+  other.Handle("POST", "/report", [&](const httplib::Request& req, httplib::Response& res) {
+    auto r = ParseJson(req.body);
+    self->Post([&, r = r ? *r : Json{{"error", "unreadable report"}}] {
+      reports.push_back(r);
+      self->Quit();
+    });
+    res.status = 204;
+  });
+  Shell::Options o;
+  o.app_id = "com.brightfen.lumaread.shelltest.media";
+  o.on_call = [&](uint32_t method, const Json& args) -> Result<Json> {
+    if (method != 5) return Fail("no such call");
+    self->Post([&, r = args.empty() ? Json() : args[0]] {
+      reports.push_back(r);
+      if (reports.size() == 2 || r.contains("error")) self->Quit();
+    });
+    return Json();
+  };
+  o.on_startup = [&] {
+    WindowOptions w;
+    w.title = "shell microphone test";
+    w.start_path = "/mic.html?next=" + other.Url("/mic.html");
+    self->CreateWindow(w);
+    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+      static_cast<Shell*>(data)->Quit();
+      return G_SOURCE_REMOVE;
+    }, self);
+  };
+  Shell shell(o);
+  self = &shell;
+  ASSERT_EQ(shell.Run(1, kArgv), 0);
+
+  ASSERT_GE(reports.size(), 1u) << "no report from our page";
+  const Json& ours = reports[0];
+  ASSERT_FALSE(ours.contains("error")) << ours.dump();
+  EXPECT_EQ(ours["origin"], "lumaread-app://app");
+  EXPECT_EQ(ours["audio"], "granted:audio") << ours.dump();
+  EXPECT_EQ(ours["video"], "NotAllowedError") << ours.dump();
+  EXPECT_EQ(ours["both"], "NotAllowedError") << ours.dump();
+
+  ASSERT_EQ(reports.size(), 2u) << "no report from the loopback origin";
+  const Json& theirs = reports[1];
+  ASSERT_FALSE(theirs.contains("error")) << theirs.dump();
+  EXPECT_EQ(theirs["origin"], other.BaseUrl());
+  for (const char* kind : {"audio", "video", "both"}) {
+    EXPECT_FALSE(theirs[kind].get<std::string>().starts_with("granted")) << theirs.dump();
+  }
+  // nor the native calls, nor the window operations
+  EXPECT_EQ(theirs["call"], "forbidden") << theirs.dump();
+  EXPECT_EQ(theirs["windowOp"], "forbidden") << theirs.dump();
+  std::cout << "loopback origin answers: " << theirs.dump() << "\n";
 }
 
 }  // namespace

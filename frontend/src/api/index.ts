@@ -5,7 +5,7 @@ import { coverUrl, dictionaryPackageUrl, mediaUrl, subtitlesUrl } from './bridge
 
 export * from './types';
 export { operations, fullEnqueueRequest, playerWindowFlags, currentTranslationTarget } from './operations';
-export type { OperationName, OpArgs, OpResult, AnkiExportOptions, AnkiPackageResult, AnkiPushResult, ExplainLineRequest, WordMoment } from './operations';
+export type { OperationName, OpArgs, OpResult, AnkiExportOptions, AnkiPackageResult, AnkiPushResult, ExplainLineRequest, WordMeeting, WordMoment } from './operations';
 export { createDesktopApi, dispatchNativeEvent, holdNativeEvents, takeHeldEvents, NATIVE_UNAVAILABLE } from './desktopApi';
 export type { ApiMode, DesktopApi, EventHandlers } from './desktopApi';
 export { windowOps, hasNativeShell, NATIVE_EVENT } from './transport';

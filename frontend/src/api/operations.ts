@@ -2,7 +2,7 @@
  * Every desktop-service operation the page uses: the service method it calls, how its arguments
  * are ordered and defaulted, and how its result is decoded.
  */
-import { readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference, readDictMode, readLanguagePreference } from '../lib/settings';
+import { readAllSubtitleTracks, readPlaybackSettings, readPlayerSidebarOpen, readTranslationPreference, readDictMode, readLanguagePreference } from '../lib/settings';
 import { browserLanguages, resolveAutoTranslationTarget, resolveLocale } from '../lib/languages';
 import type {
   TranslationSettings,
@@ -37,6 +37,17 @@ export interface WordMoment {
   startMs: number;
   endMs: number;
   sentence: string;
+}
+
+/** A line of another library video where the word was met. */
+export interface WordMeeting {
+  videoId: string;
+  title: string;
+  startMs: number;
+  endMs: number;
+  text: string;
+  /** How often the word is said in that video. */
+  count: number;
 }
 
 /** A line to explain, its neighbours as context, the clicked word and the learner's language. */
@@ -167,6 +178,12 @@ export const operations = {
   // Every distinct word key of the library's English tracks, then each video's figures for the
   // keys the page classes as known and as due for review; `tracks` names the English track chosen
   // in the player per video id (others count the player's default track).
+  /** Other videos whose English track holds the word (its keys: own and dictionary form), most recent first. */
+  findWordInLibrary: op<[keys: string[], excludeVideoId: string], WordMeeting[]>(
+    'FindWordInLibrary',
+    (keys, exclude) => [keys, exclude, readAllSubtitleTracks()],
+    list,
+  ),
   getLibraryWordKeys: op<[tracks: Record<string, string>], string[]>('GetLibraryWordKeys', (tr) => [tr], list),
   getLibraryComprehension: op<[known: string[], due: string[], tracks: Record<string, string>], VideoComprehension[]>(
     'GetLibraryComprehension',
@@ -248,6 +265,9 @@ export const operations = {
   exportVocabularyFile: op<[format: 'csv' | 'json'], { path: string }>('ExportVocabularyFile', (format) => [format]),
   openExportedFile: op<[path: string], void>('OpenExportedFile', (path) => [path], nothing),
   openExportFolder: op<[], void>('OpenExportFolder', none, nothing),
+  /** The learner's recording (a data: URL) as the active speech model hears it, in English. */
+  transcribeRecording: op<[requestId: string, audio: string], { text: string; model: string }>('TranscribeRecording', (id, audio) => [id, audio]),
+  cancelRecordingTranscription: op<[requestId: string], boolean>('CancelRecordingTranscription', (id) => [id], (raw) => raw === true),
   getWordMoment: op<[key: string], WordMoment | null>('GetWordMoment', (key) => [key], nullable),
   explainLine: op<[requestId: string, request: ExplainLineRequest], { requestId: string; text: string }>('ExplainLine', (id, req) => [id, req]),
   getAppUpdateState: op<[], UpdateState>('GetAppUpdateState', none, undefined, true),

@@ -5,6 +5,7 @@ import {
   STORAGE_KEYS as K,
   WATCH_PROGRESS_EVENT,
   isPlainObject,
+  keysWithPrefix,
   readJSON,
   readRaw,
   removeKey,
@@ -193,6 +194,15 @@ export function readStoredSubtitleStyle(): Record<string, unknown> | null {
 export const writeSubtitleStyle = (style: Record<string, unknown>): void => writeJSON(K.subtitleStyle, style);
 
 export const readSubtitleTrack = (videoId: string): string | null => readRaw(K.subtitleTrackPrefix + videoId) || null;
+/** Every video's chosen track: {videoId: fileName}. */
+export function readAllSubtitleTracks(): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const key of keysWithPrefix(K.subtitleTrackPrefix)) {
+    const file = readRaw(key);
+    if (file) out[key.slice(K.subtitleTrackPrefix.length)] = file;
+  }
+  return out;
+}
 export const writeSubtitleTrack = (videoId: string, fileName: string | null): void =>
   writeRaw(K.subtitleTrackPrefix + videoId, fileName);
 

@@ -88,6 +88,26 @@ export function readRaw(key: string): string | null {
   }
 }
 
+/** The keys present that start with `prefix` (stored ones and those only held in memory). */
+export function keysWithPrefix(prefix: string): string[] {
+  const out = new Set<string>();
+  try {
+    const s = local();
+    for (let i = 0; s && i < s.length; i++) {
+      const k = s.key(i);
+      if (k?.startsWith(prefix)) out.add(k);
+    }
+  } catch {
+    // storage refused: the memory copy is all there is
+  }
+  for (const [k, v] of memory) {
+    if (!k.startsWith(prefix)) continue;
+    if (v === null) out.delete(k);
+    else out.add(k);
+  }
+  return [...out];
+}
+
 /** Writes a text value, or removes the key when `value` is null. Never throws. */
 export function writeRaw(key: string, value: string | null): void {
   let ok = false;

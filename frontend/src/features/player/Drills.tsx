@@ -40,9 +40,10 @@ export function DrillBar({ drills, shown, onExplain, onShadow }: { drills: Drill
   );
 }
 
-function Marks({ marks }: { marks: WordMark[] }) {
+/** A line's words marked ok, wrong, missing or extra. */
+export function Marks({ marks, testId = 'dictation-marks' }: { marks: WordMark[]; testId?: string }) {
   return (
-    <p className="dictation-marks" data-testid="dictation-marks">
+    <p className="dictation-marks" data-testid={testId}>
       {marks.map((m, i) => (
         <span key={i} className={`dict-word dict-${m.status}`} data-status={m.status}>
           {m.word}

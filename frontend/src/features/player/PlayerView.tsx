@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { bridgeUrls } from '../../api';
+import { bridgeUrls, type WordMeeting } from '../../api';
 import { currentTranslationTarget } from '../../api/operations';
 import type { DesktopApi } from '../../api/desktopApi';
 import type { VideoItem } from '../../api/types';
 import { notEnglishLanguage, translateError, useLocale, useT } from '../../i18n';
-import { readPlaybackSettings, readWatchProgress, takePlayerStartAt } from '../../lib/settings';
+import { readPlaybackSettings, readWatchProgress, requestPlayerStartAt, takePlayerStartAt } from '../../lib/settings';
 import { PLAYBACK_SETTINGS_EVENT, STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { activeCueIndex } from '../../lib/subtitles';
 import { dictionary, useDictionaryRevision } from '../lookup';
@@ -31,6 +31,7 @@ import { useWindowModes } from './useWindowModes';
 import { useWordLookup } from './useWordLookup';
 import { takePlayerStart } from './playerStart';
 import { WordPopover } from './WordPopover';
+import { useWordMeetings } from './useWordMeetings';
 import './player.css';
 
 const SAVE_EVERY_MS = 2000;
@@ -103,7 +104,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     };
     requestAnimationFrame(check);
   };
-  const shadowing = useShadowing({ videoRef, playLine: playLineOnce });
+  const shadowing = useShadowing({ videoRef, playLine: playLineOnce, api });
   const drills = useDrills({ videoRef, cues, playing, loopIdx, rate: playback.rate, setRate: playback.setRate, play, video });
   const modes = useWindowModes({
     api,
@@ -453,6 +454,17 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
     const j = p.words.findIndex((w) => w.normalized === target.key || w.text === target.text);
     return j >= 0 ? (sp[j] ?? null) : null;
   }, [lookup.lookup, cueIdx, prepared, subs.spans]);
+  // The word's other videos: its own key and the dictionary form the lookup answered with.
+  const meetings = useWordMeetings(api, videoId, lookup.lookup ? [lookup.lookup.key, lookup.combined?.word.toLocaleLowerCase('en-US') ?? ''] : []);
+  const openMeeting = useCallback(
+    (m: WordMeeting) => {
+      lookup.closeLookup();
+      // A little before the line, as a saved word's "Play video" does.
+      requestPlayerStartAt(m.videoId, Math.max(0, m.startMs / 1000 - 0.3));
+      void api.openPlayerWindow(m.videoId).catch(() => undefined);
+    },
+    [api, lookup],
+  );
   const { immersive, sidebarShown } = modes;
 
   // One line with the wall-clock time of the first frame handed to the compositor, for the window
@@ -569,7 +581,11 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             />
           )}
 
-          <WordPopover lookup={lookup} playSpoken={spokenSpan ? () => playLineOnce({ startSec: Math.max(0, spokenSpan.s / 1000 - 0.05), endSec: spokenSpan.e / 1000 + 0.08 }, () => {}) : undefined} />
+          <WordPopover
+            lookup={lookup}
+            meetings={meetings}
+            openMeeting={api.nativeAvailable ? openMeeting : undefined}
+            playSpoken={spokenSpan ? () => playLineOnce({ startSec: Math.max(0, spokenSpan.s / 1000 - 0.05), endSec: spokenSpan.e / 1000 + 0.08 }, () => {}) : undefined} />
 
           {cues.length > 0 && <DrillBar drills={drills} shown={controls.shown} onExplain={api.nativeAvailable ? () => explainCurrent() : undefined} onShadow={shadowCurrent} />}
           <ExplainPanel explain={explain} onAgain={() => explainCurrent(true)} />

@@ -5,11 +5,31 @@ import { FrequencyRank, WORD_STATUSES, type WordStatus } from '../learning';
 import { SpeakerIcon, dictionary, meaningSections, pronounce } from '../lookup';
 import { splitPartOfSpeech } from './logic';
 import type { WordLookup } from './useWordLookup';
+import type { WordMeeting } from '../../api';
+
+const formatClock = (ms: number) => {
+  const s = Math.floor(ms / 1000);
+  const h = Math.floor(s / 3600);
+  const mm = String(Math.floor(s / 60) % 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return h ? `${h}:${mm.padStart(2, '0')}:${ss}` : `${mm}:${ss}`;
+};
 
 export const STATUS_LABELS: Record<WordStatus, string> = { new: '新词', learning: '学习中', known: '已认识', ignored: '忽略' };
 
 /** The lookup of the word under the pointer: its meanings, the save toggle and its status. */
-export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSpoken?: () => void }) {
+export function WordPopover({
+  lookup,
+  playSpoken,
+  meetings = [],
+  openMeeting,
+}: {
+  lookup: WordLookup;
+  playSpoken?: () => void;
+  /** Other library videos where the word is said, and how to open one at its line. */
+  meetings?: readonly WordMeeting[];
+  openMeeting?: (m: WordMeeting) => void;
+}) {
   const t = useT();
   const target = lookup.lookup;
   const box = useRef<HTMLDivElement>(null);
@@ -118,6 +138,31 @@ export function WordPopover({ lookup, playSpoken }: { lookup: WordLookup; playSp
         ))
       ) : (
         <p className="muted">{t('离线词典中暂无该词，仍可连同句子和时间一起收藏。')}</p>
+      )}
+      {openMeeting && meetings.length > 0 && (
+        <div className="lookup-section lookup-meetings" data-testid="lookup-meetings">
+          <div className="lookup-section-title">{t('在视频库的其他视频中')}</div>
+          <ul>
+            {meetings.map((m) => (
+              <li key={m.videoId}>
+                <button
+                  className="lookup-meeting"
+                  data-testid="lookup-meeting"
+                  data-video-id={m.videoId}
+                  title={t('在播放器中从这一句开始播放')}
+                  onClick={() => openMeeting(m)}
+                >
+                  <span className="lookup-meeting-title">
+                    {m.title} · {formatClock(m.startMs)}
+                  </span>
+                  <span className="lookup-meeting-line" lang="en">
+                    {m.text}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
       )}
     </div>
   );

@@ -228,6 +228,26 @@ describe("saves made from an older list", () => {
     await store.flush();
     expect(words(store.list())).toEqual(["a", "b", "mine"]);
   });
+
+  it("are never undone by a re-read that started before a removal and its undo", async () => {
+    const { db, native } = mergingDb([saved("music")]);
+    const { store } = makeStore(native);
+    await store.hydrate();
+    let answer: (text: string) => void = () => {};
+    native.getVocabulary = () => new Promise((r) => (answer = r));
+    const reading = store.syncFromSQLiteIfChanged();
+    await new Promise((r) => setTimeout(r, 0));
+    const before = store.get("music")!;
+    store.remove("music");
+    await store.flush();
+    const between = JSON.stringify(db.list); // what the re-read saw: the word removed
+    store.restore(before); // the same text as when the re-read started
+    await store.flush();
+    answer(between);
+    await reading;
+    expect(words(db.list)).toEqual(["music"]);
+    expect(words(store.list())).toEqual(["music"]);
+  });
 });
 
 describe("syncFromSQLiteIfChanged", () => {

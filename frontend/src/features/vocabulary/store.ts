@@ -59,6 +59,9 @@ export class VocabularyStore {
   private base = "";
   private hydrating: Promise<VocabularyEntry[]> | null = null;
   private writes: Promise<void> = Promise.resolve();
+  // Counts this window's changes: a remove and its undo give the same text again, so "did the list
+  // change meanwhile" is asked of the count, never of the text.
+  private made = 0;
   private listeners = new Set<() => void>();
   private version = 0;
 
@@ -176,9 +179,10 @@ export class VocabularyStore {
     this.entries = normalized;
     const text = JSON.stringify(normalized);
     this.serialized = text;
+    const seq = ++this.made;
     const native = this.backend.native();
     if (native) {
-      this.writes = this.writes.then(() => this.persist(native, text));
+      this.writes = this.writes.then(() => this.persist(native, text, seq));
     } else {
       try {
         this.backend.storage()?.setItem(VOCABULARY_KEY, text);
@@ -189,7 +193,7 @@ export class VocabularyStore {
     this.changed();
   }
 
-  private async persist(native: VocabularyNative, text: string): Promise<void> {
+  private async persist(native: VocabularyNative, text: string, seq: number): Promise<void> {
     let stored: unknown;
     try {
       stored = await native.saveVocabulary(text, this.base);
@@ -199,7 +203,7 @@ export class VocabularyStore {
       return;
     }
     this.base = text;
-    if (typeof stored !== "string" || stored === "" || this.serialized !== text) return; // a newer save follows
+    if (typeof stored !== "string" || stored === "" || this.made !== seq) return; // a newer save follows
     let list: VocabularyEntry[];
     try {
       list = normalizeList(parseList(stored));
@@ -228,11 +232,11 @@ export class VocabularyStore {
   async syncFromSQLiteIfChanged(): Promise<boolean> {
     const native = this.backend.native();
     if (!native) return false;
-    const mine = this.serialized;
+    const mine = this.made;
     await this.flush();
     const text = await native.getVocabulary();
     // A change made meanwhile is not in what was read; its save answers with the stored list.
-    if (this.serialized !== mine) return false;
+    if (this.made !== mine) return false;
     let list: VocabularyEntry[];
     try {
       list = normalizeList(parseList(text));
