@@ -170,9 +170,52 @@ struct PendingReply {
   std::string text;  // the result as JSON text, or the error message
 };
 
-// {"$json": text}: one string, which WebKit carries as it is. The text is
-// ASCII (non-ASCII escaped) so the script engine keeps it in one byte a
-// character.
+// The JSON text as the page gets it: the script engine keeps a string of
+// ASCII in one byte a character and any other in two, so mostly-Latin text
+// goes with its other characters escaped (\uXXXX, six bytes each) and text
+// with more than a fifth of them as it is. Non-ASCII bytes of JSON text
+// stand only inside strings, where the escapes mean the same.
+std::string TextForPage(std::string utf8) {
+  size_t ascii = 0, others = 0;
+  for (unsigned char c : utf8) {
+    if (c < 0x80) {
+      ++ascii;
+    } else if (c >= 0xC0) {
+      ++others;  // a lead byte: one character
+    }
+  }
+  if (others == 0 || others * 4 > ascii) return utf8;
+  std::string out;
+  out.reserve(ascii + others * 6);
+  auto hex4 = [&out](unsigned v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Valid UTF-8 (the dump replaces invalid sequences).
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    unsigned cp = c & (n == 4 ? 0x07 : n == 3 ? 0x0F : 0x1F);
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      hex4(0xD800 + (cp >> 10));
+      hex4(0xDC00 + (cp & 0x3FF));
+    } else {
+      hex4(cp);
+    }
+  }
+  return out;
+}
+
+// {"$json": text}: one string, which WebKit carries as it is.
 JSCValue* JsonTextAnswer(JSCContext* ctx, const std::string& text) {
   JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
   JSCValue* str = jsc_value_new_string(ctx, text.c_str());  // JSON text holds no NUL
@@ -276,7 +319,7 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     if (!result) {
       pending->text = result.error().message();
     } else if (pending->as_text) {
-      pending->text = result->dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+      pending->text = TextForPage(DumpJson(*result));
     } else {
       pending->text = DumpJson(*result);
     }
