@@ -25,8 +25,12 @@ import type {
   SyncResult,
   ToolchainStatus,
   TranscribeOptions,
+  TranscriptionPartial,
   UpdateState,
   VideoComprehension,
+  ReviewFitResult,
+  PickedAnkiPackage,
+  StoredReviewParameters,
   VideoItem,
   VideoPage,
 } from './types';
@@ -190,6 +194,13 @@ export const operations = {
     (k, d, tr) => [k, d, tr],
     list,
   ),
+  // FSRS fitted to the review history; the weights are kept (and used) only when they beat the defaults.
+  fitReviewParameters: op<[], ReviewFitResult>('FitReviewParameters', none),
+  getReviewParameters: op<[], StoredReviewParameters | null>('GetReviewParameters', none, nullable),
+  resetReviewParameters: op<[], void>('ResetReviewParameters', none, nothing),
+  // Known words from a flashcard package: the picker (null when cancelled), then one field's plain text per note.
+  pickAnkiPackage: op<[], PickedAnkiPackage | null>('PickAnkiPackage', none, nullable),
+  readAnkiPackageField: op<[pkg: string, noteType: number, field: number], string[]>('ReadAnkiPackageField', (p, n, f) => [p, n, f], list),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),
@@ -230,6 +241,8 @@ export const operations = {
   cancelTranslation: op<[videoId: string], boolean>('CancelTranslation', (id) => [id], (raw) => raw === true),
   /** Ends the video's transcription run; the run's call then fails with "语音识别已取消". */
   cancelTranscription: op<[videoId: string], boolean>('CancelTranscription', (id) => [id], (raw) => raw === true),
+  /** The video's running transcription as far as it got; null when none runs. */
+  getTranscriptionPartial: op<[videoId: string], TranscriptionPartial | null>('GetTranscriptionPartial', (id) => [id], nullable, true),
   getTranslationSettings: op<[], TranslationSettings>('GetTranslationSettings', none, undefined, true),
   saveTranslationSettings: op<[settings: TranslationSettings], TranslationSettings>('SaveTranslationSettings', (s) => [s]),
   importVideoSubtitle: op<[videoId: string, language?: string], VideoItem | null>(
