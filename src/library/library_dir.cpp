@@ -273,6 +273,8 @@ Status Store::CleanupPartialDir(const std::set<std::string>& keep) {
 }
 
 Status Store::WriteLibraryManifest() {
+  // Listed and written under one lock, so a later list is never replaced by an earlier one.
+  std::lock_guard lock(manifest_write_mu_);
   auto videos = ListVideos();
   if (!videos) return Fail(videos.error());
   stdfs::path dir = LibraryDir();
