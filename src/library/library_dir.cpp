@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "library/internal.h"
 #include "library/store.h"
@@ -312,6 +313,12 @@ Status Store::ReconcileLibraryDir() {
   // read there, which keeps a start with thousands of videos from parsing
   // every item file again.
   std::unordered_set<std::string> named;
+  // Videos whose row names a folder of this library that holds its media.
+  // Every move inside the library writes the row before the earlier folder
+  // goes, so another folder of such a video is the leftover of a move cut
+  // short: taking the row to it would bring back an older copy, and the next
+  // start would swap the row back and forth between the two.
+  std::unordered_set<std::string> settled;
 
   // Step A: rows to folders.
   if (auto videos = ListVideos()) {
@@ -319,6 +326,10 @@ Status Store::ReconcileLibraryDir() {
     for (VideoItem item : *videos) {
       if (!item.FolderPath.empty()) named.insert(item.FolderPath);
       if (item.FolderPath.empty() || !fs::IsDirectory(item.FolderPath)) continue;
+      if (stdfs::path(StripTrailingSeparators(item.FolderPath)).parent_path().string() == lib_text &&
+          fs::IsRegularFile(item.MediaPath)) {
+        settled.insert(item.VideoID);
+      }
       stdfs::path folder(item.FolderPath);
       // One read of the folder finds both kinds of leftovers; most folders have neither.
       std::vector<stdfs::path> staging;
@@ -389,6 +400,11 @@ Status Store::ReconcileLibraryDir() {
 
     const stdfs::path media = folder / kMediaFileName;
     if (!fs::IsRegularFile(media)) continue;
+    if (settled.contains(item.VideoID)) {
+      log::Infof("library: {} holds video {} whose row names another folder; left as it is", folder.string(),
+                 item.VideoID);
+      continue;
+    }
     item.FolderPath = folder.string();
     item.MediaPath = media.string();
     item.MediaSize = fs::FileSize(media);
