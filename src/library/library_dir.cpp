@@ -7,6 +7,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.h"
@@ -313,12 +314,12 @@ Status Store::ReconcileLibraryDir() {
   // read there, which keeps a start with thousands of videos from parsing
   // every item file again.
   std::unordered_set<std::string> named;
-  // Videos whose row names a folder of this library that holds its media.
-  // Every move inside the library writes the row before the earlier folder
-  // goes, so another folder of such a video is the leftover of a move cut
-  // short: taking the row to it would bring back an older copy, and the next
-  // start would swap the row back and forth between the two.
-  std::unordered_set<std::string> settled;
+  // Media of rows whose folder lies in this library, by video id. Where that
+  // media is there, another folder of the video is the leftover of a move cut
+  // short (every move writes the row before the earlier folder goes): taking
+  // the row to it would bring back an older copy, and the next start would
+  // swap the row back and forth between the two.
+  std::unordered_map<std::string, std::string> row_media;
 
   // Step A: rows to folders.
   if (auto videos = ListVideos()) {
@@ -326,10 +327,6 @@ Status Store::ReconcileLibraryDir() {
     for (VideoItem item : *videos) {
       if (!item.FolderPath.empty()) named.insert(item.FolderPath);
       if (item.FolderPath.empty() || !fs::IsDirectory(item.FolderPath)) continue;
-      if (stdfs::path(StripTrailingSeparators(item.FolderPath)).parent_path().string() == lib_text &&
-          fs::IsRegularFile(item.MediaPath)) {
-        settled.insert(item.VideoID);
-      }
       stdfs::path folder(item.FolderPath);
       // One read of the folder finds both kinds of leftovers; most folders have neither.
       std::vector<stdfs::path> staging;
@@ -377,6 +374,9 @@ Status Store::ReconcileLibraryDir() {
       }
 
       if (changed && upsertVideoRecord(item)) writeItemFile(item);
+      if (folder.parent_path().string() == lib_text) {
+        row_media.emplace(item.VideoID, item.MediaPath);
+      }
     }
   }
 
@@ -400,7 +400,7 @@ Status Store::ReconcileLibraryDir() {
 
     const stdfs::path media = folder / kMediaFileName;
     if (!fs::IsRegularFile(media)) continue;
-    if (settled.contains(item.VideoID)) {
+    if (auto row = row_media.find(item.VideoID); row != row_media.end() && fs::IsRegularFile(row->second)) {
       log::Infof("library: {} holds video {} whose row names another folder; left as it is", folder.string(),
                  item.VideoID);
       continue;
