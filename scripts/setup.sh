@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libssl-dev libarchive-dev libfmt-dev libsecret-1-dev libuchardet-dev libjpeg62-turbo-dev
+  libssl-dev libarchive-dev libzstd-dev libfmt-dev libsecret-1-dev libuchardet-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 libpq-dev
   clang-16 libclang-rt-16-dev

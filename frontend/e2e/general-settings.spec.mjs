@@ -351,10 +351,17 @@ test('first-run dialog: after the session check, one tile switches the interface
     );
     // The account push went out; the fake native side answers it with nothing, the real one with "unknown method".
     assert.ok(await page.evaluate(() => window.__calls.some((c) => c.name !== 'GetRuntimeInfo' && Array.isArray(c.args) && c.args.join() === 'ko,en')));
+    // The vocabulary-size test is offered beside the window, which stays usable; "later" leaves it to the Words page.
+    await page.waitForSelector('[data-testid=placement-offer]');
+    await page.click('.nav-item[data-page=dictionary]');
+    await page.waitForSelector('[data-testid=placement-open]');
+    await page.click('[data-testid=placement-offer-later]');
+    await page.waitForSelector('[data-testid=placement-offer]', { state: 'detached' });
     await page.reload();
     await page.waitForSelector('[data-testid=main-window]');
     await page.waitForTimeout(400);
     assert.equal(await page.$('[data-testid=first-run-dialog]'), null, 'never again once chosen');
+    assert.equal(await page.$('[data-testid=placement-offer]'), null, 'offered once');
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -251,6 +251,11 @@ class Desktop {
     return chosen.empty() ? "" : chosen.front();
   }
 
+  std::string PickAnkiPackage() {
+    auto chosen = shell_.PickFiles(main_, "", desktop::pickerFilters("Anki", "*.apkg;*.colpkg", copy_), false);
+    return chosen.empty() ? "" : chosen.front();
+  }
+
   Result<std::optional<desktop::RuntimeInfo>> ChooseLibraryFolder() {
     std::string current = rt_.store().LibraryDir().string();
     return rt_.service().UseChosenLibraryFolder(shell_.PickFolder(main_, "", current));
@@ -543,6 +548,7 @@ int main(int argc, char** argv) {
         cb.onSetPlayerAspect = [](double, double) { return Ok(); };
         cb.onPickLocalVideos = [&] { return desk->PickLocalVideos(); };
         cb.pickSubtitleFile = [&] { return desk->PickSubtitle(); };
+        cb.pickAnkiPackage = [&] { return desk->PickAnkiPackage(); };
         cb.onChooseLibraryFolder = [&] { return desk->ChooseLibraryFolder(); };
         desk->Start();
         trace::Startup("tray and event pump started");

@@ -68,6 +68,11 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"GetLibraryWordKeys", 1},
     {"GetLibraryComprehension", 3},
     {"FindWordInLibrary", 3},
+    {"FitReviewParameters", 0},
+    {"GetReviewParameters", 0},
+    {"ResetReviewParameters", 0},
+    {"PickAnkiPackage", 0},
+    {"ReadAnkiPackageField", 3},
     // subtitle import
     {"ImportVideoSubtitle", 2},
     // windows and pickers

@@ -62,6 +62,8 @@ struct ServiceCallbacks {
   std::function<Result<int>()> onPickLocalVideos;
   // Opens the subtitle picker; returns the chosen path, or "" when cancelled.
   std::function<std::string()> pickSubtitleFile;
+  // Opens the flashcard-package picker (.apkg, .colpkg); returns the chosen path, or "".
+  std::function<std::string()> pickAnkiPackage;
   std::function<Result<std::optional<RuntimeInfo>>()> onChooseLibraryFolder;
   std::function<Status(double width, double height)> onSetPlayerAspect;
   // Starts the system's opener on a folder or URL without waiting.

@@ -1,12 +1,15 @@
 #include "desktop/service.h"
 
 #include <filesystem>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
 #include "core/event_hub.h"
 #include "desktop/method_id.h"
+#include "export/apkg.h"
+#include "learning/fsrs.h"
 #include "library/store.h"
 #include "tasks/manager.h"
 #include "tests/support/temp_dir.h"
@@ -383,6 +386,104 @@ TEST(DesktopServiceTest, LibraryWordKeysAndComprehension) {
   for (const char* bad : {R"([[]])", R"([["dog", 3]])", R"(["dog"])", R"([["dog"], 5])", R"([[""]])"}) {
     EXPECT_FALSE(f.Call("FindWordInLibrary", Json::parse(bad))) << bad;
   }
+}
+
+// Review histories of a learner who forgets faster than the defaults expect, as vocabulary
+// entries; every card starts with its first review.
+std::string ReviewedVocabulary(int cards) {
+  const learning::fsrs::Weights learner = {0.08, 0.5, 1.1, 3.5, 7.2, 0.6, 2.2, 0.02, 1.2, 0.25, 1.1,
+                                           2.2,  0.1, 0.4, 1.9, 0.35, 2.4, 0.5, 0.2, 0.1, 0.35};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0, 1);
+  const char* names[] = {"again", "hard", "good", "easy"};
+  Json list = Json::array();
+  for (int i = 0; i < cards; ++i) {
+    learning::fsrs::Card card = {{3, 20000}};
+    Json history = Json::array({{{"rating", "good"}, {"reviewedAt", int64_t(20000) * 86'400'000}, {"nextReviewAt", 0},
+                                 {"firstReview", true}}});
+    for (int k = 0; k < 6; ++k) {
+      double s = std::max(1.0, learning::fsrs::Replay(learning::fsrs::kDefaultWeights, card).stability);
+      int64_t day = card.back().day + std::max<int64_t>(1, std::llround(s * (0.6 + 0.8 * u(rng))));
+      double r = learning::fsrs::Retrievability(learner, double(day - card.back().day),
+                                                learning::fsrs::Replay(learner, card).stability);
+      int g = u(rng) < r ? 3 : 1;
+      card.push_back({g, day});
+      history.push_back({{"rating", names[g - 1]}, {"reviewedAt", day * 86'400'000 + 3'600'000}, {"nextReviewAt", 0},
+                         {"firstReview", false}});
+    }
+    list.push_back({{"normalizedWord", "w" + std::to_string(i)}, {"savedAt", 5}, {"status", "saved"},
+                    {"reviewHistory", history}});
+  }
+  return list.dump();
+}
+
+TEST(DesktopService, FitsReviewParametersAndKeepsThemOnlyWhenBetter) {
+  ServiceFixture f;
+  ASSERT_TRUE(f.Call("SaveVocabulary", Json::array({ReviewedVocabulary(20)})));
+  auto few = f.Call("FitReviewParameters");
+  ASSERT_TRUE(few) << few.error().message();
+  EXPECT_EQ((*few)["reviews"], 120);
+  EXPECT_EQ((*few)["enough"], false);
+  EXPECT_EQ((*few)["used"], false);
+  EXPECT_TRUE((*few)["fitted"].is_null());
+  EXPECT_TRUE(f.Call("GetReviewParameters")->is_null());
+
+  ASSERT_TRUE(f.Call("SaveVocabulary", Json::array({ReviewedVocabulary(300)})));
+  auto fit = f.Call("FitReviewParameters");
+  ASSERT_TRUE(fit) << fit.error().message();
+  EXPECT_EQ((*fit)["enough"], true);
+  EXPECT_EQ((*fit)["used"], true);
+  EXPECT_LT((*fit)["fitted"]["logLoss"].get<double>(), (*fit)["defaults"]["logLoss"].get<double>());
+  auto stored = f.Call("GetReviewParameters");
+  ASSERT_TRUE(stored && stored->is_object());
+  EXPECT_EQ((*stored)["weights"], (*fit)["weights"]);
+
+  ASSERT_TRUE(f.Call("ResetReviewParameters"));
+  EXPECT_TRUE(f.Call("GetReviewParameters")->is_null());
+  // A damaged or out-of-bounds value is not handed to the scheduler.
+  ASSERT_TRUE(f.store->SetSetting("review.fsrs.params.v1", R"({"weights":[1,2,3]})"));
+  EXPECT_TRUE(f.Call("GetReviewParameters")->is_null());
+  Json outOfBounds = {{"weights", learning::fsrs::kDefaultWeights}};
+  outOfBounds["weights"][20] = 3.0;
+  ASSERT_TRUE(f.store->SetSetting("review.fsrs.params.v1", outOfBounds.dump()));
+  EXPECT_TRUE(f.Call("GetReviewParameters")->is_null());
+}
+
+// A package from the app's own exporter reads back: its note type, fields, and the words.
+TEST(DesktopService, ReadsKnownWordsFromAPickedAnkiPackage) {
+  ServiceFixture f;
+  std::string chosen;
+  f.service->callbacks().pickAnkiPackage = [&] { return chosen; };
+  EXPECT_TRUE(f.Call("PickAnkiPackage")->is_null());  // cancelled
+
+  exports::PackageSpec spec;
+  spec.now_ms = 1'700'000'000'000;
+  for (const char* w : {"<b>serendipity</b>", "ephemeral"}) {
+    exports::AnkiNote note{std::string("g-") + w, std::vector<std::string>(exports::NoteTypeFields().size()), ""};
+    note.fields[0] = w;
+    spec.notes.push_back(note);
+  }
+  chosen = (f.dir / "words.apkg").string();
+  ASSERT_TRUE(exports::WriteAnkiPackage(spec, chosen));
+  auto picked = f.Call("PickAnkiPackage");
+  ASSERT_TRUE(picked) << picked.error().message();
+  ASSERT_EQ((*picked)["noteTypes"].size(), 1u);
+  const Json& type = (*picked)["noteTypes"][0];
+  EXPECT_EQ(type["name"], exports::kNoteTypeName);
+  EXPECT_EQ(type["notes"], 2);
+  EXPECT_EQ(type["fields"][0], exports::NoteTypeFields()[0]);
+
+  auto words = f.Call("ReadAnkiPackageField", Json::array({(*picked)["package"], type["id"], 0}));
+  ASSERT_TRUE(words) << words.error().message();
+  EXPECT_EQ(*words, Json::array({"serendipity", "ephemeral"}));
+  // Only the package picked last is read, never a path from the page.
+  EXPECT_FALSE(f.Call("ReadAnkiPackageField", Json::array({chosen, type["id"], 0})));
+  EXPECT_FALSE(f.Call("ReadAnkiPackageField", Json::array({(*picked)["package"], "x", 0})));
+
+  chosen = (f.dir / "app" / "lumaread.db").string();
+  auto refused = f.Call("PickAnkiPackage");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "无法读取这个 Anki 包");
 }
 
 }  // namespace

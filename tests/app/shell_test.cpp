@@ -24,6 +24,14 @@ nlohmann::json Unordered(const Json& j) { return nlohmann::json::parse(j.dump())
 char kArg0[] = "shell_test";
 char* kArgv[] = {kArg0, nullptr};
 
+// A page that never reports must not hang the test.
+void QuitAfterAMinute(Shell* shell) {
+  g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
+    static_cast<Shell*>(data)->Quit();
+    return G_SOURCE_REMOVE;
+  }, shell);
+}
+
 TEST(ShellThreads, PostsRunOnlyOnTheUiThreadAndNeverAfterTheLoop) {
   Shell* self = nullptr;
   std::atomic<bool> posting_turn_over = false, ran_inline = false, ran_later = false;
@@ -100,11 +108,7 @@ TEST(ShellCalls, ALongCallIsAnsweredAfterWebKitReplacedItsScriptContext) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     });
-    // A page that never reports must not hang the test.
-    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-      static_cast<Shell*>(data)->Quit();
-      return G_SOURCE_REMOVE;
-    }, self);
+    QuitAfterAMinute(self);
   };
   Shell shell(o);
   self = &shell;
@@ -187,10 +191,7 @@ TEST(ShellMedia, TheMicrophoneOnlyForOurPagesAndNeverTheCamera) {
     w.title = "shell microphone test";
     w.start_path = "/mic.html?next=" + other.Url("/mic.html");
     self->CreateWindow(w);
-    g_timeout_add_seconds(60, [](gpointer data) -> gboolean {
-      static_cast<Shell*>(data)->Quit();
-      return G_SOURCE_REMOVE;
-    }, self);
+    QuitAfterAMinute(self);
   };
   Shell shell(o);
   self = &shell;

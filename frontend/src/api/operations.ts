@@ -27,6 +27,9 @@ import type {
   TranscribeOptions,
   UpdateState,
   VideoComprehension,
+  ReviewFitResult,
+  PickedAnkiPackage,
+  StoredReviewParameters,
   VideoItem,
 } from './types';
 
@@ -177,6 +180,13 @@ export const operations = {
     (k, d, tr) => [k, d, tr],
     list,
   ),
+  // FSRS fitted to the review history; the weights are kept (and used) only when they beat the defaults.
+  fitReviewParameters: op<[], ReviewFitResult>('FitReviewParameters', none),
+  getReviewParameters: op<[], StoredReviewParameters | null>('GetReviewParameters', none, nullable),
+  resetReviewParameters: op<[], void>('ResetReviewParameters', none, nothing),
+  // Known words from a flashcard package: the picker (null when cancelled), then one field's plain text per note.
+  pickAnkiPackage: op<[], PickedAnkiPackage | null>('PickAnkiPackage', none, nullable),
+  readAnkiPackageField: op<[pkg: string, noteType: number, field: number], string[]>('ReadAnkiPackageField', (p, n, f) => [p, n, f], list),
   getAuthSession: op<[], Session | null>('GetAuthSession', none, nullable, true),
   updateUserProfile: op<[nativeLanguage: string, learningLanguage: string], Session>('UpdateUserProfile', (n, l) => [n, l]),
   requestEmailCode: op<[email: string], EmailChallenge>('RequestEmailCode', (email) => [email]),

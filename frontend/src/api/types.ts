@@ -379,6 +379,56 @@ export interface UpdateState {
   viaPackageManager?: boolean;
 }
 
+/** How well a set of FSRS weights predicts recall on held-out reviews. */
+export interface ReviewFitMetrics {
+  logLoss: number;
+  /** RMSE over bins of elapsed days, review number and lapses. */
+  rmse: number;
+  reviews: number;
+}
+
+/** The answer of fitting FSRS to the learner's review history. */
+export interface ReviewFitResult {
+  cards: number;
+  /** Reviews a model can be scored on (after a card's first, on a later day). */
+  reviews: number;
+  minReviews: number;
+  enough: boolean;
+  /** Figures on the held-out fifth of the cards. */
+  defaults: ReviewFitMetrics;
+  fitted: ReviewFitMetrics | null;
+  better: boolean;
+  /** True when the fitted weights now schedule reviews. */
+  used: boolean;
+  weights: number[];
+  defaultWeights: number[];
+}
+
+/** The fitted weights kept as the setting review.fsrs.params.v1. */
+export interface StoredReviewParameters {
+  version: number;
+  weights: number[];
+  /** Unix seconds. */
+  fittedAt: number;
+  reviews: number;
+  defaults: ReviewFitMetrics;
+  fitted: ReviewFitMetrics;
+}
+
+/** A note type of a picked flashcard package. */
+export interface AnkiNoteType {
+  id: number;
+  name: string;
+  fields: string[];
+  notes: number;
+}
+
+/** A picked flashcard package: the id later reads name it by, and its note types (most notes first). */
+export interface PickedAnkiPackage {
+  package: string;
+  noteTypes: AnkiNoteType[];
+}
+
 /** A library video's comprehension figures, counted natively over its English track. */
 export interface VideoComprehension {
   videoId: string;

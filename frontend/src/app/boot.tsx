@@ -16,6 +16,17 @@ import { writeTranslationPreference } from '../lib/settings';
 import { loadLookupModule } from './features';
 import { mainWindowStartup, followVocabularyEvent } from './startup';
 import { screens } from './screens';
+import { PlacementOffer } from './PlacementOffer';
+
+/** Over the main window: the account's dialogs, then the first-run offer of the placement test. */
+function MainOverlay() {
+  return (
+    <>
+      <AccountOverlay />
+      <PlacementOffer />
+    </>
+  );
+}
 
 declare global {
   interface Window {
@@ -112,7 +123,7 @@ export function bootstrap(): void {
             startup={() => mainWindowStartup(desktopApi)}
             onDesktopEvent={followVocabularyEvent}
             SidebarFooter={AccountArea}
-            Overlay={AccountOverlay}
+            Overlay={MainOverlay}
             nativeLoad={nativeLoad}
           />
         )}

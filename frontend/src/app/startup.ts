@@ -31,8 +31,9 @@ export function mainWindowStartup(api: DesktopApi): StartupWork {
     flushVocabulary: () => loadVocabularyModule().then((m) => m.vocabularyStore.flush()),
     reloadVocabulary: () => loadVocabularyModule().then((m) => m.vocabularyStore.syncFromSQLiteIfChanged()),
   });
-  const work = loadVocabularyModule().then(({ vocabularyStore: store, onLocalVocabularyChange }) => {
+  const work = loadVocabularyModule().then(({ vocabularyStore: store, onLocalVocabularyChange, applyStoredReviewParameters }) => {
     if (!alive) return;
+    void applyStoredReviewParameters();
     const show = () => {
       entries = store.list();
       for (const fn of [...listeners]) fn();

@@ -6,6 +6,7 @@ import { STORAGE_KEYS, resetStorageMemory } from '../../lib/storage';
 import { ShellContext, type ShellContextValue } from '../../shell/context';
 import { initialShellState } from '../../shell/state';
 import { FirstRunDialog, shouldShowFirstRun } from './FirstRunDialog';
+import { onFirstRunComplete } from './firstRun';
 import { configureProfileEffects, getProfile, resetProfileCache } from './profile';
 import { registerSignInDialog, setSignInOpen } from './signIn';
 
@@ -72,7 +73,11 @@ describe('first-run dialog', () => {
     expect(getProfile().explicit).toBe(false);
     fireEvent.click(screen.getByText('日本語'));
     expect(getLocale()).toBe('ja');
+    let finished = 0;
+    const off = onFirstRunComplete(() => finished++);
     act(() => fireEvent.click(screen.getByTestId('first-run-start')));
+    off();
+    expect(finished).toBe(1);
     expect(getProfile()).toMatchObject({ nativeLanguage: 'ja', explicit: true, updatedAt: 2000 });
     expect(pushes).toEqual([['ja', 'en']]);
     expect(screen.queryByTestId('first-run-dialog')).toBeNull();

@@ -3,6 +3,7 @@ import { setLanguagePreference, useT } from '../../i18n';
 import { type NativeLanguage, HTML_LANG, NATIVE_LANGUAGES, nativeToLocale } from '../../lib/languages';
 import { useShell } from '../../shell/context';
 import { onArrowKeys, useModalFocus } from '../../lib/a11y';
+import { notifyFirstRunComplete } from './firstRun';
 import { setLanguageProfile, useLanguageProfile } from './profile';
 import { useSignIn } from './signIn';
 import './account.css';
@@ -67,7 +68,7 @@ function FirstRunContent({ initial, onSignIn }: { initial: NativeLanguage; onSig
               </button>
             </span>
           )}
-          <button type="button" className="button primary" data-testid="first-run-start" onClick={() => setLanguageProfile({ nativeLanguage: chosen, learningLanguage: 'en' })}>
+          <button type="button" className="button primary" data-testid="first-run-start" onClick={() => (setLanguageProfile({ nativeLanguage: chosen, learningLanguage: 'en' }), notifyFirstRunComplete())}>
             {t('开始使用')}
           </button>
         </div>

@@ -2,6 +2,7 @@ export { AccountArea } from './AccountArea';
 export { AccountOverlay } from './AccountOverlay';
 export { account, bindAccount } from './instance';
 export { FirstRunDialog, shouldShowFirstRun } from './FirstRunDialog';
+export { onFirstRunComplete } from './firstRun';
 export {
   type LanguageProfile,
   type ProfileEffects,

@@ -1,10 +1,12 @@
 import { useMemo, useState } from "react";
+import { desktopApi } from "../../api";
+import type { PickedAnkiPackage } from "../../api/types";
 import { translateError, useLocale, useT } from "../../i18n";
 import { notifyLocalVocabularyChange, vocabularyStore } from "../vocabulary";
 import { parseWordList, wordsOfField } from "./wordList";
 import "./learning.css";
 
-/** "Import known words": a plain list, a CSV or a flashcard text export, with the field to take. */
+/** "Import known words": a plain list, a CSV, a flashcard text export or package, with the field to take. */
 export function KnownWordsImport() {
   const t = useT();
   const locale = useLocale();
@@ -13,22 +15,59 @@ export function KnownWordsImport() {
   const [field, setField] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
-  const list = useMemo(() => parseWordList(text), [text]);
+  // A picked package, the chosen "note type:field" and that field's texts, which stand in for the text.
+  const [pkg, setPkg] = useState<PickedAnkiPackage | null>(null);
+  const [pkgChoice, setPkgChoice] = useState("");
+  const [pkgTexts, setPkgTexts] = useState<string[] | null>(null);
+  const list = useMemo(() => (pkgTexts ? { sample: pkgTexts.slice(0, 1), rows: pkgTexts.map((v) => [v]) } : parseWordList(text)), [text, pkgTexts]);
   const words = useMemo(() => wordsOfField(list, Math.min(field, Math.max(0, list.sample.length - 1))), [list, field]);
   const already = useMemo(() => {
     const known = new Set(vocabularyStore.list().filter((e) => e.status === "known").map((e) => e.normalizedWord));
     return words.filter((w) => known.has(w)).length;
   }, [words]);
 
+  const clearPackage = () => {
+    setPkg(null);
+    setPkgChoice("");
+    setPkgTexts(null);
+  };
   const close = () => {
     setOpen(false);
     setText("");
     setField(0);
     setError(null);
+    clearPackage();
+  };
+  const readField = async (p: PickedAnkiPackage, choice: string) => {
+    const [type, index] = choice.split(":").map(Number);
+    setPkgChoice(choice);
+    setError(null);
+    try {
+      setPkgTexts(await desktopApi.readAnkiPackageField(p.package, type!, index!));
+      setField(0);
+    } catch (e) {
+      setError(translateError(e, locale));
+    }
+  };
+  const pickPackage = async () => {
+    setError(null);
+    try {
+      const p = await desktopApi.pickAnkiPackage();
+      if (!p) return;
+      setText("");
+      setPkg(p);
+      const first = p.noteTypes[0];
+      // The first field of the note type with the most notes: most often the word itself.
+      if (first) await readField(p, `${first.id}:0`);
+    } catch (e) {
+      clearPackage();
+      setError(translateError(e, locale));
+    }
   };
   const readFile = async (file: File | undefined) => {
     if (!file) return;
     setError(null);
+    clearPackage();
     try {
       setText(await file.text());
       setField(0);
@@ -64,7 +103,34 @@ export function KnownWordsImport() {
             <h3>{t("导入已认识的词")}</h3>
             <p className="muted">{t("每行一个词的列表、CSV，或卡片软件导出的纯文本（制表符分隔）。")}</p>
             <input type="file" accept=".txt,.csv,.tsv,text/plain,text/csv" aria-label={t("选择文件")} onChange={(e) => void readFile(e.target.files?.[0])} />
-            <textarea className="text-field" rows={6} value={text} aria-label={t("或粘贴到这里")} placeholder={t("或粘贴到这里")} onChange={(e) => setText(e.target.value)} />
+            {desktopApi.nativeAvailable && (
+              <button className="button" data-testid="import-known-apkg" onClick={() => void pickPackage()}>
+                {t("从 Anki 包导入（.apkg）…")}
+              </button>
+            )}
+            {pkg && (
+              <label className="known-import-row">
+                <span>{t("笔记类型与字段")}</span>
+                <select className="text-field" data-testid="import-known-apkg-field" value={pkgChoice} onChange={(e) => void readField(pkg, e.target.value)}>
+                  {pkg.noteTypes.flatMap((nt) =>
+                    nt.fields.map((f, i) => (
+                      <option key={`${nt.id}:${i}`} value={`${nt.id}:${i}`}>
+                        {t("{type} · {field}（{count} 条笔记）", { type: nt.name, field: f, count: nt.notes })}
+                      </option>
+                    )),
+                  )}
+                </select>
+              </label>
+            )}
+            <textarea
+              className="text-field"
+              rows={6}
+              value={pkgTexts ? pkgTexts.slice(0, 50).join("\n") : text}
+              readOnly={pkgTexts !== null}
+              aria-label={t("或粘贴到这里")}
+              placeholder={t("或粘贴到这里")}
+              onChange={(e) => setText(e.target.value)}
+            />
             {list.sample.length > 1 && (
               <label className="known-import-row">
                 <span>{t("单词所在的字段")}</span>

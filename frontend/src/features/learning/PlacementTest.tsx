@@ -13,11 +13,18 @@ function eligible(): string[] {
   return frequencyWords().filter((w) => /^[a-z]{2,}$/.test(w) && dictionary.isEnglishHeadword(w));
 }
 
-/** The vocabulary-size test: about 38 words, then what it will mark known, then marking it. */
-export function PlacementTest() {
+/**
+ * The vocabulary-size test: about 38 words, then what it will mark known, then marking it. With
+ * `onClose` (the first-run offer) it opens at once, has no opener, and reports how it ended.
+ */
+export function PlacementTest({ onClose }: { onClose?: (done: string | null) => void } = {}) {
   const t = useT();
   const locale = useLocale();
-  const [step, setStep] = useState<Step | null>(null);
+  const [step, setStepState] = useState<Step | null>(onClose ? { kind: "intro" } : null);
+  const setStep = (next: Step | null) => {
+    setStepState(next);
+    if (next === null && onClose) onClose(null);
+  };
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
 
@@ -43,7 +50,13 @@ export function PlacementTest() {
     try {
       const r = vocabularyStore.markKnownWords(step.ranked.slice(0, step.size), Date.now());
       notifyLocalVocabularyChange();
-      setDone(t("已将 {count} 个词标为已认识", { count: r.added + r.marked }));
+      const message = t("已将 {count} 个词标为已认识", { count: r.added + r.marked });
+      if (onClose) {
+        setStepState(null);
+        onClose(message);
+        return;
+      }
+      setDone(message);
       setStep(null);
     } catch (e) {
       setError(translateError(e, locale));
@@ -52,9 +65,11 @@ export function PlacementTest() {
 
   return (
     <>
-      <button className="button" data-testid="placement-open" onClick={() => (setDone(null), setStep({ kind: "intro" }))}>
-        {t("词汇量测试")}
-      </button>
+      {!onClose && (
+        <button className="button" data-testid="placement-open" onClick={() => (setDone(null), setStep({ kind: "intro" }))}>
+          {t("词汇量测试")}
+        </button>
+      )}
       {done && (
         <span className="muted" role="status" data-testid="placement-done">
           {done}

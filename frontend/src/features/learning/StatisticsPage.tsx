@@ -4,6 +4,7 @@ import { readDesiredRetention, writeDesiredRetention } from "../../lib/settings"
 import { relativeLoad } from "./retention";
 import { useVocabulary, useVocabularyShellBridge } from "../vocabulary";
 import { statistics } from "./stats";
+import { ReviewFitCard } from "./ReviewFitCard";
 import "./learning.css";
 
 const DAY = 86_400_000;
@@ -126,6 +127,8 @@ export default function StatisticsPage() {
             })}
           </p>
         </div>
+
+        <ReviewFitCard />
 
         <div className="stats-card">
           <h3>{t("复习用时")}</h3>

@@ -1,11 +1,9 @@
 // What a desired retention means for the daily load, from the FSRS-6 forgetting curve.
-import { FSRS_WEIGHTS } from "../vocabulary";
+import { activeWeights } from "../vocabulary";
 
-const DECAY = FSRS_WEIGHTS[20]!;
-
-/** Days to wait, relative to one stability, until recall falls to `r`. */
+/** Days to wait, relative to one stability, until recall falls to `r` (decay of the weights in use). */
 function interval(r: number): number {
-  return Math.pow(r, -1 / DECAY) - 1;
+  return Math.pow(r, -1 / activeWeights()[20]!) - 1;
 }
 
 /**

@@ -12,6 +12,7 @@ export {
 export { VocabularyStore, VocabularyError, VOCABULARY_KEY } from "./store";
 export * from "./scheduler";
 export { requestReview, takeReviewRequest } from "./reviewRequest";
+export { applyStoredReviewParameters } from "./reviewParameters";
 export type * from "./types";
 export { MarkedSentence } from "./MarkedSentence";
 export { useVocabularyShellBridge } from "./useShellBridge";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createEmptyCard, fsrs, generatorParameters, type Card, type Grade } from "ts-fsrs";
 import type { RatingName, VocabularyEntry } from "./types";
-import { cardOf, dayStats, dueQueue, previewEntry, rateEntry } from "./scheduler";
+import { activeWeights, cardOf, dayStats, dueQueue, FSRS_WEIGHTS, previewEntry, rateEntry, setFittedWeights } from "./scheduler";
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2025, 0, 10, 12);
@@ -30,6 +30,26 @@ describe("rateEntry against ts-fsrs", () => {
     }
     expect(e.reviewHistory?.map((h) => h.firstReview)).toEqual([true, false, false, false, false, false, false]);
     expect(e.relearningCount).toBe(1);
+  });
+
+  it("schedules with fitted weights while they are set and exactly as before once they are cleared", () => {
+    const fitted = [0.1, 0.6, 1.2, 4, 7.2, 0.6, 2.2, 0.02, 1.2, 0.25, 1.1, 2.2, 0.1, 0.4, 1.9, 0.35, 2.4, 0.5, 0.2, 0.1, 0.35];
+    const params = { request_retention: 0.9, maximum_interval: 36500, enable_fuzz: false, enable_short_term: true, learning_steps: ["1m", "10m"] as const, relearning_steps: ["10m"] as const };
+    const start = entry({ successfulReviewCount: 2, reviewState: reviewCard(6) });
+    const expected = (w?: number[]) => fsrs(generatorParameters({ ...params, learning_steps: [...params.learning_steps], relearning_steps: [...params.relearning_steps], ...(w ? { w } : {}) })).next(cardOf(start, NOW), new Date(NOW), 3).card.due.getTime();
+    const before = rateEntry(start, "good", NOW).nextReviewAt;
+    try {
+      setFittedWeights(fitted);
+      expect(activeWeights()).toEqual(fitted);
+      expect(rateEntry(start, "good", NOW).nextReviewAt).toBe(expected(fitted));
+      expect(expected(fitted)).not.toBe(before);
+      setFittedWeights([1, 2, Number.NaN]); // damaged: the defaults
+      expect(activeWeights()).toBe(FSRS_WEIGHTS);
+    } finally {
+      setFittedWeights(null);
+    }
+    expect(rateEntry(start, "good", NOW).nextReviewAt).toBe(before);
+    expect(before).toBe(expected());
   });
 
   it("gives the learning-step intervals to a new word", () => {

@@ -25,11 +25,30 @@ export const SCHEDULER_PARAMS = generatorParameters({
 
 const schedulers = new Map<number, ReturnType<typeof fsrs>>([[SCHEDULER_PARAMS.request_retention, fsrs(SCHEDULER_PARAMS)]]);
 
+// Weights fitted to the learner's own reviews (the native setting review.fsrs.params.v1), or
+// none: then every scheduler uses the defaults above.
+let fittedWeights: readonly number[] | null = null;
+
+/** Schedules with fitted weights from now on; anything but 21 finite numbers goes back to the defaults. */
+export function setFittedWeights(w: readonly number[] | null | undefined): void {
+  const valid = Array.isArray(w) && w.length === FSRS_WEIGHTS.length && w.every((x) => typeof x === "number" && Number.isFinite(x));
+  const next = valid ? [...w] : null;
+  if (JSON.stringify(next) === JSON.stringify(fittedWeights)) return;
+  fittedWeights = next;
+  schedulers.clear();
+  if (!next) schedulers.set(SCHEDULER_PARAMS.request_retention, fsrs(SCHEDULER_PARAMS));
+}
+
+/** The weights reviews are scheduled with: the fitted ones when set, else the defaults. */
+export function activeWeights(): readonly number[] {
+  return fittedWeights ?? FSRS_WEIGHTS;
+}
+
 /** The scheduler for a desired retention (the learner's setting; 0.9 by default). */
 function schedulerFor(retention: number): ReturnType<typeof fsrs> {
   let s = schedulers.get(retention);
   if (!s) {
-    s = fsrs({ ...SCHEDULER_PARAMS, request_retention: retention });
+    s = fsrs({ ...SCHEDULER_PARAMS, request_retention: retention, w: [...activeWeights()] });
     schedulers.set(retention, s);
   }
   return s;
