@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -125,6 +126,8 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   // Like the command run by hand: no voice-activity model (none can be
   // fetched here), English, and the thread count the app picks by itself.
   if (!asr.SetVadEnabled(false)) return 1;
+  // A fixed count, to compare with the same count by hand on a busy machine.
+  if (const char* n = std::getenv("LUMAREAD_BENCH_THREADS"); n != nullptr && !asr.SetThreads(std::atoi(n))) return 1;
   std::fprintf(stderr, "threads %d\n", asr.Threads());
   library::VideoItem v;
   v.VideoID = "vid_0123456789ab";
@@ -139,12 +142,19 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
   opts.Language = "en";
   // In-process work around the two programs: before the converter starts, and
   // from "saving" (the recogniser has ended and the cues are cut) to the end.
-  Clock::time_point first{}, saving{};
+  // And when the first cues were announced: the first finished piece of a run
+  // in pieces, else the end of the run.
+  Clock::time_point first{}, saving{}, first_cues{};
+  int pieces = 1;
   auto t0 = Clock::now();
   auto r = asr.TranscribeVideoWithOptions(Context::Background(), v.VideoID, opts,
                                           [&](const asr::TranscribeProgress& p) {
                                             if (first == Clock::time_point{}) first = Clock::now();
                                             if (p.Stage == "saving") saving = Clock::now();
+                                            if (p.PiecesDone > 0 && first_cues == Clock::time_point{}) {
+                                              first_cues = Clock::now();
+                                              pieces = p.Pieces;
+                                            }
                                           });
   auto t1 = Clock::now();
   double secs = std::chrono::duration<double>(t1 - t0).count();
@@ -153,7 +163,9 @@ int TranscribeOnce(const stdfs::path& work, const stdfs::path& media, const stdf
     std::fprintf(stderr, "transcribe: %s\n", r.error().message().c_str());
     return 1;
   }
-  std::printf("run_seconds %.3f\nown_ms %.2f\n", secs, own_ms);
+  if (first_cues == Clock::time_point{}) first_cues = t1;
+  std::printf("run_seconds %.3f\nown_ms %.2f\nfirst_cues_seconds %.3f\npieces %d\n", secs, own_ms,
+              std::chrono::duration<double>(first_cues - t0).count(), pieces);
   return 0;
 }
 

@@ -66,7 +66,9 @@ done
 echo "fastest by hand: $best threads ($best_s s); the app picks its own count" >&2
 
 whole_run() {
-  "$bench" transcribe "$work/run" "$work/clip.mp4" "$work/model.bin" | awk -v f="$work/own.txt" '/own_ms/ { print $2 >> f }'
+  "$bench" transcribe "$work/run" "$work/clip.mp4" "$work/model.bin" |
+    awk -v f="$work/own.txt" -v g="$work/first.txt" -v h="$work/pieces.txt" \
+      '/own_ms/ { print $2 >> f } /first_cues_seconds/ { print $2 >> g } /^pieces/ { print $2 >> h }'
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -87,3 +89,7 @@ awk -v hw="$(m "${hw[@]}")" -v ww="$(m "${ww[@]}")" -v hc="$(m "${hc[@]}")" -v w
   printf "transcription %d s clip: wall by hand (%d threads) %.2f s, whole run %.2f s, ratio %.3f (target <= 1.05); cpu by hand %.2f s, whole run %.2f s\n", sec, best, hw, ww, ww / hw, hc, wc
   printf "real-time factor (random-weight tiny-shaped model): whole run %.4f, by hand %.4f\n", ww / sec, hw / sec }'
 echo "in-process work around the two programs (median): $(median <"$work/own.txt") ms"
+# A long video goes in pieces: its first cues are announced when the first
+# piece is done, long before the whole run ends.
+awk -v first="$(median <"$work/first.txt")" -v ww="$(m "${ww[@]}")" -v pieces="$(median <"$work/pieces.txt")" 'BEGIN {
+  printf "first cues announced after %.2f s of a %.2f s run (%d pieces): %.3f of the run\n", first, ww, pieces, first / ww }'

@@ -239,7 +239,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
     'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'GetLibraryWordKeys', 'GetLibraryComprehension',
-    'RequestEmailCode', 'VerifyEmailCode', 'TranscribeRecording', 'FindWordInLibrary',
+    'RequestEmailCode', 'VerifyEmailCode', 'TranscribeRecording', 'FindWordInLibrary', 'GetTranscriptionPartial',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -281,6 +281,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return db.libraryFigures ?? [];
       case 'ImportVideoSubtitle':
         return db.importedVideo ?? null;
+      case 'GetTranscriptionPartial':
+        return db.partial ?? null;
       case 'RequestEmailCode':
         return { challengeId: 'ch-1', expiresIn: 600, resendAfter: 60 };
       case 'VerifyEmailCode':

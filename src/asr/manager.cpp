@@ -265,6 +265,10 @@ void to_json(Json& j, const TranscribeProgress& p) {
   j["percent"] = p.Percent;
   json::SetIfNotEmpty(j, "error", p.Error);
   json::SetIfNotEmpty(j, "language", p.Language);
+  if (p.TotalMs > 0) j["totalMs"] = p.TotalMs;
+  if (p.Pieces > 0) j["pieces"] = p.Pieces;
+  if (p.PiecesDone > 0) j["piecesDone"] = p.PiecesDone;
+  if (p.DoneMs > 0) j["doneMs"] = p.DoneMs;
 }
 
 Result<TranscribeOptions> TranscribeOptionsFromJson(const Json& j) {

@@ -82,6 +82,12 @@ struct TranscribeProgress {
   double Percent = 0;
   std::string Error;  // omitted when empty
   std::string Language;  // the detected spoken language, once known; omitted when empty
+  // A long recording goes in pieces (each omitted when 0): the length of the
+  // recording, how many pieces, how many are done and where the done part ends.
+  int64_t TotalMs = 0;
+  int Pieces = 0;
+  int PiecesDone = 0;
+  int64_t DoneMs = 0;
 };
 
 void to_json(Json& j, const WhisperModel& m);
@@ -116,6 +122,10 @@ inline constexpr const char* kErrRecognitionFailed = "语音识别失败，详�
 // "asr_not_english: <code>": the video is not in English; the page offers to
 // go on in that language or stop.
 inline constexpr const char* kErrNotEnglish = "asr_not_english";
+
+// The done part of a run in pieces, in its staging folder: one JSON document
+// (so that its cues and word timings always match), replaced after each piece.
+inline constexpr const char* kPartialTranscriptFile = "transcript.partial.json";
 
 // Tag of the shared "model is already downloading" error.
 inline constexpr const char* kErrAlreadyDownloading = "asr.already_downloading";
@@ -221,6 +231,11 @@ class Manager {
   // killed, the staging folder removed, the record left as it was, and the run
   // reports "canceled" and fails with kErrTranscriptionCanceled. False when none ran.
   bool CancelTranscription(std::string_view video_id);
+  // The running transcription of the video as far as it got: the latest
+  // report's fields and, once a piece is done, "srt" and "words" (the cues and
+  // word timings of the done part, on the video's timeline). Nothing when no
+  // run of the video is going on.
+  std::optional<Json> TranscriptionPartial(std::string_view video_id);
 
   const std::string& ModelsDir() const { return modelsDir; }
 
@@ -252,6 +267,7 @@ class Manager {
   std::mutex transcribeM;  // one transcription at a time
   std::mutex runsM;        // guards runs
   std::multimap<std::string, Context::Ptr> runs;  // running and waiting, by video id
+  std::map<std::string, TranscribeProgress> lastReports;  // with runsM, while runs has the video
 
   std::condition_variable dlDone;  // with mu: a download left activeDL
   Options options_;
@@ -274,6 +290,11 @@ std::vector<std::string> WhisperArguments(const std::string& model, const std::s
                                           const std::string& language, int threads,
                                           const std::string& dtw_preset, const std::string& vad_model,
                                           const std::string& out_base);
+// The same for several inputs in one run, each with its output base.
+std::vector<std::string> WhisperArguments(const std::string& model, const std::vector<std::string>& audio,
+                                          const std::string& language, int threads,
+                                          const std::string& dtw_preset, const std::string& vad_model,
+                                          const std::vector<std::string>& out_base);
 // Alignment-heads preset for "-dtw" (empty when the model has none).
 std::string dtwPresetForModel(std::string_view model_id);
 

@@ -626,14 +626,24 @@ std::string formatSRT(const std::vector<srtCue>& cues) {
   return out;
 }
 
-WordSegmentation SegmentWhisperJSONWithWords(std::string_view json) {
+std::optional<std::vector<timedWord>> WordsFromWhisperJSON(std::string_view json) {
   std::vector<timedWord> words;
   if (validUTF8(json)) {
-    if (!wordsFromTokens(json, &words)) return {};
+    if (!wordsFromTokens(json, &words)) return std::nullopt;
   } else {
-    if (!wordsFromTokens(escapeStrayBytes(json), &words)) return {};
+    if (!wordsFromTokens(escapeStrayBytes(json), &words)) return std::nullopt;
     for (auto& w : words) w.Text = restoreStrayBytes(w.Text);
   }
+  return words;
+}
+
+WordSegmentation SegmentWhisperJSONWithWords(std::string_view json) {
+  auto words = WordsFromWhisperJSON(json);
+  if (!words) return {};
+  return SegmentTimedWords(std::move(*words));
+}
+
+WordSegmentation SegmentTimedWords(std::vector<timedWord> words) {
   if (words.empty()) return {};
 
   repairWordTimes(words);

@@ -5,6 +5,7 @@
 // Pure functions: no files, no state.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ struct timedWord {
   int64_t EndMs = 0;
   bool operator==(const timedWord&) const = default;
 };
+
+// Phase one alone: the words of the speech program's JSON with their times,
+// before any repair; nothing when the document is unreadable.
+std::optional<std::vector<timedWord>> WordsFromWhisperJSON(std::string_view json);
+// The phases after it: word times repaired, cues grouped, SRT and word cues.
+// Words of several pieces of one recording, shifted onto one timeline, give
+// the cues one reading of the whole would.
+WordSegmentation SegmentTimedWords(std::vector<timedWord> words);
 
 struct srtCue {
   int64_t StartMs = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asr/manager.h"
+#include "asr/pieces.h"
 #include "asr/segment.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -78,11 +79,20 @@ std::vector<std::string> WhisperArguments(const std::string& model, const std::s
                                           const std::string& language, int threads,
                                           const std::string& dtw_preset, const std::string& vad_model,
                                           const std::string& out_base) {
-  std::vector<std::string> a = {"-m", model, "-f", audio, "-l", language, "-t", std::to_string(threads),
-                                "-pp", "-osrt", "-ojf"};
+  return WhisperArguments(model, std::vector<std::string>{audio}, language, threads, dtw_preset, vad_model,
+                          std::vector<std::string>{out_base});
+}
+
+std::vector<std::string> WhisperArguments(const std::string& model, const std::vector<std::string>& audio,
+                                          const std::string& language, int threads,
+                                          const std::string& dtw_preset, const std::string& vad_model,
+                                          const std::vector<std::string>& out_base) {
+  std::vector<std::string> a = {"-m", model};
+  for (const auto& f : audio) a.insert(a.end(), {"-f", f});
+  a.insert(a.end(), {"-l", language, "-t", std::to_string(threads), "-pp", "-osrt", "-ojf"});
   if (!dtw_preset.empty()) a.insert(a.end(), {"-nfa", "-dtw", dtw_preset});
   if (!vad_model.empty()) a.insert(a.end(), {"--vad", "-vm", vad_model});
-  a.insert(a.end(), {"-of", out_base});
+  for (const auto& b : out_base) a.insert(a.end(), {"-of", b});
   return a;
 }
 
@@ -162,6 +172,28 @@ bool Manager::CancelTranscription(std::string_view video_id) {
   return !found.empty();
 }
 
+std::optional<Json> Manager::TranscriptionPartial(std::string_view video_id) {
+  const std::string id(video_id);
+  TranscribeProgress last;
+  {
+    std::lock_guard lock(runsM);
+    auto it = lastReports.find(id);
+    if (it == lastReports.end()) return std::nullopt;
+    last = it->second;
+  }
+  Json out;
+  to_json(out, last);
+  // The file is replaced whole after each piece, and gone once the run ends.
+  auto text = fs::ReadFile(store.PartialDir() / ("asr-" + id) / kPartialTranscriptFile, 256 << 20);
+  if (!text) return out;
+  auto doc = ParseJson(*text);
+  if (!doc || !doc->is_object()) return out;
+  for (const char* key : {"piecesDone", "doneMs", "srt", "words"}) {
+    if (doc->contains(key)) out[key] = (*doc)[key];
+  }
+  return out;
+}
+
 Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     const Context::Ptr& parent, std::string_view video_id, const TranscribeOptions& options,
     const TranscribeProgressFn& progress) {
@@ -177,12 +209,25 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     std::multimap<std::string, Context::Ptr>::iterator it;
     ~Unregister() {
       std::lock_guard lock(m->runsM);
+      const std::string video = it->first;
       m->runs.erase(it);
+      if (m->runs.count(video) == 0) m->lastReports.erase(video);
     }
   } unregister{this, entry};
   std::string detected;
+  TranscribeProgress progress_state;  // the piece fields every report carries
   auto report = [&](const char* stage, double percent, std::string error = {}, std::string lang = {}) {
-    if (progress) progress(TranscribeProgress{id, stage, percent, std::move(error), lang.empty() ? detected : lang});
+    TranscribeProgress p = progress_state;
+    p.VideoID = id;
+    p.Stage = stage;
+    p.Percent = percent;
+    p.Error = std::move(error);
+    p.Language = lang.empty() ? detected : lang;
+    {
+      std::lock_guard lock(runsM);
+      lastReports[id] = p;
+    }
+    if (progress) progress(p);
   };
   auto canceled = [&]() -> std::unexpected<Error> {
     report("canceled", 0);
@@ -266,13 +311,134 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     }
   }
 
+  // Pieces: a long recording is cut at quiet stretches and recognised piece
+  // by piece, each one's cues announced as it ends; a short one (or one we
+  // cannot read) goes whole, as audio.wav.
+  std::vector<AudioPiece> pieces{{0, 0}};
+  WavData wav;
+  if (auto data = ReadWavData(audio)) {
+    wav = *data;
+    pieces = {{0, wav.DurationMs()}};
+    if (auto energy = FrameEnergies(audio, wav)) {
+      pieces = PlanPieces(*energy);
+    } else {
+      log::Warnf("asr: {} goes in one piece: {}", id, energy.error().message());
+    }
+  } else {
+    log::Warnf("asr: {} goes in one piece: {}", id, data.error().message());
+  }
+  const int64_t total_ms = pieces.back().EndMs;
+  const bool in_pieces = pieces.size() > 1;
+  progress_state.TotalMs = total_ms;
+  progress_state.Pieces = in_pieces ? static_cast<int>(pieces.size()) : 0;
+
   // Recognition, with its progress lines on standard error.
   report("transcribing", 15);
-  {
+  int last = 15;
+  // Overall progress when the piece [from, to) is p % done.
+  auto overall = [&](const AudioPiece& piece, int64_t p) -> int {
+    if (total_ms <= 0) return 15 + static_cast<int>(p * 0.8);
+    const int64_t at = piece.StartMs * 100 + p * (piece.EndMs - piece.StartMs);
+    return 15 + static_cast<int>(80 * at / (100 * total_ms));
+  };
+  std::vector<timedWord> words_so_far;  // on the video's timeline
+  std::vector<srtCue> srt_cues;         // the program's own cues, for pieces
+  std::string whole_srt;                // its SRT of a run in one piece, as written
+  // The cues of everything recognised so far, as they would be saved.
+  auto subtitles_so_far = [&](std::string* srt, std::string* words_json) {
+    srt->clear();
+    words_json->clear();
+    if (!words_so_far.empty()) {
+      WordSegmentation seg = SegmentTimedWords(words_so_far);
+      if (seg.ok) {
+        *srt = std::move(seg.srt);
+        *words_json = std::move(seg.wordsJSON);
+      }
+    }
+    if (trimSpace(*srt).empty()) {
+      std::string plain = in_pieces ? formatSRT(srt_cues) : whole_srt;
+      *srt = options.SmartSegment ? SmartSegmentSRT(plain) : std::move(plain);
+    }
+  };
+
+  auto base_of = [&](size_t k) {
+    return in_pieces ? staging.path() / fmt::format("piece-{}", k + 1) : out_base;
+  };
+  auto audio_of = [&](size_t k) { return in_pieces ? stdfs::path(base_of(k).string() + ".wav") : audio; };
+  if (in_pieces) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (auto cut = WriteWavPiece(audio, wav, pieces[k], audio_of(k)); !cut) {
+        log::Warnf("asr: cutting {} failed: {}", id, cut.error().message());
+        return failed(Error(kErrRecognitionFailed));
+      }
+    }
+    (void)fs::RemoveAll(audio);  // the pieces hold it all now
+  }
+
+  // A finished piece: its words and cues moved onto the video's timeline,
+  // then the done part written for a player opened now, and announced.
+  auto finish_piece = [&](size_t k) {
+    const AudioPiece& piece = pieces[k];
+    const stdfs::path base = base_of(k);
+    if (auto json = fs::ReadFile(base.string() + ".json"); json && !json->empty()) {
+      if (auto words = WordsFromWhisperJSON(*json)) {
+        for (auto& w : *words) {
+          w.StartMs += piece.StartMs;
+          w.EndMs += piece.StartMs;
+          words_so_far.push_back(std::move(w));
+        }
+      }
+    }
+    if (auto plain = fs::ReadFile(base.string() + ".srt")) {
+      if (in_pieces) {
+        for (auto& c : parseSRT(*plain)) {
+          c.StartMs += piece.StartMs;
+          c.EndMs += piece.StartMs;
+          srt_cues.push_back(std::move(c));
+        }
+      } else {
+        whole_srt = std::move(*plain);
+      }
+    }
+    if (!in_pieces) return;
+    for (const char* ext : {".wav", ".json", ".srt"}) (void)fs::RemoveAll(base.string() + ext);
+    std::string srt_now, words_now;
+    subtitles_so_far(&srt_now, &words_now);
+    Json doc = {{"videoId", id},
+                {"language", language == "auto" ? "en" : language},
+                {"totalMs", total_ms},
+                {"pieces", static_cast<int>(pieces.size())},
+                {"piecesDone", static_cast<int>(k + 1)},
+                {"doneMs", piece.EndMs},
+                {"srt", srt_now}};
+    if (!words_now.empty()) {
+      if (auto parsed = ParseJson(words_now)) doc["words"] = std::move(*parsed);
+    }
+    if (auto saved = fs::WriteFileAtomic(staging.path() / kPartialTranscriptFile, DumpJson(doc), 0644); !saved) {
+      log::Warnf("asr: partial transcript of {}: {}", id, saved.error().message());
+    }
+    progress_state.PiecesDone = static_cast<int>(k + 1);
+    progress_state.DoneMs = piece.EndMs;
+    last = std::max(last, overall(piece, 100));
+    report("transcribing", last);
+  };
+
+  // Two runs of the program: the first piece alone, where the language is
+  // heard, then all the others in that language with the model loaded once.
+  std::vector<std::pair<size_t, size_t>> batches = {{0, 1}};
+  if (pieces.size() > 1) batches.push_back({1, pieces.size()});
+  for (auto [from, to] : batches) {
+    // The language heard in the first piece holds for the rest.
+    const std::string batch_language = language == "auto" && detected == "en" ? "en" : language;
+    std::vector<std::string> inputs, bases;
+    for (size_t k = from; k < to; ++k) {
+      inputs.push_back(audio_of(k).string());
+      bases.push_back(base_of(k).string());
+    }
     proc::Options o;
     o.argv = {engine.path};
-    auto args = WhisperArguments(model->path, audio.string(), language, Threads(),
-                                 dtwPresetForModel(model->id), vad_path, out_base.string());
+    auto args = WhisperArguments(model->path, inputs, batch_language, Threads(), dtwPresetForModel(model->id),
+                                 vad_path, bases);
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = toolchain.ChildEnv();
     if (engine.source == toolchain::kSourceBundled) {
@@ -281,12 +447,18 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
     o.capture = false;
     o.split_cr = true;
     std::string log;
-    int last = 15;
+    size_t current = from;  // the piece the program works on
     // Detection by the speech program itself: a language other than English
     // stops the run at once, before it transcribes.
     const Context::Ptr engine_ctx = Context::WithCancel(ctx);
     o.on_stderr_line = [&](std::string_view line) {
       if (trimSpace(line).empty()) return;
+      // The program names each input as it starts reading it: the one before
+      // is done, its outputs written.
+      if (current + 1 < to && line.find("'" + inputs[current + 1 - from] + "'") != std::string_view::npos) {
+        finish_piece(current++);
+        log.clear();
+      }
       log.append(line);
       log.push_back('\n');
       if (detected.empty()) {
@@ -297,7 +469,7 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
         }
       }
       if (auto p = parseWhisperProgressPercent(line)) {
-        int value = 15 + static_cast<int>(*p * 0.8);
+        int value = overall(pieces[current], *p);
         if (value > last) {
           last = value;
           report("transcribing", value);
@@ -319,23 +491,17 @@ Result<std::optional<library::VideoItem>> Manager::TranscribeVideoWithOptions(
                  text.empty() ? proc::ExitError(*run).message() : std::string(text));
       return failed(Error(EngineFailureMessage(log)));
     }
+    while (current < to) {
+      if (ctx->Done()) return canceled();
+      finish_piece(current++);
+    }
+    if (ctx->Done()) return canceled();
   }
 
   // Subtitles: word-timed cues from the JSON, else the program's own SRT.
   std::string srt;
   std::string words_json;
-  if (auto json = fs::ReadFile(out_base.string() + ".json"); json && !json->empty()) {
-    WordSegmentation seg = SegmentWhisperJSONWithWords(*json);
-    if (seg.ok) {
-      srt = std::move(seg.srt);
-      words_json = std::move(seg.wordsJSON);
-    }
-  }
-  if (trimSpace(srt).empty()) {
-    if (auto plain = fs::ReadFile(out_base.string() + ".srt")) {
-      srt = options.SmartSegment ? SmartSegmentSRT(*plain) : std::move(*plain);
-    }
-  }
+  subtitles_so_far(&srt, &words_json);
   if (trimSpace(srt).empty()) return failed(Error(kErrNoSubtitles));
   if (ctx->Done()) return canceled();  // nothing written yet
 

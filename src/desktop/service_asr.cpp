@@ -136,6 +136,17 @@ void DesktopService::registerASRMethods() {
     return Json(speech->CancelTranscription(*id));
   });
 
+  // The running transcription of a video as far as it got (its latest report
+  // and the done part's cues), for a player opened during the run; null when
+  // none runs.
+  add("GetTranscriptionPartial", [speech](const Json& a) -> Result<Json> {
+    auto id = VideoIDArg(a, 0);
+    if (!id) return Fail(id.error());
+    auto partial = speech->TranscriptionPartial(*id);
+    if (!partial) return nullptr;
+    return std::move(*partial);
+  });
+
   add("TranscribeVideo", [transcribe](const Json& a) -> Result<Json> {
     auto id = VideoIDArg(a, 0);
     if (!id) return Fail(id.error());

@@ -230,6 +230,7 @@ TEST(SpeechServiceTest, TranscribeChecksItsArguments) {
       {"TranscribeVideoWithOptions", Json::array({"abcd1234", Json{{"smartSegment", true}}}), "未找到该本地视频"},
       {"TranscribeVideo", Json::array({"abcd1234"}), "未找到该本地视频"},
       {"CancelTranscription", Json::array({"../etc"}), "invalid video ID"},
+      {"GetTranscriptionPartial", Json::array({"../etc"}), "invalid video ID"},
   };
   for (const auto& r : rows) {
     auto result = f.Call(r.method, r.args);
@@ -238,6 +239,7 @@ TEST(SpeechServiceTest, TranscribeChecksItsArguments) {
   }
   // Nothing runs: nothing to cancel.
   EXPECT_EQ(f.Call("CancelTranscription", Json::array({"abcd1234"})).value(), false);
+  EXPECT_TRUE(f.Call("GetTranscriptionPartial", Json::array({"abcd1234"})).value().is_null());
   EXPECT_TRUE(f.Drain().empty());
 }
 

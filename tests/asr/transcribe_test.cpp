@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "asr/manager.h"
@@ -70,11 +71,35 @@ struct Clips {
   }
 };
 
+// A clip of about two and a half minutes: the speech of the short clip again
+// and again, three seconds of silence after each. Made on first use.
+const stdfs::path& LongClip() {
+  static const stdfs::path path = [] {
+    const auto& c = Clips::Get();
+    auto silence = c.dir / "gap.wav";
+    auto list = c.dir / "long.txt";
+    auto out = c.dir / "long.mp4";
+    Sh("ffmpeg -v error -y -f lavfi -i anullsrc=r=22050:cl=mono -t 3 -c:a pcm_s16le " + silence.string());
+    {
+      std::ofstream l(list);
+      for (int i = 0; i < 19; ++i) l << "file '" << (c.dir / "speech.wav").string() << "'\nfile '" << silence.string() << "'\n";
+    }
+    Sh("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x48:r=5 -f concat -safe 0 -i " + list.string() +
+       " -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac " + out.string());
+    return out;
+  }();
+  return path;
+}
+
 struct Report {
   std::string stage;
   double percent;
   std::string error;
   std::string language = {};
+  int pieces_done = 0;
+  int64_t done_ms = 0;
+  int64_t total_ms = 0;
+  int pieces = 0;
   bool operator==(const Report& o) const { return stage == o.stage && percent == o.percent && error == o.error; }
 };
 std::ostream& operator<<(std::ostream& os, const Report& r) {
@@ -148,7 +173,7 @@ struct Env {
   TranscribeProgressFn Progress() {
     return [this](const TranscribeProgress& p) {
       std::lock_guard lock(mu);
-      reports.push_back({p.Stage, p.Percent, p.Error, p.Language});
+      reports.push_back({p.Stage, p.Percent, p.Error, p.Language, p.PiecesDone, p.DoneMs, p.TotalMs, p.Pieces});
     };
   }
   std::vector<Report> Reports() {
@@ -349,6 +374,141 @@ TEST_F(RealEngine, NonEnglishSpeechStopsAndCanGoOnInItsLanguage) {
   EXPECT_FALSE(parseSRT(ReadAll(stdfs::path(v.FolderPath) / name)).empty());
 }
 
+// A long clip goes in pieces: each finished piece is announced with the done
+// part readable (as a player opened then would read it), its cues placed on
+// the video's timeline; the saved files are those of a one-piece run, and a
+// run cancelled after its first piece leaves nothing behind.
+TEST_F(RealEngine, LongClipIsTranscribedAndAnnouncedPieceByPiece) {
+  auto before = env.AddVideo("vid_000000000040", LongClip());
+  const std::string id = before.VideoID;
+  const auto folder = stdfs::path(before.FolderPath);
+  struct Seen {
+    int pieces_done;
+    int64_t done_ms;
+    std::vector<srtCue> cues;
+    size_t word_cues;
+  };
+  std::vector<Seen> seen;
+  std::vector<Report> reports;
+  auto progress = [&](const TranscribeProgress& p) {
+    reports.push_back({p.Stage, p.Percent, p.Error, p.Language, p.PiecesDone, p.DoneMs, p.TotalMs, p.Pieces});
+    if (p.PiecesDone == 0 || (!seen.empty() && seen.back().pieces_done == p.PiecesDone)) return;
+    auto partial = env.asr->TranscriptionPartial(id);
+    ASSERT_TRUE(partial.has_value());
+    ASSERT_EQ((*partial)["piecesDone"], p.PiecesDone);
+    ASSERT_EQ((*partial)["doneMs"], p.DoneMs);
+    seen.push_back({p.PiecesDone, p.DoneMs, parseSRT((*partial)["srt"].get<std::string>()),
+                    partial->contains("words") ? (*partial)["words"].size() : 0});
+  };
+  TranscribeOptions o;
+  o.ModelID = "tiny";
+  o.Language = "en";
+  auto r = env.asr->TranscribeVideoWithOptions(Context::Background(), id, o, progress);
+  ASSERT_TRUE(r) << r.error().message();
+
+  // Pieces in order, the done part growing to the whole clip.
+  ASSERT_GE(seen.size(), 3u);
+  const int64_t total = reports.back().total_ms;
+  EXPECT_GT(total, 140000);
+  int64_t prev_done = 0;
+  for (size_t k = 0; k < seen.size(); ++k) {
+    SCOPED_TRACE("piece " + std::to_string(k + 1));
+    EXPECT_EQ(seen[k].pieces_done, static_cast<int>(k + 1));
+    EXPECT_GT(seen[k].done_ms, prev_done);
+    // What the done part holds lies on the video's timeline, within it, and
+    // grows: the cues a piece adds lie in that piece.
+    ASSERT_FALSE(seen[k].cues.empty());
+    EXPECT_EQ(seen[k].word_cues, seen[k].cues.size());
+    size_t kept = k == 0 ? 0 : seen[k - 1].cues.size() - 1;  // the last cue may grow into the next piece
+    ASSERT_GE(seen[k].cues.size(), kept + 1);
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(seen[k].cues[i], seen[k - 1].cues[i]) << i;
+    for (size_t i = k == 0 ? 0 : seen[k - 1].cues.size(); i < seen[k].cues.size(); ++i) {
+      EXPECT_GE(seen[k].cues[i].StartMs, prev_done - 100) << i;
+      EXPECT_LE(seen[k].cues[i].StartMs, seen[k].done_ms) << i;
+    }
+    // Not squeezed in after the done part (as words left at their piece's own
+    // times would be): a later piece's words reach past its middle.
+    if (k > 0) {
+      EXPECT_GT(seen[k].cues.back().EndMs, (prev_done + seen[k].done_ms) / 2);
+    }
+    prev_done = seen[k].done_ms;
+  }
+  EXPECT_EQ(prev_done, total);
+  EXPECT_EQ(static_cast<int>(seen.size()), reports.back().pieces);
+  // Each piece is announced as soon as the program moves on to the next one,
+  // not all at its end: progress reports of the next piece come in between.
+  for (int k = 1; k < static_cast<int>(seen.size()); ++k) {
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+      if (reports[i].pieces_done == k && first == 0) first = i;
+      if (reports[i].pieces_done == k) last = i;
+    }
+    EXPECT_GT(last, first) << "nothing reported while piece " << k + 1 << " was recognised";
+  }
+  // Progress only grows, and the run ends as a one-piece run does.
+  for (size_t i = 1; i + 2 < reports.size(); ++i) EXPECT_GE(reports[i].percent, reports[i - 1].percent) << i;
+  EXPECT_EQ(reports[reports.size() - 2].stage, "saving");
+  EXPECT_EQ(reports.back().stage, "ready");
+
+  // The saved files: the done part of the last piece, in the one-piece
+  // formats and names, registered as the generated track.
+  const library::VideoItem& v = **r;
+  ASSERT_EQ(v.Subtitles.size(), 2u);
+  EXPECT_EQ(v.Subtitles[0], (library::SubtitleTrack{"en", "video.en.whisper.srt",
+                                                     (folder / "video.en.whisper.srt").string(), "srt", true}));
+  std::string srt = ReadAll(folder / "video.en.whisper.srt");
+  auto cues = parseSRT(srt);
+  EXPECT_EQ(cues, seen.back().cues);
+  EXPECT_EQ(formatSRT(cues), srt);
+  auto words = nlohmann::json::parse(ReadAll(folder / "video.en.whisper.words.json"));
+  ASSERT_EQ(words.size(), cues.size());
+  for (size_t i = 0; i < cues.size(); ++i) {
+    EXPECT_EQ(words[i]["s"], cues[i].StartMs);
+    EXPECT_EQ(words[i]["e"], cues[i].EndMs);
+    if (i > 0) {
+      EXPECT_GE(cues[i].StartMs, cues[i - 1].EndMs) << "cues overlap or repeat at " << i;
+    }
+  }
+  EXPECT_FALSE(env.StagingLeft());
+  EXPECT_FALSE(env.asr->TranscriptionPartial(id).has_value());
+
+  // Again, cancelled once the first piece is announced.
+  seen.clear();
+  reports.clear();
+  stdfs::remove(folder / "video.en.whisper.srt");
+  stdfs::remove(folder / "video.en.whisper.words.json");
+  auto before_cancel = env.Get(id);
+  auto canceling = [&](const TranscribeProgress& p) {
+    reports.push_back({p.Stage, p.Percent, p.Error});
+    if (p.PiecesDone == 1 && seen.empty()) {
+      seen.push_back({});
+      EXPECT_TRUE(env.asr->CancelTranscription(id));
+    }
+  };
+  r = env.asr->TranscribeVideoWithOptions(Context::Background(), id, o, canceling);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kErrTranscriptionCanceled);
+  EXPECT_EQ(reports.back(), (Report{"canceled", 0, ""}));
+  EXPECT_FALSE(stdfs::exists(folder / "video.en.whisper.srt"));
+  EXPECT_FALSE(stdfs::exists(folder / "video.en.whisper.words.json"));
+  EXPECT_EQ(env.Get(id), before_cancel);
+  EXPECT_FALSE(env.StagingLeft());
+  EXPECT_FALSE(env.asr->TranscriptionPartial(id).has_value());
+
+  // The language is heard in the first piece: the random model's is not
+  // English, so the run stops there, before any piece is announced.
+  reports.clear();
+  o.Language.clear();
+  r = env.asr->TranscribeVideoWithOptions(Context::Background(), id, o, progress);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(std::string(kErrNotEnglish) + ": ")) << r.error().message();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().stage, "failed");
+  for (const auto& rep : reports) EXPECT_EQ(rep.pieces_done, 0);
+  EXPECT_FALSE(stdfs::exists(folder / "video.en.whisper.srt"));
+  EXPECT_FALSE(env.StagingLeft());
+}
+
 // ---------------------------------------------------------------------------
 // A scripted stand-in for whisper-cli: it records its arguments and backend
 // path, then runs the test's shell snippet with $out set to the output base.
@@ -523,6 +683,62 @@ TEST_F(StandIn, ThreadsVoiceActivityAndLanguageArguments) {
     size_t to = args.find("-of\n");
     ASSERT_NE(from, std::string::npos);
     EXPECT_EQ(args.substr(from, to - from), c.want);
+  }
+}
+
+// Each piece is its own audio file; what the program finds in it is moved to
+// where the piece starts in the video, whatever the program's output.
+TEST_F(StandIn, PiecesLandWhereTheyStartInTheVideo) {
+  auto id = env.AddVideo("vid_000000000041", LongClip()).VideoID;
+  const auto folder = stdfs::path(env.Get(id).FolderPath);
+  const std::string json = R"({"transcription":[{"offsets":{"from":0,"to":1000},"tokens":[)"
+                           R"({"text":" Piece.","offsets":{"from":100,"to":900}}]}]})";
+  struct Case {
+    const char* name;
+    std::string snippet;
+    bool words;
+  };
+  const Case cases[] = {
+      {"word-timed JSON", "cat > \"$o.json\" <<'EOF'\n" + json + "\nEOF\n", true},
+      {"the program's SRT", "printf '1\\n00:00:00,100 --> 00:00:00,900\\nPiece.\\n' > \"$o.srt\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Like the program: each input named as it is read, then its outputs
+    // written to its own base; the inputs are recorded, one run a line.
+    Behave("fs=''; os=''; prev=''\n"
+           "for a in \"$@\"; do [ \"$prev\" = -f ] && fs=\"$fs $a\"; [ \"$prev\" = -of ] && os=\"$os $a\"; prev=$a; done\n"
+           "echo $fs >> \"$dir/inputs\"\n"
+           "set -- $os\n"
+           "for f in $fs; do echo \"read_audio_data: reading audio data from '$f' ...\" >&2; o=$1; shift\n" +
+           c.snippet + "done\n");
+    stdfs::remove(env.whisper_dir / "inputs");
+    env.reports.clear();
+    TranscribeOptions o;
+    o.SmartSegment = false;
+    auto r = env.Run(id, o);
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<int64_t> starts = {0};
+    for (const auto& rep : env.Reports()) {
+      if (rep.pieces_done == static_cast<int>(starts.size())) starts.push_back(rep.done_ms);
+    }
+    ASSERT_GE(starts.size(), 4u);
+    EXPECT_EQ(starts.back(), env.Reports().back().total_ms);
+    starts.pop_back();
+    // The first piece alone, then all the others in one run of the program.
+    std::string want_inputs;
+    std::vector<srtCue> want;
+    for (size_t k = 0; k < starts.size(); ++k) {
+      if (k > 1) want_inputs += " ";
+      want_inputs += (env.store->PartialDir() / ("asr-" + id) / fmt::format("piece-{}.wav", k + 1)).string();
+      if (k == 0) want_inputs += "\n";
+      want.push_back({starts[k] + 100, starts[k] + 900, "Piece."});
+    }
+    want_inputs += "\n";
+    EXPECT_EQ(ReadAll(env.whisper_dir / "inputs"), want_inputs);
+    EXPECT_EQ(parseSRT(ReadAll(folder / "video.en.whisper.srt")), want);
+    EXPECT_EQ(stdfs::exists(folder / "video.en.whisper.words.json"), c.words);
+    EXPECT_FALSE(env.StagingLeft());
   }
 }
 

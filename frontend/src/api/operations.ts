@@ -25,6 +25,7 @@ import type {
   SyncResult,
   ToolchainStatus,
   TranscribeOptions,
+  TranscriptionPartial,
   UpdateState,
   VideoComprehension,
   ReviewFitResult,
@@ -227,6 +228,8 @@ export const operations = {
   cancelTranslation: op<[videoId: string], boolean>('CancelTranslation', (id) => [id], (raw) => raw === true),
   /** Ends the video's transcription run; the run's call then fails with "语音识别已取消". */
   cancelTranscription: op<[videoId: string], boolean>('CancelTranscription', (id) => [id], (raw) => raw === true),
+  /** The video's running transcription as far as it got; null when none runs. */
+  getTranscriptionPartial: op<[videoId: string], TranscriptionPartial | null>('GetTranscriptionPartial', (id) => [id], nullable, true),
   getTranslationSettings: op<[], TranslationSettings>('GetTranslationSettings', none, undefined, true),
   saveTranslationSettings: op<[settings: TranslationSettings], TranslationSettings>('SaveTranslationSettings', (s) => [s]),
   importVideoSubtitle: op<[videoId: string, language?: string], VideoItem | null>(

@@ -205,6 +205,17 @@ export interface TranscribeProgress {
   error?: string;
   /** The spoken language, once the speech program has named it. */
   language?: string;
+  /** A long video goes in pieces: its length, how many pieces, how many are done, where the done part ends (ms). */
+  totalMs?: number;
+  pieces?: number;
+  piecesDone?: number;
+  doneMs?: number;
+}
+
+/** A running transcription as far as it got: its latest report and the done part's cues and word timings. */
+export interface TranscriptionPartial extends TranscribeProgress {
+  srt?: string;
+  words?: unknown;
 }
 
 /** One report of a subtitle translation run (event "ai.translate"). */

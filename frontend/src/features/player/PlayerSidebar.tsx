@@ -53,7 +53,8 @@ export function PlayerSidebar(props: {
   const offer = props.languageOffer;
   const { cues, tracks, chosen } = subs;
   const label = (l: { key: string } | { text: string }) => ('key' in l ? t(l.key) : l.text);
-  const disabled = busy !== null || !props.canAct;
+  const disabled = busy !== null || !props.canAct || subs.live !== null;
+  const pending = subs.live && subs.live.percent !== null ? t('转写中… {percent}%', { percent: subs.live.percent }) : undefined;
   return (
     <aside className="player-sidebar" data-testid="player-sidebar" aria-label={t('字幕与单词面板')}>
       <div className="side-tabs" role="tablist" aria-label={t('字幕与单词面板')} onKeyDown={(e) => onArrowKeys(e, 'tab', { vertical: false })}>
@@ -134,7 +135,11 @@ export function PlayerSidebar(props: {
               {t('{count} 行 i+1', { count: props.comprehension.iPlusOneLines })}
             </div>
           )}
-          {subs.loading && cues.length === 0 ? (
+          {pending && cues.length === 0 ? (
+            <p className="muted side-empty" data-testid="transcript-pending">
+              {pending}
+            </p>
+          ) : subs.loading && cues.length === 0 ? (
             <p className="muted side-empty">{t('正在加载英文字幕…')}</p>
           ) : cues.length === 0 ? (
             <div className="side-empty" data-testid="subs-missing">
@@ -157,6 +162,7 @@ export function PlayerSidebar(props: {
               follow={props.follow}
               listRef={props.follow.listRef}
               onJump={props.jumpToCue}
+              pending={pending}
             />
           )}
           {!props.follow.following && cues.length > 0 && (

@@ -27,6 +27,7 @@ import { usePlayerEvents } from './usePlayerEvents';
 import { usePlayerKeys } from './usePlayerKeys';
 import { useControlsAutoHide, usePictureFrame } from './useStage';
 import { useSubtitles } from './useSubtitles';
+import { useLiveTranscript } from './useLiveTranscript';
 import { useWindowModes } from './useWindowModes';
 import { useWordLookup } from './useWordLookup';
 import { takePlayerStart } from './playerStart';
@@ -67,7 +68,8 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
   const perVideo = useRef({ fitted: false, resumed: false, autoplayed: false, metadata: false, lastSave: 0 });
 
   const settings = useMemo(() => readPlaybackSettings(), [videoId]); // eslint-disable-line react-hooks/exhaustive-deps
-  const subs = useSubtitles(video, videoId, bridgeUrl, locale);
+  const live = useLiveTranscript(api, videoId);
+  const subs = useSubtitles(video, videoId, bridgeUrl, locale, live);
   const { cues, prepared } = subs;
   const playback = usePlayback({
     videoRef,
@@ -581,6 +583,13 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
             />
           )}
 
+          {/* Beyond the done part of a running transcription: how far it is. */}
+          {showSubs && subs.live && subs.live.percent !== null && !activeCue && position >= subs.live.doneSec && (
+            <div className="caption caption-pending" data-testid="caption-pending" role="status" style={{ bottom: controls.shown && !immersive ? 78 : 28 }}>
+              <span className="caption-pending-box">{t('转写中… {percent}%', { percent: subs.live.percent })}</span>
+            </div>
+          )}
+
           <WordPopover
             lookup={lookup}
             meetings={meetings}
@@ -606,7 +615,7 @@ export default function PlayerView({ api, initialVideoId }: { api: DesktopApi; i
           )}
 
           {/* With the controls: it leaves a playing picture alone once the pointer rests. */}
-          {video && controls.shown && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && (
+          {video && controls.shown && !sidebarShown && !immersive && !subs.loading && cues.length === 0 && !subs.live && (
             <div className="player-subs-missing" data-testid="subs-missing" onClick={(e) => e.stopPropagation()}>
               <MissingEnglish
                 other={subs.secondary.length > 0 ? subs.secondaryLanguage : ''}

@@ -42,6 +42,8 @@ export function Transcript(props: {
   follow: TranscriptFollow;
   listRef: RefObject<HTMLDivElement | null>;
   onJump: (i: number) => void;
+  /** A line after the last cue: the part still being transcribed. */
+  pending?: string;
 }) {
   const { cues, prepared, style, statuses, follow } = props;
   return (
@@ -104,6 +106,11 @@ export function Transcript(props: {
           </span>
         </div>
       ))}
+      {props.pending && (
+        <p className="cue-pending muted" data-testid="transcript-pending">
+          {props.pending}
+        </p>
+      )}
     </div>
   );
 }

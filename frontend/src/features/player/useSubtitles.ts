@@ -5,6 +5,7 @@ import type { VideoItem } from '../../api/types';
 import { readSubtitleTrack, writeSubtitleTrack } from '../../lib/settings';
 import { STORAGE_KEYS, subscribeStorage } from '../../lib/storage';
 import { type Cue, type Token, type WordTimingCue, cueWeights, findTimingCue, parseSubtitles, parseWordTimings, tokenize, wordSpans } from '../../lib/subtitles';
+import type { LiveTranscript } from './liveTranscript';
 import { chooseEnglishTrack, chooseSecondaryTrack, englishTracks } from './logic';
 
 export interface PreparedCue {
@@ -27,7 +28,7 @@ async function fetchText(url: string): Promise<string> {
  * translation target and the word timings, fetched from the bridge; tokens and word spans per cue.
  * The target and the stored track follow other windows.
  */
-export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl: string, locale: string) {
+export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl: string, locale: string, live: LiveTranscript | null = null) {
   const [cues, setCues] = useState<Cue[]>([]);
   const [secondary, setSecondary] = useState<Cue[]>([]);
   const [timings, setTimings] = useState<WordTimingCue[]>([]);
@@ -83,27 +84,33 @@ export function useSubtitles(video: VideoItem | null, videoId: string, bridgeUrl
     };
   }, [video, bridgeUrl, chosen, secondaryTrack, target]);
 
+  // Without an English track of its own, the video shows the done part of its running transcription.
+  const shownLive = !chosen && live ? live : null;
+  const shownCues = shownLive ? shownLive.cues : cues;
+  const shownTimings = shownLive ? shownLive.timings : timings;
   const prepared = useMemo<PreparedCue[]>(
     () =>
-      cues.map((c) => {
+      shownCues.map((c) => {
         const tokens = tokenize(c.text);
         return { tokens, words: tokens.filter((x) => x.isWord), weights: cueWeights(tokens) };
       }),
-    [cues],
+    [shownCues],
   );
   const spans = useMemo(
     () =>
-      cues.map((c, i) => {
-        const tc = timings.length ? findTimingCue(timings, c, i) : null;
+      shownCues.map((c, i) => {
+        const tc = shownTimings.length ? findTimingCue(shownTimings, c, i) : null;
         return tc ? wordSpans(tc) : [];
       }),
-    [cues, timings],
+    [shownCues, shownTimings],
   );
 
   return {
-    cues,
+    cues: shownCues,
     secondary,
-    timings,
+    timings: shownTimings,
+    /** The running transcription whose done part is shown, if it is. */
+    live: shownLive,
     prepared,
     spans,
     loading,
