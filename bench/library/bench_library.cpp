@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,52 @@ void BM_ListVideos(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListVideos)->Unit(benchmark::kMillisecond);
+
+// The library screen's first answer at start: its first 120 videos in the
+// order it shows (against BM_ListVideos, the whole list, in the same run).
+void BM_ListVideosPage(benchmark::State& state) {
+  BenchDir dir;
+  auto store = OpenStore(dir.path);
+  FillVideos(dir.path / "lumaread.db", dir.path / "lib");
+  for (auto _ : state) {
+    auto page = store->ListVideosPage(0, 120, "recent", true);
+    if (!page || page->items.size() != 120 || page->total != kVideos) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListVideosPage)->Unit(benchmark::kMillisecond);
+
+// One write of the manifest of 5,000 videos: what every deletion used to cost.
+void BM_ManifestWrite(benchmark::State& state) {
+  BenchDir dir;
+  auto store = OpenStore(dir.path);
+  FillVideos(dir.path / "lumaread.db", dir.path / "lib");
+  for (auto _ : state) {
+    if (!store->WriteLibraryManifest()) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_ManifestWrite)->Unit(benchmark::kMillisecond);
+
+// 200 deletions one after another from a library of 5,000, until the
+// manifest is written (200 x BM_ManifestWrite before deletions shared it).
+void BM_DeleteVideos(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<BenchDir>();
+    auto store = OpenStore(dir->path);
+    FillVideos(dir->path / "lumaread.db", dir->path / "lib");
+    state.ResumeTiming();
+    for (int i = 0; i < 200; ++i) {
+      if (!store->DeleteVideo("vid_" + std::to_string(100000000000 + i), false)) state.SkipWithError("delete failed");
+    }
+    store->FlushLibraryManifest();
+    state.PauseTiming();
+    store.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DeleteVideos)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenExisting(benchmark::State& state) {
   BenchDir dir;

@@ -8,8 +8,10 @@
 // the no-change sync against one bare pull request to the same service.
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,6 +53,37 @@ class MemoryMailer : public cloud::Mailer {
  private:
   std::mutex mu_;
   std::map<std::string, std::string> codes_;
+};
+
+// The library listens with a backlog of 5: a client with more requests in
+// flight than that would wait on dropped connection attempts (the service's
+// own server listens with a larger one).
+struct StandIn : httplib::Server {
+  int BindLoopback() {
+    int port = bind_to_any_port("127.0.0.1");
+    if (port > 0) ::listen(svr_sock_, 128);
+    return port;
+  }
+};
+
+// A server on its own thread, stopped and joined however main returns (a
+// joinable thread left behind would end the program with terminate).
+struct Serving {
+  httplib::Server& server;
+  std::thread thread;
+  explicit Serving(httplib::Server& s) : server(s), thread([&s] { s.listen_after_bind(); }) {
+    while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Serving() {
+    server.stop();
+    thread.join();
+  }
+};
+
+// The bench's folder goes however main returns.
+struct RemoveOnExit {
+  std::filesystem::path dir;
+  ~RemoveOnExit() { (void)fs::RemoveAll(dir); }
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -96,6 +129,7 @@ int main(int argc, char** argv) {
 
   auto base = fs::CreateTempDir(std::filesystem::temp_directory_path(), "lumaread-sync-bench-");
   if (!base) return 1;
+  RemoveOnExit cleanup{*base};
   cloud::Config config;
   config.data_dir = *base;
   config.listen_port = 0;
@@ -135,11 +169,35 @@ int main(int argc, char** argv) {
     res.set_content(R"({"version":1,"results":[]})", "application/json");
   });
   int floor_port = floor.bind_to_any_port("127.0.0.1");
-  std::thread floor_thread([&] { floor.listen_after_bind(); });
-  while (!floor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Serving floor_serving(floor);
+
+  // The client's own share: a stand-in that applies every mutation without
+  // storing anything (an empty pull, then "applied" with a growing revision).
+  StandIn stub;
+  std::atomic<int64_t> stub_rev{0};
+  stub.Post("/sync/v1/pull", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":1,"nextCursor":0,"hasMore":false,"changes":[],"head":0,"serviceId":"stub"})",
+                    "application/json");
+  });
+  stub.Post("/sync/v1/push", [&stub_rev](const httplib::Request& req, httplib::Response& res) {
+    Json results = Json::array();
+    if (auto body = ParseJson(req.body); body && body->is_object()) {
+      auto list = body->find("mutations");
+      for (const auto& m : list != body->end() && list->is_array() ? *list : Json::array()) {
+        results.push_back(Json{{"mutationId", json::GetString(m, "mutationId")},
+                               {"status", "applied"},
+                               {"revision", ++stub_rev},
+                               {"deleted", json::GetString(m, "operation") == "delete"},
+                               {"entry", nullptr}});
+      }
+    }
+    res.set_content(DumpJson(Json{{"version", 1}, {"results", std::move(results)}}), "application/json");
+  });
+  int stub_port = stub.BindLoopback();
+  Serving stub_serving(stub);
 
   const std::string list = WordList(words);
-  std::vector<double> first_ms, floor_ms, idle_ms, next_ms, pull_ms;
+  std::vector<double> first_ms, floor_ms, stub_ms, idle_ms, next_ms, pull_ms;
   int64_t pushed = 0;
   for (int run = 0; run < runs; ++run) {
     auto dir = *base / fmt::format("device{}", run);
@@ -170,6 +228,31 @@ int main(int argc, char** argv) {
       return 1;
     }
     pushed = first->pushed;
+
+    // The same client and list against the stand-in.
+    {
+      auto sdir = *base / fmt::format("stub{}", run);
+      auto slocal = library::Store::Open(sdir / "lumaread.db", sdir / "lib");
+      if (!slocal || !(*slocal)->ReplaceVocabularyJSON(list)) return 1;
+      account::Client signer(**slocal, o);
+      std::string semail = fmt::format("stub{}@bench.test", run);
+      auto sch = signer.RequestEmailCode(Context::Background(), semail);
+      if (!sch || !signer.VerifyEmailCode(Context::Background(), semail, sch->challengeId, codes->Code(semail))) return 1;
+      account::Client::Options so = o;
+      std::string stub_url = fmt::format("http://127.0.0.1:{}", stub_port);
+      so.getenv = [stub_url](const char* n) -> std::optional<std::string> {
+        if (std::string_view(n) == "LUMAREAD_API_URL") return stub_url;
+        return std::nullopt;
+      };
+      account::Client sclient(**slocal, so);
+      auto s0 = Clock::now();
+      auto sr = sclient.SyncVocabulary(Context::Background());
+      stub_ms.push_back(Ms(Clock::now() - s0));
+      if (!sr || sr->pushed != words) {
+        std::fprintf(stderr, "stand-in sync: %s\n", sr ? "not every word pushed" : sr.error().message().c_str());
+        return 1;
+      }
+    }
 
     // The same number of push requests of the same size to the floor server.
     {
@@ -209,19 +292,18 @@ int main(int argc, char** argv) {
       if (!resp || resp->status != 200) return 1;
     }
   }
-  floor.stop();
-  floor_thread.join();
 
   double first = Median(first_ms), fl = Median(floor_ms), idle = Median(idle_ms), pull = Median(pull_ms);
-  double next = Median(next_ms);
+  double next = Median(next_ms), alone = Median(stub_ms);
   std::printf("backend %s, %d words, %d runs (medians)\n", backend.c_str(), words, runs);
   std::printf("first sync:      %9.1f ms  (%lld pushed; %d push requests to a do-nothing server: %.1f ms, ratio %.1f)\n",
               first, static_cast<long long>(pushed), (words + 19) / 20, fl, fl > 0 ? first / fl : 0);
+  std::printf("client alone:    %9.1f ms  (the same first sync against a stand-in that stores nothing, ratio %.1f)\n",
+              alone, fl > 0 ? alone / fl : 0);
   // The first one after the upload also moves the cursor past the device's
   // own changes; later ones find the cursor current.
   std::printf("next sync:       %9.1f ms  (no change; ratio to one bare pull %.1f)\n", next, pull > 0 ? next / pull : 0);
   std::printf("no-change sync:  %9.1f ms  (one bare pull request: %.2f ms, ratio %.1f)\n", idle, pull,
               pull > 0 ? idle / pull : 0);
-  (void)fs::RemoveAll(*base);
   return 0;
 }

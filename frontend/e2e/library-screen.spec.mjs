@@ -262,6 +262,31 @@ test('a library of 3,000 videos draws a screenful of cards; scrolling brings the
   await l.close();
 });
 
+test('a large library paints its first screenful from one page, then takes the whole list in the same order', async (browser, base) => {
+  const videos = Array.from({ length: 3000 }, (_, i) =>
+    videoRecord({ videoId: `vid_${String(i).padStart(12, '0')}`, title: `Video ${i}`, createdAt: 1_700_000_000_000 - i * 1000 }),
+  );
+  // Stored oldest first: only the page's order puts the newest first.
+  videos.reverse();
+  const l = await openLibrary(browser, base, { videos, pagedVideos: true, holdList: true, textReplies: true });
+  const { page } = l;
+  const drawnIds = () => page.$$eval('[data-testid=video-card]', (els) => els.map((e) => e.getAttribute('data-video-id')));
+  await page.waitForSelector('[data-testid=video-card][data-video-id=vid_000000000000]');
+  await page.waitForFunction(() => window.__releaseList);
+  const first = await drawnIds();
+  assert.deepEqual(first, first.map((_, i) => `vid_${String(i).padStart(12, '0')}`), 'newest first from the page');
+  const gridHeight = () => page.$eval('[data-testid=video-grid]', (el) => el.getBoundingClientRect().height);
+  const partHeight = await gridHeight();
+  assert.ok(partHeight > 3000 / 8 * 150, `the grid stands for the whole library while it waits: ${partHeight}px`);
+  const calls = await page.evaluate(() => window.__calls.filter((c) => /^ListVideos/.test(c.name)).map((c) => [c.name, c.args]));
+  assert.deepEqual(calls, [['ListVideosPage', [0, 120, 'recent', 'desc']], ['ListVideos', []]], 'the whole list after the first paint');
+  await page.evaluate(() => window.__releaseList());
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid=video-card]').length > 0 && window.__calls.some((c) => c.name === 'GetLibraryWordKeys'));
+  assert.deepEqual(await drawnIds(), first, 'the same cards once the whole list is in');
+  assert.equal(await gridHeight(), partHeight);
+  await l.close();
+});
+
 test('words from 1,000 other videos draw a screenful of cards to download; scrolling brings the last', async (browser, base) => {
   const vocab = Array.from({ length: 1000 }, (_, i) => ({
     normalizedWord: `w${i}`, word: `w${i}`, status: 'saved', meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, savedAt: 10_000 - i,

@@ -239,7 +239,7 @@ export function fakeNative({ bridgeUrl, db, harness }) {
     'GetAppUpdateState', 'GetAuthSession', 'ListAIProviders', 'HasUsableAIProvider', 'EnqueueDownload', 'OpenPlayerWindow', 'SetPlayerAspectRatio', 'CancelDownload',
     'DeleteTask', 'RenameVideo', 'DeleteVideo', 'SyncDictionaryPackage', 'TranscribeVideo', 'ImportVideoSubtitle',
     'DownloadASRModel', 'SetActiveASRModel', 'TranscribeVideoWithOptions', 'GetLibraryWordKeys', 'GetLibraryComprehension',
-    'RequestEmailCode', 'VerifyEmailCode', 'TranscribeRecording', 'FindWordInLibrary', 'GetTranscriptionPartial',
+    'RequestEmailCode', 'VerifyEmailCode', 'TranscribeRecording', 'FindWordInLibrary', 'GetTranscriptionPartial', 'ListVideosPage',
   ];
   const names = {};
   for (const n of methods) names[fnv('main.DesktopService.' + n)] = n;
@@ -256,6 +256,13 @@ export function fakeNative({ bridgeUrl, db, harness }) {
         return db.videos.find((v) => v.videoId === args[0]) ?? null;
       case 'ListVideos':
         return db.videos;
+      case 'ListVideosPage': {
+        // Only when the test says so (newest added first), as a shell without the method otherwise.
+        if (!db.pagedVideos) return null;
+        const added = (v) => v.createdAt || v.updatedAt || 0;
+        const sorted = [...db.videos].sort((a, b) => added(b) - added(a));
+        return { total: sorted.length, videos: sorted.slice(args[0], args[0] + args[1]) };
+      }
       case 'ListTasks':
         return db.tasks;
       case 'GetVocabulary':
@@ -305,9 +312,14 @@ export function fakeNative({ bridgeUrl, db, harness }) {
   window.webkit = {
     messageHandlers: {
       lumaread: {
-        postMessage: async ({ method, args }) => {
+        postMessage: async ({ method, args, reply }) => {
           const name = names[method] ?? String(method);
           window.__calls.push({ name, args });
+          // db.holdList: the whole list waits until the test calls window.__releaseList().
+          if (name === 'ListVideos' && db.holdList) {
+            window.__held ??= new Promise((resolve) => (window.__releaseList = resolve));
+            await window.__held;
+          }
           if (harness) {
             const res = await fetch(harness.callUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token }, body: JSON.stringify({ method, args }) });
             const reply = await res.json();
@@ -317,6 +329,8 @@ export function fakeNative({ bridgeUrl, db, harness }) {
           // A call the test wants to fail: db.errors maps its name to the native error text.
           if (db.errors?.[name]) throw new Error(db.errors[name]);
           // Replies cross the transport as JSON: the page never shares objects with the native side.
+          // db.textReplies: as the shell answers a call that asks for JSON text.
+          if (db.textReplies && reply === 'text') return { $json: JSON.stringify(answer(name, args) ?? null) };
           return JSON.parse(JSON.stringify(answer(name, args) ?? null));
         },
       },

@@ -370,10 +370,15 @@ http::Request Client::baseRequest(std::string_view method, std::string_view path
 
 Result<Client::PostResult> Client::postJSON(const Context::Ptr& ctx, std::string_view path, const std::string& token,
                                             const Json& body, Json* result) {
+  return postBody(ctx, path, token, DumpJson(body), result);
+}
+
+Result<Client::PostResult> Client::postBody(const Context::Ptr& ctx, std::string_view path, const std::string& token,
+                                            std::string body, Json* result) {
   LR_TRY(checkService());
   http::Request r = baseRequest("POST", path, token);
   r.headers.emplace_back("Content-Type", "application/json");
-  r.body = DumpJson(body);
+  r.body = std::move(body);
   auto resp = http_.Do(ctx, r);
   if (!resp) return Message(TransportMessage(resp.error()));
   PostResult out;

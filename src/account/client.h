@@ -169,6 +169,9 @@ class Client {
   // POSTs body as JSON; a non-2xx answer is not an error (the caller words it).
   Result<PostResult> postJSON(const Context::Ptr& ctx, std::string_view path, const std::string& token,
                               const Json& body, Json* result);
+  // The same with a body already written as JSON text.
+  Result<PostResult> postBody(const Context::Ptr& ctx, std::string_view path, const std::string& token,
+                              std::string body, Json* result);
   struct MeResult {
     int status = 0;
     Result<User> user;

@@ -10,8 +10,10 @@
 // its uncommitted steps on the page's list, so the save survives and the
 // step's rules see it (a word the page just edited counts as a local edit).
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <span>
 #include <unordered_map>
@@ -22,6 +24,7 @@
 #include "cloud/vocab_merge.h"
 #include "core/crypto.h"
 #include "core/numbers.h"
+#include "core/utf8.h"
 #include "library/json_scan.h"
 #include "library/store.h"
 
@@ -35,7 +38,10 @@ constexpr std::string_view kKeepsChanging = "本地词库正在频繁变更，�
 
 constexpr int kPullPageSize = 100;
 constexpr size_t kMaxBatch = 20;
-constexpr size_t kPushWindow = 4;
+// Pushes in flight: more let the service write more of them per commit; two
+// or three devices behind one address stay well under the service's
+// per-address connection cap (32).
+constexpr size_t kPushWindow = 8;
 constexpr size_t kMaxRequestBytes = 245760;
 constexpr size_t kMaxEntryBytes = 12288;
 // Progress is committed at least this often (and at the end of each phase),
@@ -326,24 +332,55 @@ Result<std::string> getOrCreateDeviceID(library::Store& store) {
   return text;
 }
 
-std::vector<Json> buildPushBatch(const std::string& deviceId, std::span<const Json> mutations, size_t* taken) {
-  std::vector<Json> batch;
-  Json probe = Json::object();
-  probe["version"] = 1;
-  probe["deviceId"] = deviceId;
-  probe["mutations"] = Json::array();
-  size_t size = DumpJson(probe).size();
+namespace {
+
+// Which of count leading mutations (of the given compact sizes) form the next
+// request, whose body without mutations is base bytes.
+std::vector<size_t> FitBatch(size_t base, size_t count, const std::function<size_t(size_t)>& size_of, size_t* taken) {
+  std::vector<size_t> chosen;
+  size_t size = base;
   size_t i = 0;
-  for (; i < mutations.size() && batch.size() < kMaxBatch; ++i) {
-    size_t add = DumpJson(mutations[i]).size() + (batch.empty() ? 0 : 1);
+  for (; i < count && chosen.size() < kMaxBatch; ++i) {
+    size_t add = size_of(i) + (chosen.empty() ? 0 : 1);
     if (size + add > kMaxRequestBytes) {
-      if (batch.empty()) continue;  // never fits: skipped, the next one starts the batch
+      if (chosen.empty()) continue;  // never fits: skipped, the next one starts the batch
       break;
     }
     size += add;
-    batch.push_back(mutations[i]);
+    chosen.push_back(i);
   }
   if (taken) *taken = i;
+  return chosen;
+}
+
+// The push body's text before and after its mutations.
+std::string PushPrefix(const std::string& deviceId) {
+  return R"({"version":1,"deviceId":)" + DumpJson(Json(deviceId)) + R"(,"mutations":[)";
+}
+constexpr std::string_view kPushSuffix = "]}";
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto d = utf8::DecodeAt(s, i);
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Json> buildPushBatch(const std::string& deviceId, std::span<const Json> mutations, size_t* taken) {
+  std::vector<size_t> chosen =
+      FitBatch(PushPrefix(deviceId).size() + kPushSuffix.size(), mutations.size(),
+               [&](size_t i) { return DumpJson(mutations[i]).size(); }, taken);
+  std::vector<Json> batch;
+  batch.reserve(chosen.size());
+  for (size_t i : chosen) batch.push_back(mutations[i]);
   return batch;
 }
 
@@ -600,25 +637,32 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
     mutations.push_back(std::move(m));
   }
 
-  // Push.
-  std::vector<Json> jsons;
-  jsons.reserve(mutations.size());
+  // In word order: a batch's words then sit next to each other in the
+  // service's index, so each push touches a few of its pages instead of one
+  // page per word.
+  std::sort(mutations.begin(), mutations.end(), [](const Mutation& a, const Mutation& b) { return a.word < b.word; });
+
+  // Push. Each mutation is written as text once: the entry is already
+  // compact JSON, so it goes out as stored instead of being parsed and
+  // written again (twice: to size the batch and to send it).
+  std::vector<std::string> texts;
+  texts.reserve(mutations.size());
   for (Mutation& m : mutations) {
     auto id = newId();
     if (!id) return failWith(id.error().message());
     m.id = *id;
-    Json j = Json::object();
-    j["schemaVersion"] = 1;
-    j["mutationId"] = m.id;
-    j["normalizedWord"] = m.word;
-    j["baseRevision"] = m.base;
-    j["operation"] = m.remove ? "delete" : "upsert";
-    if (m.remove && m.deleted_at > 0) j["deletedAt"] = m.deleted_at;
-    if (!m.remove) {
-      auto parsed = ParseJson(m.entry);
-      if (parsed) j["entry"] = std::move(*parsed);
+    std::string t = R"({"schemaVersion":1,"mutationId":)" + DumpJson(Json(m.id)) + R"(,"normalizedWord":)" +
+                    DumpJson(Json(m.word)) + R"(,"baseRevision":)" + std::to_string(m.base) +
+                    (m.remove ? R"(,"operation":"delete")" : R"(,"operation":"upsert")");
+    if (m.remove && m.deleted_at > 0) t += R"(,"deletedAt":)" + std::to_string(m.deleted_at);
+    // One the service could not read goes without its entry, which the
+    // service refuses on its own instead of the whole request.
+    if (!m.remove && ValidUtf8(m.entry) && JsonDepth(m.entry, kMaxJsonDepth + 1) <= kMaxJsonDepth) {
+      std::string entry;
+      if (library::jsonscan::AppendCompact(m.entry, entry)) t += R"(,"entry":)" + entry;
     }
-    jsons.push_back(std::move(j));
+    t += '}';
+    texts.push_back(std::move(t));
   }
   // A few requests are in flight at once: the service still applies one
   // account's pushes one after another, but building, sending and reading
@@ -633,24 +677,22 @@ Result<SyncResult> Client::SyncVocabulary(const Context::Ptr& ctx) {
   auto launch = [&]() -> bool {
     while (at < mutations.size()) {
       size_t taken = 0;
-      std::vector<Json> batch = buildPushBatch(*device, std::span<const Json>(jsons).subspan(at), &taken);
+      std::string body = PushPrefix(*device);
+      std::vector<size_t> chosen =
+          FitBatch(body.size() + kPushSuffix.size(), mutations.size() - at,
+                   [&](size_t i) { return texts[at + i].size(); }, &taken);
       Flight f;
-      for (size_t i = 0, b = 0; i < taken && b < batch.size(); ++i) {
-        const Mutation& m = mutations[at + i];
-        if (json::GetString(batch[b], "mutationId") == m.id) {
-          f.step.batch.push_back(m);
-          ++b;
-        }
+      for (size_t i : chosen) {
+        if (f.step.batch.size() > 0) body += ',';
+        body += texts[at + i];
+        f.step.batch.push_back(mutations[at + i]);
       }
+      body += kPushSuffix;
       at += taken;
-      if (batch.empty()) continue;
-      Json body = Json::object();
-      body["version"] = 1;
-      body["deviceId"] = *device;
-      body["mutations"] = std::move(batch);
-      f.answer = std::async(std::launch::async, [this, &ctx, &session, body = std::move(body)] {
+      if (chosen.empty()) continue;
+      f.answer = std::async(std::launch::async, [this, &ctx, &session, body = std::move(body)]() mutable {
         Json answer;
-        auto res = postJSON(ctx, "/sync/v1/push", session.sessionToken, body, &answer);
+        auto res = postBody(ctx, "/sync/v1/push", session.sessionToken, std::move(body), &answer);
         return std::pair<Result<PostResult>, Json>(std::move(res), std::move(answer));
       });
       flights.push_back(std::move(f));

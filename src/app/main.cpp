@@ -571,6 +571,9 @@ int main(int argc, char** argv) {
       });
     });
     app::WindowOptions main_opts = ToShellOptions(desktop::mainWindowOptions());
+    // The library, words and settings are plain content: painted without
+    // compositing the window starts faster and its web process holds far less.
+    main_opts.composited = false;
     main_opts.on_close = [&] {
       if (desk) return desk->OnMainClose();
       // Before the runtime is up there is no tray icon to bring the window

@@ -162,15 +162,78 @@ void ReplyJson(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::stri
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   bool ok = false;
+  // The page asked for the answer as JSON text that it parses itself:
+  // building a script value of a large answer here, and WebKit carrying that
+  // value over to the page, cost the UI thread far more than the page's
+  // JSON.parse of one string.
+  bool as_text = false;
   std::string text;  // the result as JSON text, or the error message
 };
+
+// The JSON text as the page gets it: the script engine keeps a string of
+// ASCII in one byte a character and any other in two, so mostly-Latin text
+// goes with its other characters escaped (\uXXXX, six bytes each) and text
+// with more than a fifth of them as it is. Non-ASCII bytes of JSON text
+// stand only inside strings, where the escapes mean the same.
+std::string TextForPage(std::string utf8) {
+  size_t ascii = 0, others = 0;
+  for (unsigned char c : utf8) {
+    if (c < 0x80) {
+      ++ascii;
+    } else if (c >= 0xC0) {
+      ++others;  // a lead byte: one character
+    }
+  }
+  if (others == 0 || others * 4 > ascii) return utf8;
+  std::string out;
+  out.reserve(ascii + others * 6);
+  auto hex4 = [&out](unsigned v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Valid UTF-8 (the dump replaces invalid sequences).
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    unsigned cp = c & (n == 4 ? 0x07 : n == 3 ? 0x0F : 0x1F);
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      hex4(0xD800 + (cp >> 10));
+      hex4(0xDC00 + (cp & 0x3FF));
+    } else {
+      hex4(cp);
+    }
+  }
+  return out;
+}
+
+// {"$json": text}: one string, which WebKit carries as it is.
+JSCValue* JsonTextAnswer(JSCContext* ctx, const std::string& text) {
+  JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* str = jsc_value_new_string(ctx, text.c_str());  // JSON text holds no NUL
+  jsc_value_object_set_property(answer, "$json", str);
+  g_object_unref(str);
+  return answer;
+}
 
 // Answers this large (a library of thousands of videos) leave megabytes of
 // freed heap behind in the threads that built them.
 constexpr size_t kTrimAfterReplyBytes = 1 << 20;
 
 void FinishReply(PendingReply* p, JSCValue* anchor) {
-  if (p->ok && anchor != nullptr) {
+  if (p->ok && anchor != nullptr && p->as_text) {
+    JSCValue* answer = JsonTextAnswer(jsc_value_get_context(anchor), p->text);
+    webkit_script_message_reply_return_value(p->reply, answer);
+    g_object_unref(answer);
+  } else if (p->ok && anchor != nullptr) {
     ReplyJson(p->reply, jsc_value_get_context(anchor), p->text);
   } else {
     webkit_script_message_reply_return_error_message(p->reply, p->ok ? "window closed" : p->text.c_str());
@@ -231,11 +294,13 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   g_free(raw);
   uint32_t method = 0;
   Json args = Json::array();
+  bool as_text = false;
   bool valid = parsed && parsed->is_object() && (*parsed)["method"].is_number_unsigned() &&
                (!parsed->contains("args") || (*parsed)["args"].is_array());
   if (valid) {
     method = (*parsed)["method"].get<uint32_t>();
-    if (parsed->contains("args")) args = (*parsed)["args"];
+    if (parsed->contains("args")) args = std::move((*parsed)["args"]);
+    as_text = json::GetString(*parsed, "reply") == "text";
   } else {
     webkit_script_message_reply_return_error_message(reply, "invalid arguments");
     return TRUE;
@@ -244,13 +309,20 @@ gboolean OnServiceCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   // context or value is kept.
   auto* pending = new PendingReply;
   pending->reply = webkit_script_message_reply_ref(reply);
+  pending->as_text = as_text;
   Shell* shell = impl->shell;
   auto handler = impl->options.on_call;
   std::thread([shell, w, handler, method, args = std::move(args), pending, trace_call] {
     Result<Json> result = handler ? handler(method, args) : Result<Json>(Fail("unknown method"));
     if (trace_call) trace::Startup("first page call answered");
     pending->ok = result.has_value();
-    pending->text = result ? DumpJson(*result) : result.error().message();
+    if (!result) {
+      pending->text = result.error().message();
+    } else if (pending->as_text) {
+      pending->text = TextForPage(DumpJson(*result));
+    } else {
+      pending->text = DumpJson(*result);
+    }
     shell->Post([w, pending] { SendReply(w, pending); });
   }).detach();
   return TRUE;
@@ -582,6 +654,7 @@ Window* Shell::CreateWindow(WindowOptions options) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    if (!w->options.composited) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef LUMAREAD_TEST_HOOKS
     // Test builds only: WebKit's synthetic microphone and camera, for displays without devices.
     if (g_getenv("LUMAREAD_TEST_MOCK_CAPTURE") != nullptr) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);

@@ -23,6 +23,10 @@ struct WindowOptions {
   int min_height = 0;
   std::string start_path = "/";  // path and query under the app's own scheme
   bool file_drop = false;
+  // False paints the page without accelerated compositing: no layer buffers
+  // in the web process (tens of MiB) and no GL set-up before the first frame.
+  // For pages of plain content; the player keeps it for its video.
+  bool composited = true;
   // Asked before the window closes; false keeps it open.
   std::function<bool()> on_close;
   std::function<void(std::vector<std::string> paths)> on_files_dropped;

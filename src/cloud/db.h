@@ -33,6 +33,11 @@ struct QueryResult {
   int64_t affected = 0;  // rows changed by INSERT / UPDATE / DELETE
 };
 
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+};
+
 // One connection, used by one thread at a time.
 class Conn {
  public:
@@ -40,6 +45,18 @@ class Conn {
   virtual Result<QueryResult> Exec(std::string_view sql, const std::vector<Param>& params) = 0;
   Result<QueryResult> Exec(std::string_view sql, std::initializer_list<Param> params = {}) {
     return Exec(sql, std::vector<Param>(params));
+  }
+  // The statements in order, failing with the first that fails. PostgreSQL
+  // gets them all at once (one round trip instead of one per statement).
+  virtual Result<std::vector<QueryResult>> ExecAll(const std::vector<Statement>& statements) {
+    std::vector<QueryResult> out;
+    out.reserve(statements.size());
+    for (const Statement& s : statements) {
+      auto r = Exec(s.sql, s.params);
+      if (!r) return Fail(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
   }
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,49 +29,53 @@ class SqliteConn : public Conn {
  public:
   explicit SqliteConn(sqlite3* db) : db_(db) {}
   using Conn::Exec;
-  ~SqliteConn() override { sqlite3_close_v2(db_); }
+  ~SqliteConn() override {
+    for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+    sqlite3_close_v2(db_);
+  }
 
   Result<QueryResult> Exec(std::string_view sql, const std::vector<Param>& params) override {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-      return Fail(Error::Tagged(Tag(), fmt::format("sqlite prepare: {}", sqlite3_errmsg(db_))));
-    }
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(stmt, sqlite3_finalize);
-    // "$n" is a named parameter to SQLite; each slot is bound from its name,
-    // so the order of first use in the text does not matter (one pass: a
-    // lookup by name per parameter would be quadratic in a batch statement).
-    const int slots = sqlite3_bind_parameter_count(stmt);
-    for (int idx = 1; idx <= slots; ++idx) {
-      const char* name = sqlite3_bind_parameter_name(stmt, idx);
-      size_t n = 0;
-      if (name == nullptr || name[0] != '$') continue;
-      auto [end, ec] = std::from_chars(name + 1, name + std::strlen(name), n);
-      if (ec != std::errc() || *end != '\0' || n == 0 || n > params.size()) continue;
-      const Param& p = params[n - 1];
+    auto prepared = Prepare(sql);
+    if (!prepared) return Fail(prepared.error());
+    Prepared& p = **prepared;
+    // Reset whatever happens, so a kept statement never holds a read open.
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{p.stmt};
+    for (size_t idx = 0; idx < p.slots.size(); ++idx) {
+      size_t n = p.slots[idx];
+      if (n == 0 || n > params.size()) continue;
+      const Param& v = params[n - 1];
+      int slot = static_cast<int>(idx) + 1;
       int rc = SQLITE_OK;
-      if (std::holds_alternative<std::nullptr_t>(p)) {
-        rc = sqlite3_bind_null(stmt, idx);
-      } else if (auto* v = std::get_if<int64_t>(&p)) {
-        rc = sqlite3_bind_int64(stmt, idx, *v);
+      if (std::holds_alternative<std::nullptr_t>(v)) {
+        rc = sqlite3_bind_null(p.stmt, slot);
+      } else if (auto* i = std::get_if<int64_t>(&v)) {
+        rc = sqlite3_bind_int64(p.stmt, slot, *i);
       } else {
-        const auto& text = std::get<std::string>(p);
-        rc = sqlite3_bind_text(stmt, idx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        const auto& text = std::get<std::string>(v);
+        // The text outlives the statement's use: it is reset before Exec returns.
+        rc = sqlite3_bind_text(p.stmt, slot, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
       }
       if (rc != SQLITE_OK) return Failf("sqlite bind: {}", sqlite3_errmsg(db_));
     }
     QueryResult out;
     while (true) {
-      int rc = sqlite3_step(stmt);
+      int rc = sqlite3_step(p.stmt);
       if (rc == SQLITE_ROW) {
         Row row;
-        int n = sqlite3_column_count(stmt);
+        int n = sqlite3_column_count(p.stmt);
         row.cols.reserve(n);
         for (int c = 0; c < n; ++c) {
-          if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+          if (sqlite3_column_type(p.stmt, c) == SQLITE_NULL) {
             row.cols.emplace_back(std::nullopt);
           } else {
-            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-            row.cols.emplace_back(std::string(p, sqlite3_column_bytes(stmt, c)));
+            auto* t = reinterpret_cast<const char*>(sqlite3_column_text(p.stmt, c));
+            row.cols.emplace_back(std::string(t, sqlite3_column_bytes(p.stmt, c)));
           }
         }
         out.rows.push_back(std::move(row));
@@ -87,7 +93,57 @@ class SqliteConn : public Conn {
   static const char* Tag() { return "db-retry"; }
 
  private:
+  // A statement kept for the next request with the same text, and which
+  // parameter each of its slots takes (1-based, 0: left unbound).
+  struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<size_t> slots;
+    uint64_t used = 0;
+  };
+  // Statements are few and fixed (a push's batch statements vary only with
+  // the batch's size), so parsing each once per connection is enough.
+  static constexpr size_t kCacheSize = 64;
+
+  Result<Prepared*> Prepare(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = cache_.find(key); it != cache_.end()) {
+      it->second.used = ++clock_;
+      return &it->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return Fail(Error::Tagged(Tag(), fmt::format("sqlite prepare: {}", sqlite3_errmsg(db_))));
+    }
+    Prepared p;
+    p.stmt = stmt;
+    // "$n" is a named parameter to SQLite; each slot takes the parameter its
+    // name numbers, so the order of first use in the text does not matter.
+    const int slots = sqlite3_bind_parameter_count(stmt);
+    p.slots.assign(static_cast<size_t>(slots), 0);
+    for (int idx = 1; idx <= slots; ++idx) {
+      const char* name = sqlite3_bind_parameter_name(stmt, idx);
+      size_t n = 0;
+      if (name == nullptr || name[0] != '$') continue;
+      auto [end, ec] = std::from_chars(name + 1, name + std::strlen(name), n);
+      if (ec == std::errc() && *end == '\0') p.slots[static_cast<size_t>(idx) - 1] = n;
+    }
+    if (cache_.size() >= kCacheSize) {
+      auto oldest = cache_.begin();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+      }
+      sqlite3_finalize(oldest->second.stmt);
+      cache_.erase(oldest);
+    }
+    p.used = ++clock_;
+    return &cache_.emplace(std::move(key), std::move(p)).first->second;
+  }
+
   sqlite3* db_;
+  std::unordered_map<std::string, Prepared> cache_;
+  uint64_t clock_ = 0;
 };
 
 class SqliteDatabase : public Database {

@@ -122,15 +122,7 @@ int Admin(const std::vector<std::string>& words, const std::vector<std::string>&
         if (!r) st = Fail(r.error());
       }
     } else if (verb == "delete") {
-      // Sessions, words and kept answers go with it (ON DELETE CASCADE).
-      st = db.Transaction([&](cloud::Conn& c) -> Status {
-        for (const char* sql : {"DELETE FROM sync_mutations WHERE user_id = $1", "DELETE FROM sync_words WHERE user_id = $1",
-                                "DELETE FROM sessions WHERE user_id = $1", "DELETE FROM users WHERE id = $1"}) {
-          auto r = c.Exec(sql, {id});
-          if (!r) return Fail(r.error());
-        }
-        return Ok();
-      });
+      st = (*store)->DeleteUser(id);
     } else {
       auto r = db.Exec("DELETE FROM sessions WHERE user_id = $1", {id});
       if (!r) st = Fail(r.error());

@@ -16,6 +16,7 @@
 #include "cloud/config.h"
 #include "cloud/google.h"
 #include "cloud/mailer.h"
+#include "cloud/push_group.h"
 #include "cloud/store.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -94,23 +95,6 @@ class Service {
   // when counting.
   bool BadTokenLimited(const std::string& ip, bool count);
 
-  // Pushes that arrive while another commits are written together, in one
-  // transaction (one disk flush for all of them), each in its arrival order.
-  class PushGroup {
-   public:
-    Status Run(Database& db, const std::function<Status(Conn&)>& fn);
-
-   private:
-    struct Job {
-      const std::function<Status(Conn&)>* fn;
-      Status st = Ok();
-      bool done = false;
-    };
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Job*> queue_;
-    bool busy_ = false;
-  };
   PushGroup push_group_;
 
   std::jthread sweeper_;

@@ -91,6 +91,29 @@ const std::vector<std::vector<const char*>>& Migrations() {
       {
           "ALTER TABLE sync_words ADD COLUMN deleted_at BIGINT NOT NULL DEFAULT 0",
       },
+      // 4: push answers by account, word and mutation id. Devices push in
+      // word order, so one push's answers share a few index pages; keyed by
+      // the random mutation id alone, each answer wrote a page of its own.
+      // Answers kept in sync_mutations are still read until they expire.
+      // No foreign key: on PostgreSQL each answer's check was a query of its
+      // own; answers expire in a week and an account's deletion removes them.
+      {
+          R"(CREATE TABLE sync_answers (
+               user_id TEXT NOT NULL,
+               normalized_word TEXT NOT NULL,
+               mutation_id TEXT NOT NULL,
+               result TEXT NOT NULL,
+               created_at BIGINT NOT NULL,
+               PRIMARY KEY (user_id, normalized_word, mutation_id)))",
+          "CREATE INDEX sync_answers_created ON sync_answers(created_at)",
+      },
+      // 5: on PostgreSQL the words' foreign key goes: its check was a query
+      // per written word, a fifth of a push's time there. An account's
+      // deletion takes the account row first and then its words, so no push
+      // can leave words behind it.
+      {
+          "postgres:ALTER TABLE sync_words DROP CONSTRAINT IF EXISTS sync_words_user_id_fkey",
+      },
   };
   return steps;
 }
@@ -164,8 +187,13 @@ Status Store::Migrate() {
       return Failf("schema version {} is newer than this build ({})", version, steps.size());
     }
     for (int v = version; v < static_cast<int>(steps.size()); ++v) {
-      for (const char* sql : steps[v]) {
-        auto r = c.Exec(sql);
+      for (std::string_view sql : steps[v]) {
+        // A step for one engine only names it first.
+        if (sql.starts_with("postgres:")) {
+          if (db_->Engine() != "postgres") continue;
+          sql.remove_prefix(std::string_view("postgres:").size());
+        }
+        auto r = c.Exec(sql, {});
         if (!r) return Wrap(fmt::format("schema step {}", v + 1), r.error());
       }
     }
@@ -387,6 +415,25 @@ Result<UserRecord> Store::UpdateProfile(const std::string& user_id, const std::s
   return ReadUser(u->rows[0]);
 }
 
+Status Store::DeleteUser(const std::string& user_id) {
+  // The account row is taken first: a push of this account either commits
+  // before, and its words are deleted here, or finds no account after (on
+  // PostgreSQL no foreign key removes words written meanwhile).
+  auto st = db_->Transaction([&](Conn& c) -> Status {
+    auto lock = c.Exec(fmt::format("SELECT id FROM users WHERE id = $1{}", db_->ForUpdate()), {user_id});
+    if (!lock) return Fail(lock.error());
+    for (const char* sql : {"DELETE FROM sync_mutations WHERE user_id = $1", "DELETE FROM sync_answers WHERE user_id = $1",
+                            "DELETE FROM sync_words WHERE user_id = $1", "DELETE FROM sessions WHERE user_id = $1",
+                            "DELETE FROM users WHERE id = $1"}) {
+      auto r = c.Exec(sql, {user_id});
+      if (!r) return Fail(r.error());
+    }
+    return Ok();
+  });
+  if (!st) return Wrap("delete account", st.error());
+  return Ok();
+}
+
 Status Store::SetDisabled(const std::string& user_id, bool disabled) {
   auto r = db_->Exec("UPDATE users SET disabled = $2 WHERE id = $1", {user_id, int64_t{disabled ? 1 : 0}});
   if (!r) return Wrap("disable user", r.error());
@@ -401,8 +448,11 @@ Status Store::Sweep(int64_t now_ms) {
     if (!r) return Wrap("sweep", r.error());
   }
   // Push answers are kept a week for retries of the same mutation.
-  auto r = db_->Exec("DELETE FROM sync_mutations WHERE created_at <= $1", {now_ms - kSyncMutationKeepMs});
-  if (!r) return Wrap("sweep", r.error());
+  for (const char* sql : {"DELETE FROM sync_answers WHERE created_at <= $1",
+                          "DELETE FROM sync_mutations WHERE created_at <= $1"}) {
+    auto r = db_->Exec(sql, {now_ms - kSyncMutationKeepMs});
+    if (!r) return Wrap("sweep", r.error());
+  }
   return Ok();
 }
 

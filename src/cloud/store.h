@@ -92,6 +92,8 @@ class Store {
   Result<UserRecord> UpdateProfile(const std::string& user_id, const std::string& native_language,
                                    const std::string& learning_language, int64_t now_s);
   Status SetDisabled(const std::string& user_id, bool disabled);
+  // The account with its sessions, words and kept answers.
+  Status DeleteUser(const std::string& user_id);
 
   // Drops expired sessions, challenges and counters.
   Status Sweep(int64_t now_ms);

@@ -161,45 +161,6 @@ ApiReply Service::SyncPull(const ApiRequest& req) {
   return out;
 }
 
-Status Service::PushGroup::Run(Database& db, const std::function<Status(Conn&)>& fn) {
-  // At most this many pushes share a transaction.
-  constexpr size_t kMaxGroup = 32;
-  Job job{&fn};
-  std::unique_lock lock(mu_);
-  queue_.push_back(&job);
-  while (!job.done) {
-    if (busy_) {
-      cv_.wait(lock);
-      continue;
-    }
-    // Lead: take what is queued (this push included) and commit it at once.
-    busy_ = true;
-    std::vector<Job*> group;
-    while (!queue_.empty() && group.size() < kMaxGroup) {
-      group.push_back(queue_.front());
-      queue_.pop_front();
-    }
-    lock.unlock();
-    Status all = db.Transaction([&](Conn& c) -> Status {
-      for (Job* j : group) LR_TRY((*j->fn)(c));
-      return Ok();
-    });
-    if (all) {
-      for (Job* j : group) j->st = Ok();
-    } else if (group.size() == 1) {
-      group[0]->st = all;
-    } else {
-      // One failure would fail them all: each goes again on its own.
-      for (Job* j : group) j->st = db.Transaction(*j->fn);
-    }
-    lock.lock();
-    for (Job* j : group) j->done = true;
-    busy_ = false;
-    cv_.notify_all();
-  }
-  return job.st;
-}
-
 ApiReply Service::SyncPush(const ApiRequest& req) {
   auto user = BearerUser(req);
   if (!user) return SyncInternal(user.error());
@@ -219,20 +180,60 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
   for (const auto& m : *list) mutations.push_back(ReadMutation(m));
 
   const std::string& uid = (*user)->id;
+  const std::string_view for_update = store_->db().ForUpdate();
+
+  // The batch's earlier answers and current rows, read in the transaction
+  // with the account's row; placeholders are numbered, the values stay
+  // parameters. Built before the transaction, which holds the account.
+  // Each mutation id's word (its first use in the batch): an answer is
+  // found by account, word and id.
+  std::unordered_map<std::string_view, std::string_view> id_word;
+  std::vector<Statement> reads;
+  reads.push_back({fmt::format("SELECT sync_seq FROM users WHERE id = $1{}", for_update), {uid}});
+  {
+    std::vector<Param> answer_params{uid}, word_params{uid};
+    std::string id_list, word_list, answer_words;
+    for (const Mutation& m : mutations) {
+      if (!m.error.empty()) continue;
+      id_word.emplace(m.id, m.word);
+      word_list += fmt::format("{}${}", word_list.empty() ? "" : ", ", word_params.size() + 1);
+      word_params.emplace_back(m.word);
+      id_list += fmt::format("{}${}", id_list.empty() ? "" : ", ", answer_params.size() + 1);
+      answer_params.emplace_back(m.id);
+    }
+    // The words' placeholders follow the ids'.
+    for (size_t i = 1; i < word_params.size(); ++i) {
+      answer_words += fmt::format("{}${}", answer_words.empty() ? "" : ", ", answer_params.size() + 1);
+      answer_params.push_back(word_params[i]);
+    }
+    if (!id_list.empty()) {
+      // By word, not by id: the ids are random, the words of a push lie
+      // together; the answers table's own rows must also match the word.
+      reads.push_back({fmt::format("SELECT normalized_word, mutation_id, result FROM sync_answers WHERE user_id = $1 "
+                                   "AND normalized_word IN ({}) UNION ALL SELECT NULL, mutation_id, result FROM "
+                                   "sync_mutations WHERE user_id = $1 AND mutation_id IN ({})",
+                                   answer_words, id_list),
+                       std::move(answer_params)});
+      reads.push_back({fmt::format("SELECT normalized_word, revision, deleted, entry, deleted_at, updated_at "
+                                   "FROM sync_words WHERE user_id = $1 AND normalized_word IN ({}){}",
+                                   word_list, for_update),
+                       std::move(word_params)});
+    }
+  }
+
   Json results;
   auto st = push_group_.Run(store_->db(), [&](Conn& c) -> Status {
     results = Json::array();
-    // The account's row is the lock that puts concurrent pushes of one
-    // account in a line; its sequence hands out the revisions.
-    auto seq_row = c.Exec(fmt::format("SELECT sync_seq FROM users WHERE id = $1{}", store_->db().ForUpdate()), {uid});
-    if (!seq_row) return Fail(seq_row.error());
-    if (seq_row->rows.empty()) return Fail("sync push: no such user");
-    int64_t seq = seq_row->rows[0].Int(0);
+    // The account's row (first) is the lock that puts concurrent pushes of
+    // one account in a line; its sequence hands out the revisions.
+    auto read = c.ExecAll(reads);
+    if (!read) return Fail(read.error());
+    const QueryResult& seq_row = (*read)[0];
+    if (seq_row.rows.empty()) return Fail("sync push: no such user");
+    int64_t seq = seq_row.rows[0].Int(0);
     const int64_t start_seq = seq;
     int64_t now = NowMs();
 
-    // The batch's earlier answers and current rows, two statements for the
-    // whole batch; placeholders are numbered, the values stay parameters.
     struct WordRow {
       int64_t revision = 0;
       bool deleted = true;
@@ -242,29 +243,14 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     };
     std::unordered_map<std::string, std::string> answered;
     std::unordered_map<std::string, WordRow> rows;
-    std::vector<Param> id_params{uid}, word_params{uid};
-    std::string id_list, word_list;
-    for (const Mutation& m : mutations) {
-      if (!m.error.empty()) continue;
-      id_list += fmt::format("{}${}", id_list.empty() ? "" : ", ", id_params.size() + 1);
-      id_params.emplace_back(m.id);
-      word_list += fmt::format("{}${}", word_list.empty() ? "" : ", ", word_params.size() + 1);
-      word_params.emplace_back(m.word);
-    }
-    if (!id_list.empty()) {
-      auto seen = c.Exec(
-          fmt::format("SELECT mutation_id, result FROM sync_mutations WHERE user_id = $1 AND mutation_id IN ({})",
-                      id_list),
-          id_params);
-      if (!seen) return Fail(seen.error());
-      for (const Row& r : seen->rows) answered[r.Text(0)] = r.Text(1);
-      auto cur = c.Exec(fmt::format("SELECT normalized_word, revision, deleted, entry, deleted_at, updated_at "
-                                    "FROM sync_words "
-                                    "WHERE user_id = $1 AND normalized_word IN ({}){}",
-                                    word_list, store_->db().ForUpdate()),
-                        word_params);
-      if (!cur) return Fail(cur.error());
-      for (const Row& r : cur->rows) {
+    if (read->size() == 3) {
+      for (const Row& r : (*read)[1].rows) {
+        auto it = id_word.find(r.Text(1));
+        // Rows of the older table carry no word.
+        if (it == id_word.end() || (!r.IsNull(0) && r.Text(0) != it->second)) continue;
+        answered[r.Text(1)] = r.Text(2);
+      }
+      for (const Row& r : (*read)[2].rows) {
         // A tombstone older than the deletion times counts from when the
         // service applied it.
         rows[r.Text(0)] = {r.Int(1), r.Int(2) != 0, r.Text(3), r.Int(4) > 0 ? r.Int(4) : r.Int(5)};
@@ -276,7 +262,10 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
     // Each round trip is paid per statement, which a remote database makes
     // the larger part of a push.
     std::vector<std::string> changed;  // in the order of their first change
-    std::vector<std::pair<std::string, std::string>> kept;  // mutation id, answer
+    struct Kept {
+      std::string id, word, answer;
+    };
+    std::vector<Kept> kept;
 
     for (const Mutation& m : mutations) {
       Json r = Json::object();
@@ -348,10 +337,11 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         }
       }
       std::string text = DumpJson(r);
-      kept.emplace_back(m.id, text);
+      kept.push_back({m.id, m.word, text});
       answered[m.id] = std::move(text);
       results.push_back(std::move(r));
     }
+    std::vector<Statement> writes;
     if (!changed.empty()) {
       std::vector<Param> p{uid, now, device};
       std::string values;
@@ -366,29 +356,31 @@ ApiReply Service::SyncPush(const ApiRequest& req) {
         p.emplace_back(w.deleted ? Param(nullptr) : Param(w.entry));
         p.emplace_back(w.deleted_at);
       }
-      auto put = c.Exec(
-          "INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id, "
-          "deleted_at) VALUES " + values + " ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
-          "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
-          "updated_at = excluded.updated_at, device_id = excluded.device_id, deleted_at = excluded.deleted_at",
-          p);
-      if (!put) return Fail(put.error());
+      writes.push_back(
+          {"INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, device_id, "
+           "deleted_at) VALUES " + values + " ON CONFLICT (user_id, normalized_word) DO UPDATE SET "
+           "revision = excluded.revision, deleted = excluded.deleted, entry = excluded.entry, "
+           "updated_at = excluded.updated_at, device_id = excluded.device_id, deleted_at = excluded.deleted_at",
+           std::move(p)});
     }
     if (!kept.empty()) {
       std::vector<Param> p{uid, now};
       std::string values;
-      for (auto& [id, text] : kept) {
+      for (Kept& k : kept) {
         size_t n = p.size();
-        values += fmt::format("{}($1, ${}, ${}, $2)", values.empty() ? "" : ", ", n + 1, n + 2);
-        p.emplace_back(std::move(id));
-        p.emplace_back(std::move(text));
+        values += fmt::format("{}($1, ${}, ${}, ${}, $2)", values.empty() ? "" : ", ", n + 1, n + 2, n + 3);
+        p.emplace_back(std::move(k.word));
+        p.emplace_back(std::move(k.id));
+        p.emplace_back(std::move(k.answer));
       }
-      auto keep = c.Exec("INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES " + values, p);
-      if (!keep) return Fail(keep.error());
+      writes.push_back(
+          {"INSERT INTO sync_answers (user_id, normalized_word, mutation_id, result, created_at) VALUES " + values,
+           std::move(p)});
     }
-    if (seq != start_seq) {
-      auto up = c.Exec("UPDATE users SET sync_seq = $2 WHERE id = $1", {uid, seq});
-      if (!up) return Fail(up.error());
+    if (seq != start_seq) writes.push_back({"UPDATE users SET sync_seq = $2 WHERE id = $1", {uid, seq}});
+    if (!writes.empty()) {
+      auto w = c.ExecAll(writes);
+      if (!w) return Fail(w.error());
     }
     return Ok();
   });

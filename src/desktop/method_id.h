@@ -48,6 +48,7 @@ inline constexpr auto kDesktopMethods = std::to_array<DesktopMethod>({
     {"InstallYtDlp", 0},
     {"InstallFFmpeg", 0},
     {"ListVideos", 0},
+    {"ListVideosPage", 4},
     {"GetVideo", 1},
     {"RenameVideo", 2},
     {"DeleteVideo", 1},

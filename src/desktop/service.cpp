@@ -326,6 +326,20 @@ void DesktopService::registerMethods() {
     return ListToJson(*videos);
   });
 
+  // The first screenful of the library before the whole list:
+  // (offset, limit, sort, "asc" | "desc") -> {total, videos}.
+  add("ListVideosPage", [&store](const Json& a) -> Result<Json> {
+    Args args{a};
+    const double offset = args.Num(0), limit = args.Num(1);
+    const std::string sort = args.Str(2), dir = args.Str(3);
+    if (!args.ok || !(offset >= 0 && offset <= 1e9) || !(limit >= 0 && limit <= 1e9) || (dir != "asc" && dir != "desc")) {
+      return InvalidArguments();
+    }
+    auto page = store.ListVideosPage(static_cast<int64_t>(offset), static_cast<int64_t>(limit), sort, dir == "desc");
+    if (!page) return Fail(page.error());
+    return Json{{"total", page->total}, {"videos", ListToJson(page->items)}};
+  });
+
   add("GetVideo", [&store](const Json& a) -> Result<Json> {
     Args args{a};
     auto id = videoIDArg(args, 0);

@@ -7,9 +7,11 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "library/internal.h"
 #include "library/store.h"
@@ -273,6 +275,8 @@ Status Store::CleanupPartialDir(const std::set<std::string>& keep) {
 }
 
 Status Store::WriteLibraryManifest() {
+  // Listed and written under one lock, so a later list is never replaced by an earlier one.
+  std::lock_guard lock(manifest_write_mu_);
   auto videos = ListVideos();
   if (!videos) return Fail(videos.error());
   stdfs::path dir = LibraryDir();
@@ -312,6 +316,12 @@ Status Store::ReconcileLibraryDir() {
   // read there, which keeps a start with thousands of videos from parsing
   // every item file again.
   std::unordered_set<std::string> named;
+  // Media of rows whose folder lies in this library, by video id. Where that
+  // media is there, another folder of the video is the leftover of a move cut
+  // short (every move writes the row before the earlier folder goes): taking
+  // the row to it would bring back an older copy, and the next start would
+  // swap the row back and forth between the two.
+  std::unordered_map<std::string, std::string> row_media;
 
   // Step A: rows to folders.
   if (auto videos = ListVideos()) {
@@ -366,6 +376,9 @@ Status Store::ReconcileLibraryDir() {
       }
 
       if (changed && upsertVideoRecord(item)) writeItemFile(item);
+      if (folder.parent_path().string() == lib_text) {
+        row_media.emplace(item.VideoID, item.MediaPath);
+      }
     }
   }
 
@@ -389,6 +402,11 @@ Status Store::ReconcileLibraryDir() {
 
     const stdfs::path media = folder / kMediaFileName;
     if (!fs::IsRegularFile(media)) continue;
+    if (auto row = row_media.find(item.VideoID); row != row_media.end() && fs::IsRegularFile(row->second)) {
+      log::Infof("library: {} holds video {} whose row names another folder; left as it is", folder.string(),
+                 item.VideoID);
+      continue;
+    }
     item.FolderPath = folder.string();
     item.MediaPath = media.string();
     item.MediaSize = fs::FileSize(media);

@@ -2,6 +2,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "library/store.h"
 #include "library/test_util.h"
 
@@ -170,6 +172,37 @@ TEST(ReconcileTest, RowsMigrateBareIdFoldersAndTidyUp) {
   EXPECT_EQ(VideoItemFromJson(ParseJson(ReadAll(moved / "item.json")).value()).value(), v);
   EXPECT_FALSE(f.store->GetTask("old").value());
   EXPECT_EQ(f.store->GetVideo("zzz9").value()->FolderPath, blocked.string());
+}
+
+// Another folder of a video takes its row only when the row's own folder in
+// this library is gone or has lost its media: beside a whole folder it is the
+// leftover of a move cut short, an older copy.
+TEST(ReconcileTest, AnotherFolderOfAVideoTakesTheRowOnlyFromABrokenFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path& row_folder)> breakIt;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"row's folder whole", [](const stdfs::path&) {}, false},
+      {"row's folder without media", [](const stdfs::path& d) { stdfs::remove(d / "video.mp4"); }, true},
+      {"row's folder gone", [](const stdfs::path& d) { stdfs::remove_all(d); }, true},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    f.Open();
+    const auto other = f.DefaultLib() / "Other [v1]";
+    const auto row_folder = f.DefaultLib() / "Talk [v1]";
+    ASSERT_TRUE(f.store->UpsertVideo(SampleVideo("v1", other)));
+    f.dir.Write("lib/Other [v1]/video.mp4", "older");
+    ASSERT_TRUE(f.store->UpsertVideo(SampleVideo("v1", row_folder)));
+    f.dir.Write("lib/Talk [v1]/video.mp4", "newer");
+    c.breakIt(row_folder);
+
+    ASSERT_TRUE(f.store->ReconcileLibraryDir()) << c.name;
+    EXPECT_EQ(f.store->GetVideo("v1").value()->FolderPath, (c.moves ? other : row_folder).string()) << c.name;
+    EXPECT_TRUE(stdfs::exists(other / "video.mp4")) << c.name << ": the other folder stays";
+  }
 }
 
 TEST(ReconcileTest, SetAndResetLibraryDir) {

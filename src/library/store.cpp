@@ -157,7 +157,7 @@ bool IsSecretSettingKey(std::string_view key) {
 Store::Store(std::unique_ptr<Database> db, stdfs::path default_library_dir, Options options)
     : db_(std::move(db)), default_library_dir_(std::move(default_library_dir)), options_(std::move(options)) {}
 
-Store::~Store() = default;
+Store::~Store() { FlushLibraryManifest(); }
 
 Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const stdfs::path& default_library_dir,
                                            Options options) {
@@ -181,7 +181,36 @@ Result<std::unique_ptr<Store>> Store::Open(const stdfs::path& db_path, const std
   return store;
 }
 
-Status Store::Close() { return db_->Close(); }
+Status Store::Close() {
+  FlushLibraryManifest();
+  return db_->Close();
+}
+
+void Store::scheduleManifestWrite() {
+  std::lock_guard lock(manifest_mu_);
+  manifest_dirty_ = true;
+  if (manifest_writing_) return;
+  manifest_writing_ = true;
+  // A writer that has finished only has to be joined.
+  if (manifest_thread_.joinable()) manifest_thread_.join();
+  manifest_thread_ = std::thread([this] {
+    std::unique_lock l(manifest_mu_);
+    while (manifest_dirty_) {
+      manifest_dirty_ = false;
+      l.unlock();
+      (void)WriteLibraryManifest();
+      l.lock();
+    }
+    manifest_writing_ = false;
+    manifest_cv_.notify_all();
+  });
+}
+
+void Store::FlushLibraryManifest() {
+  std::unique_lock lock(manifest_mu_);
+  manifest_cv_.wait(lock, [this] { return !manifest_writing_; });
+  if (manifest_thread_.joinable()) manifest_thread_.join();
+}
 
 int64_t Store::Now() const {
   if (options_.now) return options_.now();
@@ -414,9 +443,48 @@ Result<std::optional<VideoItem>> Store::GetVideo(std::string_view video_id) {
 
 Result<std::vector<VideoItem>> Store::ListVideos() {
   auto conn = db_->Lock();
-  auto s = conn.Prepare("SELECT " VIDEO_COLUMNS " FROM videos ORDER BY updated_at DESC");
+  // video_id settles equal times, so that ListVideosPage can list ties alike.
+  auto s = conn.Prepare("SELECT " VIDEO_COLUMNS " FROM videos ORDER BY updated_at DESC, video_id");
   if (!s) return Fail(s.error());
   return CollectRows<VideoItem>(*s, ReadVideo);
+}
+
+Result<Store::VideoPage> Store::ListVideosPage(int64_t offset, int64_t limit, std::string_view sort, bool descending) {
+  // The page's order: the key, then when added (created, else updated), each
+  // in the chosen direction; its sort is stable over ListVideos' order.
+  static constexpr const char* kAdded = "(CASE WHEN created_at != 0 THEN created_at ELSE updated_at END)";
+  std::string key;
+  if (sort == "recent") {
+    key = kAdded;
+  } else if (sort == "duration") {
+    key = "duration_sec";
+  } else if (sort == "size") {
+    key = "media_size";
+  } else {
+    return Fail("invalid arguments");
+  }
+  const char* dir = descending ? " DESC" : " ASC";
+  std::string order = key + dir;
+  if (sort != "recent") order += std::string(", ") + kAdded + dir;
+  order += ", updated_at DESC, video_id";
+  VideoPage page;
+  auto conn = db_->Lock();
+  {
+    auto s = conn.Prepare("SELECT COUNT(*) FROM videos");
+    if (!s) return Fail(s.error());
+    auto row = s->Step();
+    if (!row) return Fail(row.error());
+    if (*row) page.total = s->Int(0);
+  }
+  const std::string sql = "SELECT " VIDEO_COLUMNS " FROM videos ORDER BY " + order + " LIMIT ? OFFSET ?";
+  auto s = conn.Prepare(sql.c_str());
+  if (!s) return Fail(s.error());
+  s->Bind(1, std::max<int64_t>(0, limit));
+  s->Bind(2, std::max<int64_t>(0, offset));
+  auto items = CollectRows<VideoItem>(*s, ReadVideo);
+  if (!items) return Fail(items.error());
+  page.items = std::move(*items);
+  return page;
 }
 
 Status Store::DeleteVideo(std::string_view video_id, bool remove_files) {
@@ -433,7 +501,7 @@ Status Store::DeleteVideo(std::string_view video_id, bool remove_files) {
   if (remove_files && !(*item)->FolderPath.empty()) {
     LR_TRY_WRAP(fs::RemoveAll((*item)->FolderPath), "remove video folder");
   }
-  (void)WriteLibraryManifest();
+  scheduleManifestWrite();
   return Ok();
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -103,6 +106,14 @@ class Store : public SettingsStore {
   Result<std::optional<VideoItem>> GetVideo(std::string_view video_id);
   // Newest updated_at first.
   Result<std::vector<VideoItem>> ListVideos();
+  // One stretch of the library in the order the library screen shows for
+  // `sort` ("recent": when added, "duration", "size"; another sort is refused),
+  // ties by when added, then as ListVideos lists them; with the library's size.
+  struct VideoPage {
+    int64_t total = 0;
+    std::vector<VideoItem> items;
+  };
+  Result<VideoPage> ListVideosPage(int64_t offset, int64_t limit, std::string_view sort, bool descending);
   Status DeleteVideo(std::string_view video_id, bool remove_files);
   // Fails with "标题不能为空" for a blank title and "video not found".
   Result<VideoItem> RenameVideo(std::string_view video_id, std::string_view title);
@@ -132,6 +143,8 @@ class Store : public SettingsStore {
   Status CleanupPartialDir(const std::set<std::string>& keep);
   Status ReconcileLibraryDir();
   Status WriteLibraryManifest();
+  // Waits for a manifest write that deletions left running in the background.
+  void FlushLibraryManifest();
 
   // --- vocabulary ---
   Result<std::string> GetVocabularyJSON();
@@ -183,11 +196,21 @@ class Store : public SettingsStore {
   // returns their number.
   size_t upsertVideoRecords(std::vector<VideoItem>& items);
   void writeItemFile(const VideoItem& item);
+  // The manifest lists every video, so writing it per deletion makes a run
+  // of deletions quadratic: deletions ask for a write in the background, and
+  // the asks that come while one runs make one more write.
+  void scheduleManifestWrite();
 
   std::unique_ptr<Database> db_;
   uint64_t vocab_version_ = 0;  // guarded by the connection's lock
   stdfs::path default_library_dir_;
   Options options_;
+  std::mutex manifest_write_mu_;  // one manifest write at a time, in order
+  std::mutex manifest_mu_;
+  std::condition_variable manifest_cv_;
+  bool manifest_dirty_ = false;    // guarded by manifest_mu_
+  bool manifest_writing_ = false;  // guarded by manifest_mu_
+  std::thread manifest_thread_;    // guarded by manifest_mu_
 };
 
 // The folder name of a video: the sanitised title and "[id]", or the bare id

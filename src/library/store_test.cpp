@@ -264,7 +264,76 @@ TEST(StoreVideoTest, ListNewestFirstAndDeleteRemovesFolder) {
   ASSERT_TRUE(f.store->DeleteVideo("a1", true));
   EXPECT_FALSE(stdfs::exists(folder));
   EXPECT_FALSE(f.store->GetVideo("a1").value());
+  f.store->FlushLibraryManifest();
   EXPECT_EQ(lumaread::testing::ReadAll(f.DefaultLib() / "library.json").find("a1"), std::string::npos);
+}
+
+// Deletions write the manifest in the background; after a run of them it
+// lists exactly what is left, and so does one written right after.
+TEST(StoreVideoTest, ManifestAfterManyDeletionsListsWhatIsLeft) {
+  StoreFixture f;
+  f.Open();
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(f.store->UpsertVideo(SampleVideo("v" + std::to_string(i), {})));
+  for (int i = 0; i < 37; ++i) ASSERT_TRUE(f.store->DeleteVideo("v" + std::to_string(i), false));
+  auto listed = [&] {
+    auto m = LibraryManifestFromJson(ParseJson(lumaread::testing::ReadAll(f.DefaultLib() / "library.json")).value());
+    std::set<std::string> ids;
+    if (m) for (const auto& r : m->Items) ids.insert(r.VideoID);
+    return ids;
+  };
+  f.store->FlushLibraryManifest();
+  EXPECT_EQ(listed(), (std::set<std::string>{"v37", "v38", "v39"}));
+  ASSERT_TRUE(f.store->DeleteVideo("v38", false));
+  ASSERT_TRUE(f.store->UpsertVideo(SampleVideo("w", {})));  // writes at once, after the deletion's write
+  EXPECT_EQ(listed(), (std::set<std::string>{"v37", "v39", "w"}));
+}
+
+// The library screen sorts by the key, then by when added (created, else
+// updated), both in the chosen direction, stably over ListVideos' order
+// (newest updated first); a page must list the same.
+TEST(StoreVideoTest, PagesListInTheLibraryScreensOrder) {
+  StoreFixture f;
+  f.Open();
+  struct Row {
+    const char* id;
+    int64_t created, updated, duration, size;
+  };
+  const Row rows[] = {{"a", 100, 500, 60, 10}, {"b", 0, 300, 60, 20}, {"c", 200, 200, 30, 20},
+                      {"d", 200, 400, 90, 5}, {"e", 50, 600, 60, 10}};
+  for (const Row& r : rows) ASSERT_TRUE(f.store->UpsertVideo(SampleVideo(r.id, {})));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.DbPath().c_str(), &db), SQLITE_OK);
+  for (const Row& r : rows) {
+    std::string sql = "UPDATE videos SET created_at = " + std::to_string(r.created) + ", updated_at = " +
+                      std::to_string(r.updated) + ", duration_sec = " + std::to_string(r.duration) +
+                      ", media_size = " + std::to_string(r.size) + " WHERE video_id = '" + r.id + "'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  auto ids = [&](int64_t offset, int64_t limit, const char* sort, bool desc) {
+    auto page = f.store->ListVideosPage(offset, limit, sort, desc);
+    EXPECT_TRUE(page) << sort;
+    std::string out;
+    if (!page) return out;
+    EXPECT_EQ(page->total, 5);
+    for (const auto& v : page->items) out += v.VideoID;
+    return out;
+  };
+  const struct {
+    const char* sort;
+    bool desc;
+    const char* want;
+  } cases[] = {
+      {"recent", true, "bdcae"},  // c and d were added together: d, updated later, is listed first
+      {"recent", false, "eadcb"},
+      {"duration", true, "dbaec"},
+      {"duration", false, "ceabd"},
+      {"size", false, "deacb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(0, 10, c.sort, c.desc), c.want) << c.sort << (c.desc ? " desc" : " asc");
+  EXPECT_EQ(ids(1, 2, "recent", true), "dc");
+  EXPECT_EQ(ids(5, 2, "recent", true), "");
+  EXPECT_FALSE(f.store->ListVideosPage(0, 10, "title", false)) << "an order only the page can make";
 }
 
 TEST(StoreVideoTest, RenameMovesFolderAndRewritesPaths) {

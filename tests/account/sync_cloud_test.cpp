@@ -230,6 +230,26 @@ TEST_P(SyncCloudTest, StatusSizeAndLocalOnlyRules) {
   }
 }
 
+// Entries go out as stored; one the service could not read (nested past its
+// cap, or bytes that are not UTF-8) goes without its entry and is refused on
+// its own, so the rest of its request still lands.
+TEST_P(SyncCloudTest, AnEntryTheServiceCannotReadIsRefusedAlone) {
+  Device a = NewDevice("a"), b = NewDevice("b");
+  SignIn(a, "odd@example.com");
+  SignIn(b, "odd@example.com");
+  std::string deep = std::string(70, '[') + std::string(70, ']');
+  std::string list = "[" + DumpJson(Entry("plain")) +
+                     R"(,{"normalizedWord":"deep","status":"saved","savedAt":1000,"x":)" + deep + "}" +
+                     ",{\"normalizedWord\":\"bytes\",\"status\":\"saved\",\"savedAt\":1000,\"note\":\"\xff\xfe\"}]";
+  auto st = a.store->ReplaceVocabularyJSON(list);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Sync(a).pushed, 1);
+  Sync(b);
+  auto wb = Words(*b.store);
+  EXPECT_EQ(wb.size(), 1u);
+  EXPECT_EQ(wb.count("plain"), 1u);
+}
+
 TEST_P(SyncCloudTest, AccountsOnOneComputerNeverSeeEachOthersWords) {
   Device d = NewDevice("d");
   Edit(*d.store, [](auto& w) { w["first"] = Entry("first"); });

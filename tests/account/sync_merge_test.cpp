@@ -390,6 +390,7 @@ TEST_P(SyncMergeTest, RestoreFromABackupTakenMidwayLosesNothing) {
   // documented restore gives, and a service started on it.
   ASSERT_TRUE(db.Exec("DELETE FROM sync_words"));
   ASSERT_TRUE(db.Exec("DELETE FROM sync_mutations"));
+  ASSERT_TRUE(db.Exec("DELETE FROM sync_answers"));
   for (const auto& r : words->rows) {
     ASSERT_TRUE(db.Exec("INSERT INTO sync_words (user_id, normalized_word, revision, deleted, entry, updated_at, "
                         "device_id, deleted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",

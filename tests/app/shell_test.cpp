@@ -118,15 +118,23 @@ TEST(ShellCalls, ALongCallIsAnsweredAfterWebKitReplacedItsScriptContext) {
 
   ASSERT_TRUE(report.is_object()) << "no report from the page: " << report.dump();
   ASSERT_FALSE(report.contains("error")) << report.dump();
-  EXPECT_EQ(Unordered(report["slow"]), Unordered(Json{{"nested", {{"list", Json::array({1, 2.5, "drei", nullptr, true})},
-                                                                 {"text", "ünï \"q\""}}}}));
+  const Json slow{{"nested", {{"list", Json::array({1, 2.5, "drei", nullptr, true})}, {"text", "ünï \"q\""}}}};
+  EXPECT_EQ(Unordered(report["slow"]), Unordered(slow));
+  EXPECT_EQ(Unordered(report["slowText"]), Unordered(slow));
+  auto w = [](int i) {
+    std::string out = i < 10 ? "ü" : "";
+    for (int k = 0; i >= 10 && k < i * 4; ++k) out += "词";
+    return out + "😀";
+  };
   ASSERT_EQ(report["fast"].size(), 20u);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Unordered(report["fast"][i]),
-              Unordered(Json{{"i", i}, {"s", std::string(i, 'x')}, {"list", Json::array({i, "ü", nullptr})}}));
+              Unordered(Json{{"i", i}, {"s", std::string(i, 'x')}, {"list", Json::array({i, w(i), nullptr})}}));
   }
   EXPECT_EQ(report["late"], (Json{{"late", true}}));
+  EXPECT_EQ(report["lateText"], (Json{{"late", true}}));
   EXPECT_EQ(report["failed"], "no such call");
+  EXPECT_EQ(report["failedText"], "no such call");
   EXPECT_GT(report["events"].get<int>(), 100);
 }
 

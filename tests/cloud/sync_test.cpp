@@ -198,6 +198,19 @@ TEST_P(SyncServiceTest, StaleBaseRevisionConflictsAndRetriedMutationIsAppliedOnc
   EXPECT_EQ(json::GetInt(changes[0], "revision"), json::GetInt(once.body["results"][0], "revision"));
   EXPECT_EQ(json::GetInt(changes[0]["entry"], "n"), 3);
 
+  // An answer kept before answers moved to their own table still answers
+  // its retry: nothing is written again.
+  auto& db = fixture_->service().store().db();
+  auto uid = db.Exec("SELECT id FROM users WHERE email = $1", {std::string("sync@example.com")});
+  ASSERT_TRUE(uid && uid->rows.size() == 1);
+  Json kept{{"mutationId", "old1"}, {"status", "applied"}, {"revision", rev1}, {"deleted", false}, {"entry", nullptr}};
+  ASSERT_TRUE(db.Exec("INSERT INTO sync_mutations (user_id, mutation_id, result, created_at) VALUES ($1, $2, $3, 1)",
+                      {uid->rows[0].Text(0), std::string("old1"), DumpJson(kept)}));
+  Reply old = Push("device-a", Json::array({Upsert("old1", "run", rev1, Entry("run", 9))}));
+  ASSERT_EQ(old.status, 200) << old.body.dump();
+  EXPECT_EQ(old.body["results"][0], kept);
+  EXPECT_TRUE(PullAll(cursor, "device-b").empty());
+
   // The same mutation twice in one request is applied once.
   Reply dup = Push("device-a", Json::array({Upsert("dup", "twice", 0, Entry("twice")),
                                             Upsert("dup", "twice", 0, Entry("twice"))}));
@@ -294,6 +307,24 @@ TEST_P(SyncServiceTest, LimitsAndBadRequestsAreRefusedClearly) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
+}
+
+// The admin's account deletion leaves nothing of the account behind (on
+// PostgreSQL without a foreign key to cascade from).
+TEST_P(SyncServiceTest, DeletedAccountLeavesNoWordsOrAnswers) {
+  Reply p = Push("device-a", Json::array({Upsert("d1", "run", 0, Entry("run")), Upsert("d2", "walk", 0, Entry("walk"))}));
+  ASSERT_EQ(p.status, 200) << p.body.dump();
+  auto& db = fixture_->service().store().db();
+  auto uid = db.Exec("SELECT id FROM users WHERE email = $1", {std::string("sync@example.com")});
+  ASSERT_TRUE(uid && uid->rows.size() == 1);
+  const std::string id = uid->rows[0].Text(0);
+  ASSERT_TRUE(fixture_->service().store().DeleteUser(id));
+  for (const char* table : {"sync_words", "sync_answers", "sessions"}) {
+    auto left = db.Exec(fmt::format("SELECT COUNT(*) FROM {} WHERE user_id = $1", table), {id});
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(left->rows[0].Int(0), 0) << table;
+  }
+  EXPECT_EQ(Push("device-a", Json::array({Upsert("d3", "run", 0, Entry("run"))})).status, 401);
 }
 
 TEST_P(SyncServiceTest, AccountsDoNotSeeEachOthersWords) {

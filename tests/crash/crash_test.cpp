@@ -396,6 +396,63 @@ TEST_F(CrashTest, DownloadPublishKeepsOneWholeFolder) {
       });
 }
 
+// A move to a new folder killed after the row names the new folder and before
+// the earlier folder is gone leaves two whole folders of one video. Start-up
+// must keep the row where it is: taking it to the earlier folder brought back
+// an older copy, and the next start swapped it back, so that a later publish
+// in place no longer removed the earlier folder and a start after it brought
+// back a copy older than the last acknowledged one.
+TEST_F(CrashTest, PublishCutShortBeforeTheEarlierFolderGoesKeepsTheNewOne) {
+  auto ready_for = [&](Store& s, int64_t g) {
+    stdfs::path staging = s.PartialDir() / ("job-" + std::to_string(g));
+    EXPECT_TRUE(Put(staging / "ready" / library::kMediaFileName, "gen " + std::to_string(g)));
+    return staging;
+  };
+  auto item_for = [](const char* title) {
+    VideoItem item;
+    item.VideoID = kVideoID;
+    item.Title = title;
+    return item;
+  };
+  auto publish = [&](int64_t g, const char* title) {
+    auto s = OpenStore(paths_);
+    ASSERT_NE(s, nullptr);
+    toolchain::Manager tools(paths_.data);
+    tasks::Manager manager(*s, tools);
+    stdfs::path staging = ready_for(*s, g);
+    ASSERT_TRUE(manager.publishVideo(staging / "ready", staging, item_for(title))) << "gen " << g;
+    (void)fs::RemoveAll(staging);
+  };
+  auto published_gen = [&]() -> int64_t {
+    auto s = Restart(paths_);
+    if (!s) return -1;
+    auto v = s->GetVideo(kVideoID);
+    if (!v || !*v) return -1;
+    auto media = fs::ReadFile((*v)->MediaPath);
+    return media ? Gen(*media, "gen ") : -1;
+  };
+
+  publish(1, "Talk B");
+  {
+    // Generation 2 moves the video to "Talk A" and stops where a kill would
+    // have stopped it: the folder published and the row written.
+    auto s = OpenStore(paths_);
+    ASSERT_NE(s, nullptr);
+    stdfs::path staging = ready_for(*s, 2);
+    const stdfs::path target = s->LibraryDir() / library::BuildVideoFolderName("Talk A", kVideoID);
+    ASSERT_TRUE(tasks::publishVideoDir(staging / "ready", target, staging));
+    VideoItem item = item_for("Talk A");
+    item.FolderPath = target.string();
+    item.MediaPath = (target / library::kMediaFileName).string();
+    ASSERT_TRUE(s->UpsertVideo(item));
+    ASSERT_TRUE(fs::IsDirectory(s->LibraryDir() / library::BuildVideoFolderName("Talk B", kVideoID)));
+  }
+  EXPECT_EQ(published_gen(), 2) << "the first start after the kill";
+  EXPECT_EQ(published_gen(), 2) << "a second start";
+  publish(3, "Talk A");  // in place, acknowledged
+  EXPECT_EQ(published_gen(), 3) << "a start after an acknowledged publish";
+}
+
 // A tmpfs of the given size (or read-only) mounted for one test; skips the
 // test where mounting is not allowed.
 class Mount {

@@ -46,7 +46,7 @@ describe('method ids', () => {
   it('are distinct across the operation table', () => {
     const ids = Object.values(operations).map((o) => methodId(o.method));
     expect(new Set(ids).size).toBe(ids.length);
-    expect(ids.length).toBe(90);
+    expect(ids.length).toBe(91);
   });
 });
 

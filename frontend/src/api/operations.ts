@@ -32,6 +32,7 @@ import type {
   PickedAnkiPackage,
   StoredReviewParameters,
   VideoItem,
+  VideoPage,
 } from './types';
 
 /** Where a saved word was met: its library video and the line's times. */
@@ -156,6 +157,18 @@ export const operations = {
   resumeTask: op<[taskId: string], DownloadTask | null>('ResumeTask', (id) => [id], nullable),
   listPlaylist: op<[url: string], Playlist>('ListPlaylist', (url) => [url]),
   listVideos: op<[], VideoItem[]>('ListVideos', none, list, true),
+  // The first screenful at start; sorts "recent", "duration" and "size" only. null: an answer
+  // that is no page (a shell or test double without the method).
+  listVideosPage: op<[offset: number, limit: number, sort: 'recent' | 'duration' | 'size', dir: 'asc' | 'desc'], VideoPage | null>(
+    'ListVideosPage',
+    (offset, limit, sort, dir) => [offset, limit, sort, dir],
+    (raw) => {
+      const r = raw as Partial<VideoPage> | null;
+      if (!r || typeof r !== 'object' || typeof r.total !== 'number' || !Array.isArray(r.videos)) return null;
+      return { total: Math.max(r.videos.length, r.total), videos: r.videos };
+    },
+    true,
+  ),
   getVideo: op<[videoId: string], VideoItem | null>('GetVideo', (id) => [id], nullable, true),
   openPlayerWindow: op<[videoId: string], void>('OpenPlayerWindow', (id) => [id, ...playerWindowFlags()], nothing),
   getVocabulary: op<[], string>('GetVocabulary', none, (raw) => (typeof raw === 'string' ? raw : ''), true),

@@ -31,16 +31,33 @@ function asError(e: unknown): Error {
   return new Error(typeof e === 'string' ? e : String((e as { message?: unknown })?.message ?? e));
 }
 
+/**
+ * A call's answer as the page receives it. Asked with `reply: "text"`, the window shell answers
+ * `{ $json: <the result's JSON text> }`, parsed here: the page's JSON.parse of one string is far
+ * cheaper than the shell building a script value of a large answer on its UI thread and WebKit
+ * carrying it over. Any other answer (from a shell or a test double that ignores the request) is
+ * the value itself.
+ */
+export function decodeAnswer(raw: unknown): unknown {
+  if (raw !== null && typeof raw === 'object' && !Array.isArray(raw)) {
+    const text = (raw as { $json?: unknown }).$json;
+    if (typeof text === 'string' && Object.keys(raw).length === 1) return JSON.parse(text);
+  }
+  return raw;
+}
+
 export function nativeTransport(): Transport | null {
   const h = handler('lumaread');
   if (!h) return null;
   return {
     async call(methodId, args) {
+      let raw: unknown;
       try {
-        return await h.postMessage({ method: methodId, args });
+        raw = await h.postMessage({ method: methodId, args, reply: 'text' });
       } catch (e) {
         throw asError(e);
       }
+      return decodeAnswer(raw);
     },
   };
 }

@@ -39,6 +39,12 @@ export interface VideoItem {
   updatedAt: number;
 }
 
+/** One stretch of the library in the library screen's order, with the library's size. */
+export interface VideoPage {
+  total: number;
+  videos: VideoItem[];
+}
+
 export type TaskStatus = 'queued' | 'downloading' | 'processing' | 'completed' | 'failed' | 'canceled';
 
 export interface DownloadTask {

@@ -146,6 +146,9 @@ export function MainWindow(props: MainWindowProps) {
   // The first frame with the native answers committed is painted by the second animation frame after
   // the commit (a layout effect runs right after it, before that paint); start-up measurements
   // (bench/app) wait for this line.
+  const videoCount = state.videos.length;
+  const pendingRef = useRef(state.videosPending);
+  pendingRef.current = state.videosPending;
   useLayoutEffect(() => {
     if (!nativeLoaded) return;
     let id = requestAnimationFrame(() => {
@@ -155,10 +158,22 @@ export function MainWindow(props: MainWindowProps) {
         } catch {
           // no performance timeline
         }
-        if (api.mode === 'native') console.info(`lumaread: painted with native answer (${pageTimeline()})`);
+        if (api.mode === 'native') console.info(`lumaread: painted with native answer (${pageTimeline()}; videos ${videoCount})`);
+        // The rest of a large library, once its first screenful is on screen.
+        if (pendingRef.current > 0) {
+          void api.listVideos().then(
+            (videos) => {
+              dispatch({ type: 'videos', videos });
+              if (api.mode === 'native') console.info(`lumaread: whole library loaded (${Math.round(performance.now())} ms; videos ${videos.length})`);
+            },
+            () => {},
+          );
+        }
       });
     });
     return () => cancelAnimationFrame(id);
+    // the count as of the paint, not a reason to paint again
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nativeLoaded, api]);
 
   useEffect(() => shellHooks.pageShown.run(page), [page]);

@@ -3,8 +3,9 @@ import { dispatchNativeEvent, holdNativeEvents, takeHeldEvents } from '../api/de
 import { NATIVE_EVENT } from '../api/transport';
 import type { Session, VideoItem } from '../api/types';
 import { shellHooks } from './hooks';
-import { finishNativeLoad, seedState, startNativeLoad } from './nativeLoad';
-import { type ShellAction, initialShellState } from './state';
+import { STORAGE_KEYS } from '../lib/storage';
+import { FIRST_VIDEOS, finishNativeLoad, seedState, startNativeLoad } from './nativeLoad';
+import { type ShellAction, initialShellState, shellReducer } from './state';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -78,6 +79,60 @@ describe('start-up load before the first render', () => {
     calls.runtime.resolve({ platform: 'linux/amd64', bridgeUrl: '' });
     await done;
     expect(types.sort()).toEqual(['accountChecked', 'asr', 'runtime', 'tasks', 'update', 'videos']);
+  });
+});
+
+describe('the library in the first answer', () => {
+  afterEach(() => localStorage.clear());
+  const video = (id: string) => ({ videoId: id }) as VideoItem;
+
+  it.each([
+    // [stored sort, stored direction, page asked for (null: the whole list)]
+    [null, null, [0, FIRST_VIDEOS, 'recent', 'desc']],
+    ['duration', 'asc', [0, FIRST_VIDEOS, 'duration', 'asc']],
+    ['size', 'desc', [0, FIRST_VIDEOS, 'size', 'desc']],
+    // Orders the native side cannot reproduce exactly: collation, comprehension figures.
+    ['title', 'asc', null],
+    ['known', 'desc', null],
+  ])('sort %s %s asks for %j', async (sort, dir, page) => {
+    if (sort) localStorage.setItem(STORAGE_KEYS.libraryVideosSort, sort);
+    if (dir) localStorage.setItem(STORAGE_KEYS.libraryVideosSortDir, dir);
+    const { api: base } = fakeApi();
+    const listVideosPage = vi.fn(() => Promise.resolve({ total: 5000, videos: [video('a'), video('b')] }));
+    const listVideos = vi.fn(() => Promise.resolve([video('a')]));
+    const api = { ...base, mode: 'native' as const, listVideosPage, listVideos };
+    const load = startNativeLoad(api);
+    await flush();
+    const { state } = seedState(initialShellState(), load);
+    if (page) {
+      expect(listVideosPage).toHaveBeenCalledWith(...page);
+      expect(listVideos).not.toHaveBeenCalled();
+      expect(state.videos.map((v) => v.videoId)).toEqual(['a', 'b']);
+      expect(state.videosPending).toBe(4998);
+    } else {
+      expect(listVideosPage).not.toHaveBeenCalled();
+      expect(state.videosPending).toBe(0);
+    }
+  });
+
+  it('an answer that is no page (a shell without the method) takes the whole list', async () => {
+    const { api: base } = fakeApi();
+    const api = { ...base, mode: 'native' as const, listVideosPage: () => Promise.resolve(null), listVideos: () => Promise.resolve([video('a'), video('b')]) };
+    const load = startNativeLoad(api);
+    await flush();
+    const { state } = seedState(initialShellState(), load);
+    expect(state.videos.map((v) => v.videoId)).toEqual(['a', 'b']);
+    expect(state.videosPending).toBe(0);
+  });
+
+  it('the whole list ends the wait; events in between change the first screenful', () => {
+    let state = shellReducer(initialShellState(), { type: 'videosFirst', videos: [video('a'), video('b')], total: 3 });
+    expect(state.videosPending).toBe(1);
+    state = shellReducer(state, { type: 'event', event: { type: 'video.deleted', payload: { videoId: 'a' }, timestamp: 1 } });
+    expect(state.videos.map((v) => v.videoId)).toEqual(['b']);
+    state = shellReducer(state, { type: 'videos', videos: [video('b'), video('c')] });
+    expect(state.videosPending).toBe(0);
+    expect(state.videos.map((v) => v.videoId)).toEqual(['b', 'c']);
   });
 });
 

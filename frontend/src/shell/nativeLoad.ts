@@ -3,14 +3,14 @@
 // of a second render and frame after mount.
 import type { DesktopApi } from '../api/desktopApi';
 import type { Session } from '../api/types';
-import { writeSessionHint } from '../lib/settings';
+import { readLibrarySort, readLibrarySortDir, writeSessionHint } from '../lib/settings';
 import { type Settling, settling } from '../lib/settling';
 import { shellHooks } from './hooks';
 import { type ShellAction, type ShellState, shellReducer } from './state';
 
 type LoadApi = Pick<
   DesktopApi,
-  'mode' | 'getRuntimeInfo' | 'listVideos' | 'listTasks' | 'getToolchainStatus' | 'getASRStatus' | 'getAppUpdateState' | 'getAuthSession'
+  'mode' | 'getRuntimeInfo' | 'listVideos' | 'listVideosPage' | 'listTasks' | 'getToolchainStatus' | 'getASRStatus' | 'getAppUpdateState' | 'getAuthSession'
 >;
 
 /** A start-up call's answer: its state changes (a failed call may change nothing), and what it starts in the mounted window. */
@@ -37,6 +37,28 @@ function call<T>(p: Promise<T>, ok: (v: T) => ShellAction[], opts: { failed?: Sh
   );
 }
 
+/**
+ * Videos in the first answer of a large library: more than a screenful on a large display (rows in
+ * view and the grid's overscan); the rest comes after the first paint.
+ */
+export const FIRST_VIDEOS = 120;
+
+/**
+ * The library's first answer. In the orders the native side sorts exactly as the library screen
+ * does, only the first screenful; in the others (title, comprehension) the whole list.
+ */
+function firstVideos(api: LoadApi): LoadCall {
+  const sort = readLibrarySort();
+  if (api.mode === 'native' && (sort === 'recent' || sort === 'duration' || sort === 'size')) {
+    const first = api.listVideosPage(0, FIRST_VIDEOS, sort, readLibrarySortDir());
+    return call(
+      first.then((page) => page ?? api.listVideos().then((videos) => ({ total: videos.length, videos }))),
+      (page) => [{ type: 'videosFirst', videos: page.videos, total: page.total }],
+    );
+  }
+  return call(api.listVideos(), (videos) => [{ type: 'videos', videos }]);
+}
+
 /** Sends the seven start-up calls. */
 export function startNativeLoad(api: LoadApi): NativeLoad {
   const session = api.getAuthSession();
@@ -47,7 +69,7 @@ export function startNativeLoad(api: LoadApi): NativeLoad {
         if (api.mode === 'native' && runtime) console.info(`lumaread: native ready ${runtime.platform} ${runtime.bridgeUrl}`);
       },
     }),
-    call(api.listVideos(), (videos) => [{ type: 'videos', videos }]),
+    firstVideos(api),
     call(api.listTasks(), (tasks) => [{ type: 'tasks', tasks }]),
     call(api.getToolchainStatus(), (toolchain) => [{ type: 'toolchain', toolchain }]),
     call(api.getASRStatus(), (asr) => [{ type: 'asr', asr }]),

@@ -16,6 +16,8 @@ import type {
 export interface ShellState {
   runtime: RuntimeInfo | null;
   videos: VideoItem[];
+  /** Videos the list still lacks: at start it holds the first screenful until the whole list comes. */
+  videosPending: number;
   tasks: DownloadTask[];
   toolchain: ToolchainStatus | null;
   installProgress: InstallProgress | null;
@@ -34,6 +36,7 @@ export interface ShellState {
 export const initialShellState = (session: Session | null = null): ShellState => ({
   runtime: null,
   videos: [],
+  videosPending: 0,
   tasks: [],
   toolchain: null,
   installProgress: null,
@@ -50,6 +53,7 @@ export const initialShellState = (session: Session | null = null): ShellState =>
 export type ShellAction =
   | { type: 'runtime'; runtime: RuntimeInfo }
   | { type: 'videos'; videos: VideoItem[] }
+  | { type: 'videosFirst'; videos: VideoItem[]; total: number }
   | { type: 'tasks'; tasks: DownloadTask[] }
   | { type: 'toolchain'; toolchain: ToolchainStatus }
   | { type: 'asr'; asr: ASRStatus }
@@ -161,7 +165,9 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
     case 'runtime':
       return { ...state, runtime: action.runtime };
     case 'videos':
-      return { ...state, videos: action.videos };
+      return { ...state, videos: action.videos, videosPending: 0 };
+    case 'videosFirst':
+      return { ...state, videos: action.videos, videosPending: Math.max(0, action.total - action.videos.length) };
     case 'tasks':
       return { ...state, tasks: sortTasks(action.tasks) };
     case 'toolchain':

@@ -43,6 +43,7 @@ const DONE_NOTICE_MS = 5000;
 
 const SORT_LABELS: Record<LibrarySort, string> = { recent: '最近添加', title: '标题（A–Z）', duration: '时长', size: '文件大小', known: '理解度' };
 const MENU_W = 188;
+const NO_VIDEOS: VideoItem[] = [];
 const MENU_H = 168;
 
 export function LibraryPage() {
@@ -111,7 +112,9 @@ export function LibraryPage() {
     (e: VocabularyEntry) => e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= shell.now),
     [shell.now],
   );
-  const figures = useLibraryComprehension(api, state.videos, vocabulary, isDue);
+  // While the list holds only the first screenful (at start), what needs the whole list waits for it.
+  const whole = state.videosPending === 0;
+  const figures = useLibraryComprehension(api, whole ? state.videos : NO_VIDEOS, vocabulary, isDue);
   const videos = useMemo(() => {
     const share = (v: VideoItem) => {
       const f = figures.get(v.videoId);
@@ -119,14 +122,14 @@ export function LibraryPage() {
     };
     return sortVideos(state.videos, sort, sortDir, share);
   }, [state.videos, sort, sortDir, figures]);
-  const { gridRef, win, coverWidth } = useWindowedGrid(videos.length);
+  const { gridRef, win, coverWidth } = useWindowedGrid(videos.length + state.videosPending);
   const nextUp = useMemo(() => {
     const byId = new Map(state.videos.map((v) => [v.videoId, v]));
     return watchNext(figures.values()).flatMap((id) => byId.get(id) ?? []);
   }, [figures, state.videos]);
   const groups = useMemo(
-    () => sortGroups(vocabularyGroups(vocabulary, state.videos, state.tasks, isDue), vSort.sort, vSort.dir),
-    [vocabulary, state.videos, state.tasks, vSort.sort, vSort.dir, isDue],
+    () => (whole ? sortGroups(vocabularyGroups(vocabulary, state.videos, state.tasks, isDue), vSort.sort, vSort.dir) : []),
+    [whole, vocabulary, state.videos, state.tasks, vSort.sort, vSort.dir, isDue],
   );
 
   const closeMenu = useCallback(() => setMenu(null), []);

@@ -252,11 +252,19 @@ export function vocabularyGroups(
   for (const t of tasks) if (ACTIVE.has(t.status)) known(t.url);
 
   const groups = new Map<string, VocabGroup>();
+  // Thousands of words share a few hundred video addresses: each is parsed once.
+  const parsed = new Map<string, { url: string; id: string }>();
   for (const e of entries) {
     if (e.status !== 'saved' && e.status !== 'known') continue;
-    const url = httpUrl(e.videoUrl);
+    const raw = e.videoUrl ?? '';
+    let p = parsed.get(raw);
+    if (!p) {
+      const u = httpUrl(raw);
+      p = { url: u, id: u ? platformId(u) : '' };
+      parsed.set(raw, p);
+    }
+    const { url, id } = p;
     if (!url) continue;
-    const id = platformId(url);
     if (urls.has(url) || (id && ids.has(id))) continue;
     const key = id ? `yt:${id}` : url;
     let g = groups.get(key);
