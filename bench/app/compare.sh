@@ -21,8 +21,14 @@
 #   placeholder media, a 1280x720 JPEG cover each), built here and picked up by
 #   the untimed first run; it is reported against the application's empty home
 #   (not with FRESH_HOME).
+# - VOCAB_WORDS=N adds another: the application with a home of its own whose
+#   database holds N saved words with review histories (vocabulary.py), written
+#   after its untimed first run; reported against the empty home likewise.
+#   VOCAB_BASE_APP=<program> runs another build with such a home of its own in
+#   the same alternation (a before/after comparison).
 #
-# Usage: compare.sh <release build folder>    (RUNS, IDLE_SECONDS: defaults 5, 15; FRESH_HOME; LIBRARY_VIDEOS)
+# Usage: compare.sh <release build folder>    (RUNS, IDLE_SECONDS: defaults 5, 15; FRESH_HOME; LIBRARY_VIDEOS;
+#        VOCAB_WORDS)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(realpath "${1:-build/release}/src/app/lumaread")
@@ -143,6 +149,8 @@ for i in range(count):
 PY
 }
 large=${LIBRARY_VIDEOS:-0}
+words=${VOCAB_WORDS:-0}
+base_app=${VOCAB_BASE_APP:+$(realpath "$VOCAB_BASE_APP")}
 if ((large > 0)); then
   mkdir -p "$work/home-large"
   fill_library "$work/home-large" "$large"
@@ -158,10 +166,21 @@ if [[ ${FRESH_HOME:-} != 1 ]]; then
     echo "first start picking up $large folders: painted after $(echo "$result" | cut -d' ' -f1) ms" >&2
     answer_first_run "$work/home-large"
   fi
+  if ((words > 0)); then
+    run_one vocab "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+    answer_first_run "$work/home-vocab"
+    python3 "$here/vocabulary.py" db "$(find "$work/home-vocab" -name lumaread.db | head -n1)" "$words"
+    if [[ -n $base_app ]]; then
+      run_one vocabbase "$base_app" "lumaread: painted with native answer" "lumaread: splash removed"
+      answer_first_run "$work/home-vocabbase"
+      python3 "$here/vocabulary.py" db "$(find "$work/home-vocabbase" -name lumaread.db | head -n1)" "$words"
+    fi
+  fi
   idle=$IDLE_SAVED
 fi
 
 app_start=() app_splash=() app_pss=() min_start=() min_pss=() large_start=() large_splash=() large_pss=()
+vocab_start=() vocab_pss=() vbase_start=() vbase_pss=()
 for i in $(seq 1 "$runs"); do
   run_one minimal "$minimal" "minimal: painted"
   read -r s v p <<<"$result"
@@ -175,6 +194,18 @@ for i in $(seq 1 "$runs"); do
     read -r s v p <<<"$result"
     large_start+=("$s") large_splash+=("$v") large_pss+=("$p")
     echo "run $i: application with $large videos ${large_start[-1]} ms (splash gone ${large_splash[-1]} ms) ${large_pss[-1]} kB" >&2
+  fi
+  if ((words > 0)); then
+    run_one vocab "$app" "lumaread: painted with native answer" "lumaread: splash removed"
+    read -r s v p <<<"$result"
+    vocab_start+=("$s") vocab_pss+=("$p")
+    echo "run $i: application with $words words ${vocab_start[-1]} ms ${vocab_pss[-1]} kB" >&2
+    if [[ -n $base_app ]]; then
+      run_one vocabbase "$base_app" "lumaread: painted with native answer" "lumaread: splash removed"
+      read -r s v p <<<"$result"
+      vbase_start+=("$s") vbase_pss+=("$p")
+      echo "run $i: $base_app with $words words ${vbase_start[-1]} ms ${vbase_pss[-1]} kB" >&2
+    fi
   fi
 done
 
@@ -194,4 +225,16 @@ if ((large > 0)); then
     "painted $ms_large ms [${large_start[*]}], ratio $(ratio "$ms_large" "$ms_app");" \
     "splash gone $ms_large_splash ms, ratio $(ratio "$ms_large_splash" "$ms_splash");" \
     "idle PSS $((kb_large / 1024)) MiB, $(((kb_large - kb_app) / 1024)) MiB more"
+fi
+if ((words > 0)); then
+  ms_vocab=$(median "${vocab_start[@]}") kb_vocab=$(median "${vocab_pss[@]}")
+  echo "vocabulary of $words words against the empty home (median of $runs):" \
+    "painted $ms_vocab ms [${vocab_start[*]}], ratio $(ratio "$ms_vocab" "$ms_app");" \
+    "idle PSS $((kb_vocab / 1024)) MiB [${vocab_pss[*]} kB], $(((kb_vocab - kb_app) / 1024)) MiB more"
+  if [[ -n $base_app ]]; then
+    ms_vbase=$(median "${vbase_start[@]}") kb_vbase=$(median "${vbase_pss[@]}")
+    echo "the same vocabulary with $base_app (median of $runs):" \
+      "painted $ms_vbase ms [${vbase_start[*]}]; idle PSS $((kb_vbase / 1024)) MiB [${vbase_pss[*]} kB]," \
+      "$(((kb_vbase - kb_app) / 1024)) MiB more than the empty home"
+  fi
 fi

@@ -21,8 +21,12 @@
 # print the wall-clock time of it; the figure is that time minus the time the
 # request was sent. Application and reference alternate which goes first.
 #
+# VOCAB_WORDS=N gives the home a vocabulary of N saved words with review
+# histories (vocabulary.py), written after an untimed first start of the
+# application has created the database: both windows load it.
+#
 # Usage: compare_player.sh <release build folder>   (RUNS, default 7; KEEP_WORK=1
-# keeps the logs; MINIMAL=<program> uses an already built minimal program)
+# keeps the logs; MINIMAL=<program> uses an already built minimal program; VOCAB_WORDS)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 app=$(realpath "${1:-build/release}/src/app/lumaread")
@@ -93,6 +97,17 @@ wait_line() {
   echo "timed out waiting for /$2/ in $1" >&2
   return 1
 }
+
+if ((${VOCAB_WORDS:-0} > 0)); then
+  HOME=$template XDG_CONFIG_HOME=$template/.config setsid dbus-run-session -- "$app" >"$work/first.log" 2>&1 &
+  session=$!
+  wait_line "$work/first.log" "lumaread: native ready" 90 >/dev/null
+  sleep 2
+  kill -- -"$session" 2>/dev/null || true
+  wait "$session" 2>/dev/null || true
+  session=
+  python3 "$here/vocabulary.py" db "$(find "$template" -name lumaread.db | head -n1)" "$VOCAB_WORDS"
+fi
 
 measure_app() {  # LOG -> ms
   local t0 line

@@ -287,6 +287,34 @@ test('a large library paints its first screenful from one page, then takes the w
   await l.close();
 });
 
+test('words from 1,000 other videos draw a screenful of cards to download; scrolling brings the last', async (browser, base) => {
+  const vocab = Array.from({ length: 1000 }, (_, i) => ({
+    normalizedWord: `w${i}`, word: `w${i}`, status: 'saved', meanings: [], lookupCount: 1, firstSeenAt: 1, lastSeenAt: 1, savedAt: 10_000 - i,
+    videoUrl: `https://example.org/talks/${i}`, videoTitle: `Talk ${i}`,
+  }));
+  const l = await openLibrary(browser, base, { vocabulary: JSON.stringify(vocab) });
+  const { page } = l;
+  await page.waitForSelector('[data-testid=vocab-video-card]');
+  const titles = () => page.$$eval('[data-testid=vocab-video-card] .card-title', (els) => els.map((e) => e.textContent));
+  const first = await titles();
+  assert.ok(first.length > 0 && first.length < 200, `drawn ${first.length} cards`);
+  const height = await page.$eval('[data-testid=vocab-videos] .card-grid', (el) => el.getBoundingClientRect().height);
+  assert.ok(height > (1000 / 8) * 150, `grid ${height}px tall`);
+  for (let i = 0; i < 20 && (await titles()).includes(first[0]); i++) {
+    await page.$eval('[data-testid=vocab-videos]', (el) => {
+      let p = el.parentElement;
+      while (p && !/(auto|scroll)/.test(getComputedStyle(p).overflowY)) p = p.parentElement;
+      (p ?? document.scrollingElement).scrollTop = 1e9;
+    });
+    await page.waitForTimeout(50);
+  }
+  const last = await titles();
+  assert.ok(last.length < 200 && !last.includes(first[0]), `drawn at the end: ${last.length}, first card still drawn: ${last.includes(first[0])}`);
+  assert.equal(new Set([...first, ...last]).size, first.length + last.length);
+  assert.deepEqual(l.errors, []);
+  await l.close();
+});
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const { launchBrowser, startServer } = await import('./harness.mjs');
   const server = await startServer();

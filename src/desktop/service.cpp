@@ -19,6 +19,7 @@
 #include "desktop/method_args.h"
 #include "desktop/method_id.h"
 #include "desktop/subtitle_import.h"
+#include "library/json_scan.h"
 #include "library/store.h"
 #include "tasks/ids.h"
 #include "tasks/manager.h"
@@ -29,6 +30,11 @@ extern char** environ;
 namespace lumaread::desktop {
 
 namespace {
+
+// A vocabulary list as the page receives it: all ASCII, so that the page's
+// engine keeps its copies of tens of megabytes at one byte a character (one
+// character past ASCII would make each copy two bytes a character).
+Json AnswerText(std::string_view json) { return library::jsonscan::ToAscii(json); }
 
 // Reads argument i of a call; wrong or missing types fail the whole call.
 struct Args {
@@ -431,7 +437,7 @@ void DesktopService::registerMethods() {
   add("GetVocabulary", [&store](const Json&) -> Result<Json> {
     auto text = store.GetVocabularyJSON();
     if (!text) return Fail(text.error());
-    return *text;
+    return AnswerText(*text);
   });
 
   add("SaveVocabulary", [&store, &tasks](const Json& a) -> Result<Json> {
@@ -447,7 +453,7 @@ void DesktopService::registerMethods() {
     } else {
       auto merged = store.MergeVocabularyJSON(text, base);
       if (!merged) return Fail(merged.error());
-      if (*merged) answer = std::move(**merged);
+      if (*merged) answer = AnswerText(**merged);
     }
     tasks.Broadcast(tasks::kEventVocabularyUpdated, Json{{"updatedAt", NowMillis()}});
     return answer;

@@ -31,4 +31,9 @@ bool ObjectMembers(std::string_view value, std::vector<Member>& members, std::de
 // Decodes a JSON string token (with its quotes). nullopt when it is not one.
 std::optional<std::string> DecodeString(std::string_view token);
 
+// Valid JSON text with every character past ASCII written as a \u escape (a
+// pair past U+FFFF; a broken UTF-8 sequence as U+FFFD). Such characters can
+// only sit in strings, so the JSON reads the same.
+std::string ToAscii(std::string_view json);
+
 }  // namespace lumaread::library::jsonscan

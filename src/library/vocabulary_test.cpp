@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "library/json_scan.h"
 #include "library/store.h"
 #include "library/test_util.h"
 
@@ -39,6 +40,14 @@ TEST(VocabularyTest, OrderingDuplicatesAndPayloadKeptAsSent) {
   // The row keeps the element's exact text.
   EXPECT_EQ(testutil::RawQuery(f.DbPath(), "SELECT payload FROM vocabulary WHERE normalized_word='alpha'"),
             R"({"normalizedWord":"alpha", "lastSeenAt":900, "savedAt":1, "extra":{"nested":[1, 2.5, "x \" y"]}})");
+}
+
+TEST(VocabularyTest, ToAsciiEscapesEveryCharacterPastAscii) {
+  // Two, three and four byte characters (the last a surrogate pair), broken
+  // sequences (a stray byte, a cut one at the end), and an escape that stays.
+  EXPECT_EQ(jsonscan::ToAscii("[\"caf\xc3\xa9\",\"\xe6\x84\x8f\xe6\x80\x9d\",\"\xf0\x9f\x98\x80 \xff \\u00e9 \xe6\x84\"]"),
+            R"(["caf\u00e9","\u610f\u601d","\ud83d\ude00 \ufffd \u00e9 \ufffd\ufffd"])");
+  EXPECT_EQ(jsonscan::ToAscii(R"([{"a":1}])"), R"([{"a":1}])");
 }
 
 TEST(VocabularyTest, InvalidInputChangesNothing) {

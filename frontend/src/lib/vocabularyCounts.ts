@@ -1,3 +1,5 @@
+import { reviewsBetween } from './reviewHistory';
+
 /** The fields of a vocabulary entry the counts read. */
 export interface CountedEntry {
   status: string;
@@ -23,9 +25,7 @@ export function vocabCounts(entries: readonly CountedEntry[], now: number): Voca
   for (const e of entries) {
     if (e.status === 'saved' || e.status === 'known') total++;
     if (e.status === 'saved' && (e.nextReviewAt == null || e.nextReviewAt <= now)) due++;
-    for (const h of Array.isArray(e.reviewHistory) ? e.reviewHistory : []) {
-      if (h && typeof h.reviewedAt === 'number' && h.reviewedAt >= dayStart && h.reviewedAt < dayEnd) reviewedToday++;
-    }
+    reviewedToday += reviewsBetween(e, dayStart, dayEnd);
   }
   return { due, total, reviewedToday };
 }

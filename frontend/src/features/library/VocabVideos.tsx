@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useT } from '../../i18n';
 import { type SortDir, type VocabVideosSort, readVocabVideosCollapsed, readVocabVideosSort, readVocabVideosSortDir } from '../../lib/settings';
 import { STORAGE_KEYS, writeRaw } from '../../lib/storage';
+import { useWindowedGrid } from './grid';
 import type { DownloadTarget, VocabGroup } from './logic';
 import { SortMenu } from './SortMenu';
 
@@ -30,6 +31,8 @@ export function VocabVideos(props: {
   const t = useT();
   const [collapsed, setCollapsed] = useState(readVocabVideosCollapsed);
   const { groups, sort } = props;
+  // Tens of thousands of saved words can come from hundreds of videos: only the rows in view are drawn.
+  const { gridRef, win } = useWindowedGrid(collapsed ? 0 : groups.length);
   return (
     <div className="lib-section" data-testid="vocab-videos">
       <div className="lib-section-head">
@@ -48,8 +51,12 @@ export function VocabVideos(props: {
         {!collapsed && <SortMenu t={t} testId="vocab-sort" options={VOCAB_SORT_LABELS} value={sort.sort} dir={sort.dir} onChange={sort.change} />}
       </div>
       {!collapsed && (
-        <div className="card-grid">
-          {groups.map((g) => (
+        <div
+          className="card-grid"
+          ref={gridRef}
+          style={win.padTop || win.padBottom ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}
+        >
+          {groups.slice(win.start, win.end).map((g) => (
             <button
               key={g.key}
               className="lib-card vocab-card"

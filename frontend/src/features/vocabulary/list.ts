@@ -31,14 +31,19 @@ export function tabMembers(entries: readonly VocabularyEntry[], tab: FilterTab, 
 }
 
 export function tabCounts(entries: readonly VocabularyEntry[], now: number): TabCounts {
-  const list = visibleEntries(entries);
+  // Counted in one pass: the due tab's length is the number of due words, its order is not needed.
+  let all = 0;
+  let due = 0;
   let learning = 0;
   let mastered = 0;
-  for (const e of list) {
+  for (const e of entries) {
+    if (e.status !== "saved" && e.status !== "known") continue;
+    all++;
     if (e.status === "known") mastered++;
     else if (hasBeenReviewed(e)) learning++;
+    if (isDue(e, now)) due++;
   }
-  return { all: list.length, due: dueQueue(list, now).length, learning, mastered };
+  return { all, due, learning, mastered };
 }
 
 export function matchesText(e: VocabularyEntry, needle: string): boolean {

@@ -1,5 +1,6 @@
 // Spaced-repetition scheduling of vocabulary entries with FSRS-6 (ts-fsrs 5).
 import { createEmptyCard, fsrs, generatorParameters, State, type Card, type Grade } from "ts-fsrs";
+import { firstReviewItemTime, reviewsBetween } from "../../lib/reviewHistory";
 import { readDesiredRetention } from "../../lib/settings";
 import type { RatingName, ReviewHistoryItem, ReviewStateRecord, VocabularyEntry } from "./types";
 
@@ -208,8 +209,7 @@ export function isDue(entry: VocabularyEntry, now: number): boolean {
 /** Time of an entry's first review, from the field or the marked history item. */
 export function firstReviewTime(entry: VocabularyEntry): number | null {
   if (isNum(entry.firstReviewedAt)) return entry.firstReviewedAt;
-  const item = entry.reviewHistory?.find((h) => h && h.firstReview);
-  return item && isNum(item.reviewedAt) ? item.reviewedAt : null;
+  return firstReviewItemTime(entry);
 }
 
 export function dayBounds(now: number): [number, number] {
@@ -254,7 +254,7 @@ export function dayStats(entries: readonly VocabularyEntry[], now: number): DayS
   let newToday = 0;
   let nextDueAt: number | null = null;
   for (const e of entries) {
-    for (const h of e.reviewHistory ?? []) if (h && h.reviewedAt >= start && h.reviewedAt < end) reviewsToday++;
+    reviewsToday += reviewsBetween(e, start, end);
     const t = firstReviewTime(e);
     if (t != null && t >= start && t < end) newToday++;
     if ((e.status === "saved" || e.status === "known") && e.nextReviewAt != null && e.nextReviewAt > now) {

@@ -217,6 +217,22 @@ describe("saves made from an older list", () => {
     expect(words(db.list)).toEqual(["one", "pulled", "two"]);
   });
 
+  it("keep review histories whole through compact loading, changes and merges", async () => {
+    const review = (at: number, first = false) => ({ rating: "good" as const, reviewedAt: at, nextReviewAt: at + 1, firstReview: first });
+    const withHistory = (w: string, n: number) => ({ ...saved(w), lastReviewedAt: n, reviewHistory: Array.from({ length: n }, (_, i) => review(10 + i, i === 0)) });
+    const { db, native } = mergingDb([withHistory("a", 3), withHistory("b", 2)]);
+    const { store } = makeStore(native, memoryStorage(), () => 5000);
+    await store.hydrate();
+    db.list = [withHistory("a", 3), withHistory("b", 4)]; // another window reviewed "b" twice
+    store.toggleKnown("a", 100);
+    store.review("a", "good", 200);
+    await store.flush();
+    const stored = new Map(db.list.map((e) => [e.normalizedWord, e]));
+    expect(stored.get("a")!.reviewHistory!.map((h) => h.reviewedAt)).toEqual([10, 11, 12, 200]);
+    expect(stored.get("b")!.reviewHistory).toHaveLength(4);
+    expect(store.get("b")!.reviewHistory).toEqual(withHistory("b", 4).reviewHistory);
+  });
+
   it("are never undone by a re-read that started before them", async () => {
     const { db, native } = mergingDb([saved("a")]);
     const { store } = makeStore(native);

@@ -1,5 +1,7 @@
 // The window's vocabulary: one list, kept in memory, written whole to the database (or to local
-// storage without the native side). Writes are serialised and keep their order.
+// storage without the native side). Writes are serialised and keep their order. The list is kept
+// as objects only (review histories compact, see lib/reviewHistory); its text is made per save.
+import { parseVocabularyText } from "../../lib/reviewHistory";
 import { normalizeWord } from "../lookup";
 import { rateEntry } from "./scheduler";
 import type { AddOptions, RatingName, VocabularyEntry } from "./types";
@@ -38,8 +40,34 @@ export function normalizeList(list: unknown[]): VocabularyEntry[] {
 
 function parseList(text: string | null | undefined): unknown[] {
   if (!text || !text.trim()) return [];
-  const v: unknown = JSON.parse(text);
+  const v: unknown = parseVocabularyText(text);
   return Array.isArray(v) ? v : [];
+}
+
+/**
+ * The texts of several lists, each exactly JSON.stringify(list); an entry shared by them (entries
+ * are never changed in place) is serialised once.
+ */
+function serializeLists(...lists: readonly VocabularyEntry[][]): string[] {
+  const pieces = new Map<VocabularyEntry, string>();
+  const piece = (e: VocabularyEntry) => {
+    let t = pieces.get(e);
+    if (t === undefined) {
+      t = JSON.stringify(e);
+      pieces.set(e, t);
+    }
+    return t;
+  };
+  return lists.map((l) => `[${l.map(piece).join(",")}]`);
+}
+
+/** Whether two lists serialise alike, compared entry by entry rather than as two whole texts. */
+function sameLists(a: readonly VocabularyEntry[], b: readonly VocabularyEntry[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] !== b[i] && JSON.stringify(a[i]) !== JSON.stringify(b[i])) return false;
+  }
+  return true;
 }
 
 // A word back in learning is no longer known, nor hidden as ignored.
@@ -52,11 +80,10 @@ function withoutKnownAt(e: VocabularyEntry): VocabularyEntry {
 
 export class VocabularyStore {
   private entries: VocabularyEntry[] | null = null;
-  private serialized = "";
   // This window's list as the database is known to hold it: the base of the next save, so that a
   // save carries only this window's changes and never undoes words written by a sync or another
-  // window since.
-  private base = "";
+  // window since. It shares its unchanged entries with `entries`.
+  private base: VocabularyEntry[] = [];
   private hydrating: Promise<VocabularyEntry[]> | null = null;
   private writes: Promise<void> = Promise.resolve();
   // Counts this window's changes: a remove and its undo give the same text again, so "did the list
@@ -121,20 +148,18 @@ export class VocabularyStore {
       } catch {
         list = [];
       }
-      this.serialized = JSON.stringify(list);
-      this.base = this.serialized;
+      this.base = list;
       if (list.length === 0) {
         const legacy = this.readLegacy(storage);
         if (legacy.length > 0) {
-          const moved = JSON.stringify(legacy);
-          await native.saveVocabulary(moved, this.base);
+          const [moved, base] = serializeLists(legacy, list);
+          await native.saveVocabulary(moved!, base);
           try {
             storage?.removeItem(VOCABULARY_KEY);
           } catch {
             /* the key stays; the database already holds the list */
           }
-          this.serialized = moved;
-          this.base = moved;
+          this.base = legacy;
           return legacy;
         }
       }
@@ -146,10 +171,7 @@ export class VocabularyStore {
     } catch {
       raw = null;
     }
-    if (raw === null || raw.trim() === "") {
-      this.serialized = "[]";
-      return [];
-    }
+    if (raw === null || raw.trim() === "") return [];
     let value: unknown;
     try {
       value = JSON.parse(raw);
@@ -157,9 +179,7 @@ export class VocabularyStore {
       throw new VocabularyError("本地词汇数据已损坏。");
     }
     if (!Array.isArray(value)) throw new VocabularyError("本地词汇数据已损坏。");
-    const list = normalizeList(value);
-    this.serialized = JSON.stringify(list);
-    return list;
+    return normalizeList(value);
   }
 
   private readLegacy(storage: Pick<Storage, "getItem"> | null): VocabularyEntry[] {
@@ -177,15 +197,14 @@ export class VocabularyStore {
   private write(list: VocabularyEntry[]): void {
     const normalized = normalizeList(list);
     this.entries = normalized;
-    const text = JSON.stringify(normalized);
-    this.serialized = text;
     const seq = ++this.made;
     const native = this.backend.native();
     if (native) {
-      this.writes = this.writes.then(() => this.persist(native, text, seq));
+      // The text is made when the save's turn comes, and dropped once sent.
+      this.writes = this.writes.then(() => this.persist(native, normalized, seq));
     } else {
       try {
-        this.backend.storage()?.setItem(VOCABULARY_KEY, text);
+        this.backend.storage()?.setItem(VOCABULARY_KEY, JSON.stringify(normalized));
       } catch {
         /* a full or disabled storage never stops the change */
       }
@@ -193,28 +212,27 @@ export class VocabularyStore {
     this.changed();
   }
 
-  private async persist(native: VocabularyNative, text: string, seq: number): Promise<void> {
+  private async persist(native: VocabularyNative, list: VocabularyEntry[], seq: number): Promise<void> {
     let stored: unknown;
     try {
-      stored = await native.saveVocabulary(text, this.base);
+      const [text, base] = serializeLists(list, this.base);
+      stored = await native.saveVocabulary(text!, base);
     } catch (err) {
       // The base stays, so the next save carries this change as well.
       this.backend.logError(PERSIST_FAILED_LOG, err);
       return;
     }
-    this.base = text;
+    this.base = list;
     if (typeof stored !== "string" || stored === "" || this.made !== seq) return; // a newer save follows
-    let list: VocabularyEntry[];
+    let read: VocabularyEntry[];
     try {
-      list = normalizeList(parseList(stored));
+      read = normalizeList(parseList(stored));
     } catch {
       return;
     }
-    const serialized = JSON.stringify(list);
-    this.base = serialized;
-    if (serialized === text) return;
-    this.entries = list;
-    this.serialized = serialized;
+    this.base = read;
+    if (sameLists(read, list)) return;
+    this.entries = read;
     this.changed();
   }
 
@@ -243,11 +261,9 @@ export class VocabularyStore {
     } catch {
       return false;
     }
-    const serialized = JSON.stringify(list);
-    if (this.entries && serialized === this.serialized) return false;
+    if (this.entries && sameLists(list, this.entries)) return false;
     this.entries = list;
-    this.serialized = serialized;
-    this.base = serialized;
+    this.base = list;
     this.changed();
     return true;
   }
