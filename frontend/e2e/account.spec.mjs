@@ -9,13 +9,12 @@ import { mkdir, mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { cloudBinary, startChild } from './children.mjs';
-import { harnessBinary, openWithNative } from './player-fixture.mjs';
+import { harnessBinary, harnessCall, openWithNative } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
 const HAN = /[\u3400-\u9fff]/;
-
 
 /** The account service with SQLite and a development outbox on a port of its own choosing. */
 async function startCloud(root) {
@@ -54,23 +53,8 @@ async function startCore(root, apiUrl) {
   return { ...info, stop: () => h.stop() };
 }
 
-const fnv = (s) => {
-  let h = 2166136261;
-  for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
-  return h;
-};
-
 /** A desktop-service call made beside the page, as another window would. */
-async function call(core, method, args = []) {
-  const res = await fetch(core.callUrl, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Harness-Token': core.token },
-    body: JSON.stringify({ method: fnv('main.DesktopService.' + method), args }),
-  });
-  const reply = await res.json();
-  if (reply.error !== undefined) throw new Error(reply.error);
-  return reply.result ?? null;
-}
+const call = harnessCall;
 
 async function until(fn, what) {
   for (let i = 0; i < 100; i++) {

@@ -3,7 +3,7 @@
 // Exports `tests` for run.mjs; skipped without a harness binary.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { VIDEO_ID, generateMedia, openWithNative, startHarness } from './player-fixture.mjs';
+import { VIDEO_ID, generateMedia, harnessCall, openWithNative, startHarness } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -29,12 +29,6 @@ async function startSlowProvider(delayMs) {
   return { url: `http://127.0.0.1:${server.address().port}`, calls: () => calls, close: () => new Promise((r) => (server.closeAllConnections(), server.close(r))) };
 }
 
-const fnv = (s) => {
-  let h = 2166136261;
-  for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
-  return h;
-};
-
 test('a translation in the player shows its run and can be cancelled, leaving no new track', async (browser, base) => {
   const media = await generateMedia();
   const harness = await startHarness(media);
@@ -43,12 +37,7 @@ test('a translation in the player shows its run and can be cancelled, leaving no
     return;
   }
   const provider = await startSlowProvider(4000);
-  const call = async (name, args) => {
-    const res = await fetch(harness.callUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token }, body: JSON.stringify({ method: fnv('main.DesktopService.' + name), args }) });
-    const reply = await res.json();
-    if (reply.error !== undefined) throw new Error(reply.error);
-    return reply.result;
-  };
+  const call = (name, args) => harnessCall(harness, name, args);
   await call('SaveAIProvider', [
     { id: 'openai-compatible', enabled: true, endpointMode: 'custom', customBaseUrl: `${provider.url}/v1`, apiKey: 'sk-player', model: 'm', reasoningEffort: 'off', maxConcurrency: 1, customHeaders: [] },
   ]);

@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import os from 'node:os';
 import path from 'node:path';
-import { VIDEO_ID, generateMedia, harnessBinary, openWithNative, startHarness, videoRecord } from './player-fixture.mjs';
+import { VIDEO_ID, generateMedia, harnessBinary, harnessCall, openWithNative, startHarness, videoRecord } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -65,22 +65,8 @@ async function startCloud(root, dictionaries) {
   };
 }
 
-const fnv = (s) => {
-  let h = 2166136261;
-  for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
-  return h;
-};
-
-async function call(core, method, args = []) {
-  const res = await fetch(core.callUrl, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Harness-Token': core.token },
-    body: JSON.stringify({ method: fnv('main.DesktopService.' + method), args }),
-  });
-  const reply = await res.json();
-  if (reply.error !== undefined) throw new Error(reply.error);
-  return reply.result ?? null;
-}
+/** A desktop-service call made beside the page, as another window would. */
+const call = harnessCall;
 
 test('an installed package answers a word clicked in the player', async (browser, base) => {
   if (!harnessBinary() || !cloudBinary()) {

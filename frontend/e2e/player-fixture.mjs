@@ -194,6 +194,25 @@ export function harnessBinary() {
  * `prepare(dataDir)` lays out the application's data folder (tools, models) before the start.
  * Returns null when the variable is not set.
  */
+/** FNV-1a of a method's name: the id a page call carries. */
+export const methodId = (name) => {
+  let h = 2166136261;
+  for (const b of new TextEncoder().encode(name)) h = Math.imul(h ^ b, 16777619) >>> 0;
+  return h;
+};
+
+/** A desktop-service call made beside the page (as another window would), through the harness. */
+export async function harnessCall(harness, method, args = []) {
+  const res = await fetch(harness.callUrl, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token },
+    body: JSON.stringify({ method: methodId('main.DesktopService.' + method), args }),
+  });
+  const reply = await res.json();
+  if (reply.error !== undefined) throw new Error(reply.error);
+  return reply.result ?? null;
+}
+
 export async function startHarness(dir, over = {}, prepare = null) {
   const bin = harnessBinary();
   if (!bin) return null;

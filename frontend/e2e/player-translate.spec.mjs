@@ -3,7 +3,7 @@
 // skipped without a harness binary.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { VIDEO_ID, generateMedia, openWithNative, startHarness } from './player-fixture.mjs';
+import { VIDEO_ID, generateMedia, harnessCall, openWithNative, startHarness } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -27,12 +27,6 @@ async function startProvider() {
   return { url: `http://127.0.0.1:${server.address().port}`, calls: () => calls, close: () => new Promise((r) => server.close(r)) };
 }
 
-const fnv = (s) => {
-  let h = 2166136261;
-  for (const b of new TextEncoder().encode(s)) h = Math.imul(h ^ b, 16777619) >>> 0;
-  return h;
-};
-
 test('translating in the player adds the second line in the translation language without a reload', async (browser, base) => {
   const media = await generateMedia();
   const harness = await startHarness(media);
@@ -41,12 +35,7 @@ test('translating in the player adds the second line in the translation language
     return;
   }
   const provider = await startProvider();
-  const call = async (name, args) => {
-    const res = await fetch(harness.callUrl, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token }, body: JSON.stringify({ method: fnv('main.DesktopService.' + name), args }) });
-    const reply = await res.json();
-    if (reply.error !== undefined) throw new Error(reply.error);
-    return reply.result;
-  };
+  const call = (name, args) => harnessCall(harness, name, args);
   await call('SaveAIProvider', [
     { id: 'openai-compatible', enabled: true, endpointMode: 'custom', customBaseUrl: `${provider.url}/v1`, apiKey: 'sk-player', model: 'm', reasoningEffort: 'off', maxConcurrency: 2, customHeaders: [] },
   ]);

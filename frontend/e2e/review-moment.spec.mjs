@@ -2,16 +2,10 @@
 // core without windows (tests/harness) with the generated video in its library. Needs the
 // harness binary; without it the test says so. Exports `tests` for run.mjs.
 import assert from 'node:assert/strict';
-import { generateMedia, harnessBinary, openWithNative, startHarness, videoRecord } from './player-fixture.mjs';
+import { generateMedia, harnessBinary, methodId, openWithNative, startHarness, videoRecord } from './player-fixture.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
-
-const fnv = (s) => {
-  let h = 2166136261;
-  for (const c of new TextEncoder().encode(s)) h = Math.imul(h ^ c, 16777619) >>> 0;
-  return h >>> 0;
-};
 
 test('review shows the line’s picture and plays its sound from the line’s start to its end', async (browser, base) => {
   if (!harnessBinary()) {
@@ -28,7 +22,7 @@ test('review shows the line’s picture and plays its sound from the line’s st
   const res = await fetch(harness.callUrl, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Harness-Token': harness.token },
-    body: JSON.stringify({ method: fnv('main.DesktopService.SaveVocabulary'), args: [JSON.stringify([entry])] }),
+    body: JSON.stringify({ method: methodId('main.DesktopService.SaveVocabulary'), args: [JSON.stringify([entry])] }),
   });
   assert.equal(res.status, 200);
   const { page, errors, close } = await openWithNative(browser, base, { videos: [], tasks: [], vocabulary: '[]' }, harness.bridgeUrl, {

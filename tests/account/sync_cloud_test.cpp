@@ -12,6 +12,7 @@
 #include "account/messages.h"
 #include "account/sync.h"
 #include "library/store.h"
+#include "tests/account/vocabulary_lists.h"
 #include "tests/support/cloud_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -40,26 +41,8 @@ Json Review(const std::string& rating, int64_t at) {
   return Json{{"rating", rating}, {"reviewedAt", at}, {"nextReviewAt", at + 600000}, {"firstReview", false}};
 }
 
-// word -> entry of a store's list
-std::map<std::string, Json> Words(library::Store& s) {
-  std::map<std::string, Json> out;
-  auto text = s.GetVocabularyJSON();
-  EXPECT_TRUE(text) << text.error().message();
-  for (const auto& e : ParseJson(text.value_or("[]")).value_or(Json::array())) {
-    out[json::GetString(e, "normalizedWord")] = e;
-  }
-  return out;
-}
-
-// What the page does: read the list, change it, save it whole.
-void Edit(library::Store& s, const std::function<void(std::map<std::string, Json>&)>& change) {
-  auto words = Words(s);
-  change(words);
-  Json list = Json::array();
-  for (auto& [w, e] : words) list.push_back(e);
-  auto st = s.ReplaceVocabularyJSON(DumpJson(list));
-  ASSERT_TRUE(st) << st.error().message();
-}
+using lumaread::account::testing::Edit;
+using lumaread::account::testing::Words;
 
 struct Device {
   std::unique_ptr<library::Store> store;

@@ -20,6 +20,7 @@
 #include "account/sync.h"
 #include "cloud/service.h"
 #include "library/store.h"
+#include "tests/account/vocabulary_lists.h"
 #include "tests/support/cloud_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,24 +38,8 @@ int64_t NowMs() {
       .count();
 }
 
-std::map<std::string, Json> Words(library::Store& s) {
-  std::map<std::string, Json> out;
-  auto text = s.GetVocabularyJSON();
-  EXPECT_TRUE(text) << text.error().message();
-  for (const auto& e : ParseJson(text.value_or("[]")).value_or(Json::array())) {
-    out[json::GetString(e, "normalizedWord")] = e;
-  }
-  return out;
-}
-
-void Edit(library::Store& s, const std::function<void(std::map<std::string, Json>&)>& change) {
-  auto words = Words(s);
-  change(words);
-  Json list = Json::array();
-  for (auto& [w, e] : words) list.push_back(e);
-  auto st = s.ReplaceVocabularyJSON(DumpJson(list));
-  ASSERT_TRUE(st) << st.error().message();
-}
+using lumaread::account::testing::Edit;
+using lumaread::account::testing::Words;
 
 Json NewEntry(const std::string& word, int64_t at) {
   return Json{{"normalizedWord", word}, {"word", word},       {"status", "saved"}, {"meanings", Json::array()},
